@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace corvalen::capture {
+
+// The standard 40-byte BITMAPINFOHEADER, little-endian as on disk.
+struct BitmapInfoHeader {
+  std::uint32_t biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;  // positive: rows bottom row first
+  std::uint16_t biPlanes;
+  std::uint16_t biBitCount;
+  std::uint32_t biCompression;
+  std::uint32_t biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  std::uint32_t biClrUsed;
+  std::uint32_t biClrImportant;
+};
+static_assert(sizeof(BitmapInfoHeader) == 40);
+
+// Releases a frame block made by allocate_frame_block.
+struct FrameBlockDeleter {
+  void operator()(std::uint8_t* block) const noexcept;
+};
+
+// A packed DIB frame: one block holding the header, the colour table and the
+// pixel rows. The pointer is the address of the header.
+using FramePtr = std::unique_ptr<std::uint8_t[], FrameBlockDeleter>;
+
+// A new, uninitialised block of size_bytes; empty when it cannot be had.
+FramePtr allocate_frame_block(std::size_t size_bytes) noexcept;
+
+// Releases the frame, if any, and leaves the pointer empty.
+inline void FreeFrame(FramePtr& frame) noexcept { frame.reset(); }
+
+inline BitmapInfoHeader frame_header(const std::uint8_t* frame) {
+  BitmapInfoHeader header;
+  std::memcpy(&header, frame, sizeof header);
+  return header;
+}
+
+// Header plus colour table: what a compressor takes as the input format.
+inline std::size_t frame_format_size(const std::uint8_t* frame) {
+  const BitmapInfoHeader header = frame_header(frame);
+  return header.biSize + 4u * header.biClrUsed;
+}
+
+inline const std::uint8_t* frame_pixels(const std::uint8_t* frame) { return frame + frame_format_size(frame); }
+inline std::uint8_t* frame_pixels(std::uint8_t* frame) { return frame + frame_format_size(frame); }
+
+// Bytes per row: rows are padded to a multiple of 4 bytes.
+constexpr std::int64_t dib_stride(std::int64_t width, int bits_per_pixel) {
+  return ((width * bits_per_pixel + 31) / 32) * 4;
+}
+
+}  // namespace corvalen::capture

@@ -1,0 +1,99 @@
+#include "platform/ui/gui_steps.h"
+
+#include <chrono>
+
+namespace corvalen {
+
+struct GuiSteps::Pending {
+  std::function<void()> step;
+  bool finished = false;  // guarded by GuiSteps::mutex_
+  bool ran = false;
+};
+
+GuiSteps::GuiSteps() : gui_thread_(std::this_thread::get_id()) {}
+
+GuiSteps::~GuiSteps() { release(); }
+
+bool GuiSteps::run_and_wait(std::function<void()> step) {
+  if (on_gui_thread()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (released_) return false;
+    }
+    step();
+    return true;
+  }
+  auto pending = std::make_shared<Pending>();
+  pending->step = std::move(step);
+  {
+    std::lock_guard lock(mutex_);
+    if (released_) return false;
+    queue_.push_back(pending);
+  }
+  changed_.notify_all();
+  wake_gui();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return pending->finished; });
+  return pending->ran;
+}
+
+void GuiSteps::post(std::function<void()> step) {
+  auto pending = std::make_shared<Pending>();
+  pending->step = std::move(step);
+  {
+    std::lock_guard lock(mutex_);
+    if (released_) return;
+    queue_.push_back(std::move(pending));
+  }
+  changed_.notify_all();
+  wake_gui();
+}
+
+void GuiSteps::run_pending() {
+  for (;;) {
+    std::shared_ptr<Pending> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A step that throws still releases its waiter; the error goes on to the caller.
+    struct Finish {
+      GuiSteps& self;
+      Pending& pending;
+      ~Finish() {
+        {
+          std::lock_guard lock(self.mutex_);
+          pending.finished = true;
+        }
+        self.changed_.notify_all();
+      }
+    } finish{*this, *next};
+    next->step();
+    next->ran = true;
+  }
+}
+
+void GuiSteps::wait_until(const std::function<bool()>& done) {
+  using namespace std::chrono_literals;
+  for (;;) {
+    run_pending();
+    if (done()) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5ms, [&] { return !queue_.empty(); });
+  }
+}
+
+void GuiSteps::release() {
+  std::deque<std::shared_ptr<Pending>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    dropped.swap(queue_);
+    for (auto& pending : dropped) pending->finished = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace corvalen

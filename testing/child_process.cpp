@@ -1,0 +1,112 @@
+#include "testing/child_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace corvalen::testing {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& keep_fds, int stdout_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : keep_fds) {
+    // Re-dup onto itself clears FD_CLOEXEC in the child.
+    fcntl(fd, F_SETFD, 0);
+  }
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDERR_FILENO);
+  }
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : keep_fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv.front());
+  return pid;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<int>& keep_fds)
+    : pid_(spawn(argv, keep_fds, -1)) {}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+bool ChildProcess::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(2);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+int run_program(const std::vector<std::string>& argv, std::string* output) {
+  int pipe_fds[2] = {-1, -1};
+  if (output && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  pid_t pid = -1;
+  try {
+    pid = spawn(argv, {}, output ? pipe_fds[1] : -1);
+  } catch (const std::exception&) {
+    if (output) {
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+    }
+    return -1;
+  }
+  if (output) {
+    close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace corvalen::testing

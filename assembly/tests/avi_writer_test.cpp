@@ -150,6 +150,12 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
        },
        "According to the registry, the type of video file specified in AVIFileOpen does not have a handler to "
        "process it."},
+      {"video file without a stream",
+       [](const fs::path& d, TAviWriter& w) {
+         testing::write_streamless_avi(d / "empty.avi");
+         w.SetVideoFileName((d / "empty.avi").string());
+       },
+       "Unable to get video stream"},
       {"truncated video",
        [](const fs::path& d, TAviWriter& w) {
          write_head_of(d / "temp.avi", d / "cut.avi", 200);

@@ -115,11 +115,15 @@ TEST(AviFileOpen, ResultCodeTellsWhyAFileCannotBeOpened) {
 TEST(AviStreamGet, IndexPastTheLastStreamIsNoData) {
   TempDir dir;
   testing::write_sample_video(dir / "v.avi", {0, 1});
-  std::optional<AviFile> file;
-  ASSERT_TRUE(AviFile::open(dir / "v.avi", file).ok());
-  std::optional<AviStream> stream;
-  EXPECT_EQ(AviStream::get(*file, 1, stream).code, kErrNoData);
-  EXPECT_FALSE(stream);
+  testing::write_streamless_avi(dir / "none.avi");
+  const std::vector<std::pair<fs::path, int>> cases = {{dir / "v.avi", 1}, {dir / "none.avi", 0}};
+  for (const auto& [path, index] : cases) {
+    std::optional<AviFile> file;
+    ASSERT_TRUE(AviFile::open(path, file).ok()) << path;
+    std::optional<AviStream> stream;
+    EXPECT_EQ(AviStream::get(*file, index, stream).code, kErrNoData) << path;
+    EXPECT_FALSE(stream);
+  }
 }
 
 TEST(SaveFile, EditableCopyOutlivesItsFileEvenWhenTheFileIsDeleted) {

@@ -179,6 +179,25 @@ void write_sample_wav(const std::filesystem::path& path, int sample_rate, int ch
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_streamless_avi(const std::filesystem::path& path) {
+  constexpr std::uint32_t kMainHeaderBytes = 56;
+  constexpr std::uint32_t kHeaderListBytes = 4 + 8 + kMainHeaderBytes;
+  constexpr std::uint32_t kMoviListBytes = 4;
+  std::ofstream out(path, std::ios::binary);
+  out.write("RIFF", 4);
+  put_le(out, 4 + 8 + kHeaderListBytes + 8 + kMoviListBytes, 4);
+  out.write("AVI LIST", 8);
+  put_le(out, kHeaderListBytes, 4);
+  out.write("hdrlavih", 8);
+  put_le(out, kMainHeaderBytes, 4);
+  const std::uint32_t main_header[14] = {100000, 0, 0, 0x10, 0, 0, 0, 0, 64, 48, 0, 0, 0, 0};
+  for (std::uint32_t value : main_header) put_le(out, value, 4);
+  out.write("LIST", 4);
+  put_le(out, kMoviListBytes, 4);
+  out.write("movi", 4);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 FileReport inspect_media(const std::filesystem::path& path) {
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, nullptr), "open " + path.string());

@@ -26,6 +26,9 @@ void write_sample_video(const std::filesystem::path& path, const std::vector<std
 // A PCM WAV written byte by byte: 16 bits, the given channels and rate.
 void write_sample_wav(const std::filesystem::path& path, int sample_rate, int channels, std::int64_t frames);
 
+// A well-formed AVI file whose header lists no stream at all.
+void write_streamless_avi(const std::filesystem::path& path);
+
 // The positions 0..last without the skipped ones.
 std::vector<std::int64_t> positions_without(std::int64_t last, const std::vector<std::int64_t>& skipped);
 

@@ -1,6 +1,5 @@
 #include "assembly/avi_writer.h"
 
-#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -40,17 +39,6 @@ private:
   std::optional<std::string> old_;
 };
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-void write_head_of(const fs::path& from, const fs::path& to, std::size_t bytes) {
-  std::ifstream in(from, std::ios::binary);
-  std::string head(bytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(bytes));
-  std::ofstream(to, std::ios::binary).write(head.data(), in.gcount());
-}
-
 std::size_t open_descriptor_count() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
@@ -72,7 +60,7 @@ protected:
   // The writer of one save, with its scratch file laid down.
   std::unique_ptr<TAviWriter> make_writer() {
     auto writer = std::make_unique<TAviWriter>();
-    write_text(writer->TempFileName(), "scratch");
+    testing::write_text_file(writer->TempFileName(), "scratch");
     writer->FileName = output().string();
     writer->SetVideoFileName(video().string());
     return writer;
@@ -139,13 +127,13 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
        "A disk error occurred while opening the video file."},
       {"text file named .avi",
        [](const fs::path& d, TAviWriter& w) {
-         write_text(d / "words.avi", "these are words, not pictures, and no RIFF header at all");
+         testing::write_text_file(d / "words.avi", "these are words, not pictures, and no RIFF header at all");
          w.SetVideoFileName((d / "words.avi").string());
        },
        "The file could not be read, indicating a corrupt file or an unrecognized format."},
       {"video of no known type",
        [](const fs::path& d, TAviWriter& w) {
-         write_text(d / "words.txt", "these are words");
+         testing::write_text_file(d / "words.txt", "these are words");
          w.SetVideoFileName((d / "words.txt").string());
        },
        "According to the registry, the type of video file specified in AVIFileOpen does not have a handler to "
@@ -158,13 +146,13 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
        "Unable to get video stream"},
       {"truncated video",
        [](const fs::path& d, TAviWriter& w) {
-         write_head_of(d / "temp.avi", d / "cut.avi", 200);
+         testing::copy_head(d / "temp.avi", d / "cut.avi", 200);
          w.SetVideoFileName((d / "cut.avi").string());
        },
        "A disk error occurred while reading the video file."},
       {"truncated WAV",
        [](const fs::path& d, TAviWriter& w) {
-         write_head_of(d / "temp.wav", d / "cut.wav", 30);
+         testing::copy_head(d / "temp.wav", d / "cut.wav", 30);
          w.SetWavFileName((d / "cut.wav").string());
        },
        "A disk error occurred while reading the audio file."},
@@ -173,7 +161,7 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
        "Unable to write output file"},
       {"output under a regular file",
        [](const fs::path& d, TAviWriter& w) {
-         write_text(d / "plain", "a file");
+         testing::write_text_file(d / "plain", "a file");
          w.FileName = (d / "plain" / "saved.avi").string();
        },
        "Unable to write output file"},

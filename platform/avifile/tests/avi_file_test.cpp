@@ -1,6 +1,5 @@
 #include "platform/avifile/avi_file.h"
 
-#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -17,17 +16,6 @@ using testing::TempDir;
 
 const std::vector<std::int64_t> kSkipped = {3, 4, 20, 50, 51, 52, 86};
 const std::vector<std::int64_t> kPositions = testing::positions_without(87, kSkipped);
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-void write_head_of(const fs::path& from, const fs::path& to, std::size_t bytes) {
-  std::ifstream in(from, std::ios::binary);
-  std::string head(bytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(bytes));
-  std::ofstream(to, std::ios::binary).write(head.data(), in.gcount());
-}
 
 // Opens the first stream of a file as an editable copy and lets the file go.
 std::optional<EditableStream> first_stream(const fs::path& path) {
@@ -57,31 +45,31 @@ TEST(AviFileOpen, ResultCodeTellsWhyAFileCannotBeOpened) {
       {"directory", [](const TempDir& d) { return d.path(); }, kErrFileOpen},
       {"text of no known type",
        [](const TempDir& d) {
-         write_text(d / "notes.txt", "hello");
+         testing::write_text_file(d / "notes.txt", "hello");
          return d / "notes.txt";
        },
        kErrClassNotRegistered},
       {"text named .avi",
        [](const TempDir& d) {
-         write_text(d / "text.avi", "this is not a video file at all, just some words");
+         testing::write_text_file(d / "text.avi", "this is not a video file at all, just some words");
          return d / "text.avi";
        },
        kErrBadFormat},
       {"text named .WAV",
        [](const TempDir& d) {
-         write_text(d / "text.WAV", "this is not a sound file at all, just some words");
+         testing::write_text_file(d / "text.WAV", "this is not a sound file at all, just some words");
          return d / "text.WAV";
        },
        kErrBadFormat},
       {"empty .avi",
        [](const TempDir& d) {
-         write_text(d / "empty.avi", "");
+         testing::write_text_file(d / "empty.avi", "");
          return d / "empty.avi";
        },
        kErrFileRead},
       {"AVI cut inside its headers",
        [](const TempDir& d) {
-         write_head_of(d / "good.avi", d / "cut.avi", 100);
+         testing::copy_head(d / "good.avi", d / "cut.avi", 100);
          return d / "cut.avi";
        },
        kErrFileRead},
@@ -177,7 +165,7 @@ TEST(SaveFile, SavingTheSameCopyTwiceReadsItFromTheStartAgain) {
 TEST(SaveFile, OutputThatCannotBeCreatedIsAnOpenError) {
   TempDir dir;
   testing::write_sample_video(dir / "v.avi", {0});
-  write_text(dir / "plain", "a file, not a directory");
+  testing::write_text_file(dir / "plain", "a file, not a directory");
   std::optional<EditableStream> video = first_stream(dir / "v.avi");
   ASSERT_TRUE(video);
   const EditableStream* streams[] = {&*video};

@@ -198,6 +198,19 @@ void write_streamless_avi(const std::filesystem::path& path) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void copy_head(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t bytes) {
+  std::ifstream in(from, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(bytes));
+  std::ofstream(to, std::ios::binary).write(head.data(), in.gcount());
+}
+
 FileReport inspect_media(const std::filesystem::path& path) {
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, nullptr), "open " + path.string());

@@ -29,6 +29,12 @@ void write_sample_wav(const std::filesystem::path& path, int sample_rate, int ch
 // A well-formed AVI file whose header lists no stream at all.
 void write_streamless_avi(const std::filesystem::path& path);
 
+// A file holding the text as it is.
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+// A copy of the first bytes of a file, as a write cut short would leave it.
+void copy_head(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t bytes);
+
 // The positions 0..last without the skipped ones.
 std::vector<std::int64_t> positions_without(std::int64_t last, const std::vector<std::int64_t>& skipped);
 

@@ -26,7 +26,7 @@ seconds() {
   start=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -40,4 +40,12 @@ ours_s=$(printf '%s\n' "${ours[@]}" | median)
 theirs_s=$(printf '%s\n' "${theirs[@]}" | median)
 echo "corvalen combine: ${ours[*]} s (median $ours_s s), $(du -h "$work/ours.avi" | cut -f1)"
 echo "ffmpeg -c copy:   ${theirs[*]} s (median $theirs_s s), $(du -h "$work/theirs.avi" | cut -f1)"
-echo "ratio: $(echo "scale=3; $ours_s / $theirs_s" | bc) (target at most 1.2)"
+awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN { printf "ratio: %.3f (target at most 1.2)\n", a / b }'
+# Both must have done the same work: the same packets in the same order.
+packets() { ffprobe -v error -show_entries packet=stream_index,pts,size -of csv "$1"; }
+if cmp -s <(packets "$work/ours.avi") <(packets "$work/theirs.avi"); then
+  echo "outputs hold the same packets in the same order"
+else
+  echo "outputs differ in their packets" >&2
+  exit 1
+fi

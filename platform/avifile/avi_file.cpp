@@ -12,7 +12,6 @@ namespace corvalen::avifile {
 
 namespace {
 
-using detail::CodecParametersPtr;
 using detail::InputPtr;
 using detail::Source;
 using detail::StreamParams;
@@ -43,6 +42,15 @@ std::uint32_t le32(const char* bytes) {
 }
 
 // A RIFF file names its own type; anything else is known by its extension.
+std::optional<Handler> known_handler(std::string_view riff_type, const std::filesystem::path& path) {
+  if (riff_type == "AVI ") return Handler::kAvi;
+  if (riff_type == "WAVE") return Handler::kWave;
+  const std::string extension = lower_ascii(path.extension().string());
+  if (extension == ".avi") return Handler::kAvi;
+  if (extension == ".wav") return Handler::kWave;
+  return std::nullopt;
+}
+
 Status identify(const std::filesystem::path& path, FileKind& kind) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return {kErrFileOpen, "is a directory"};
@@ -55,12 +63,10 @@ Status identify(const std::filesystem::path& path, FileKind& kind) {
   const bool riff = got == header.size() && head.starts_with("RIFF");
   const auto size_bytes = std::filesystem::file_size(path, ignored);
   kind.ends_early = got < header.size() || (riff && 8 + std::uintmax_t{le32(&header[4])} > size_bytes);
-  if (riff && head.substr(8) == "AVI ") return kind.handler = Handler::kAvi, Status{};
-  if (riff && head.substr(8) == "WAVE") return kind.handler = Handler::kWave, Status{};
-  const std::string extension = lower_ascii(path.extension().string());
-  if (extension == ".avi") return kind.handler = Handler::kAvi, Status{};
-  if (extension == ".wav") return kind.handler = Handler::kWave, Status{};
-  return {kErrClassNotRegistered, "no handler for this kind of file"};
+  const std::optional<Handler> handler = known_handler(riff ? head.substr(8) : std::string_view{}, path);
+  if (!handler) return {kErrClassNotRegistered, "no handler for this kind of file"};
+  kind.handler = *handler;
+  return {};
 }
 
 // A file cut short fails as unreadable rather than as malformed.

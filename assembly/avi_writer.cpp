@@ -1,0 +1,140 @@
+#include "assembly/avi_writer.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace corvalen {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The messages of one input, the video or the sound.
+struct InputTexts {
+  const char* no_handler;
+  const char* read_error;
+  const char* open_error;
+  const char* unknown_error;
+  const char* no_stream;
+  const char* no_editable_copy;
+};
+
+constexpr InputTexts kVideoTexts = {
+    "According to the registry, the type of video file specified in AVIFileOpen does not have a handler to process "
+    "it.",
+    "A disk error occurred while reading the video file.",
+    "A disk error occurred while opening the video file.",
+    "Unknown error opening video file",
+    "Unable to get video stream",
+    "Failed to create editable AVI video stream",
+};
+
+constexpr InputTexts kAudioTexts = {
+    "According to the registry, the type of audio file specified in AVIFileOpen does not have a handler to process "
+    "it.",
+    "A disk error occurred while reading the audio file.",
+    "A disk error occurred while opening the audio file.",
+    "Unknown error opening audio file",
+    "Unable to get audio stream",
+    "Failed to create editable AVI audio stream",
+};
+
+std::string open_failure_text(avifile::Result code, const InputTexts& texts) {
+  switch (code) {
+    case avifile::kErrClassNotRegistered:
+      return texts.no_handler;
+    case avifile::kErrBadFormat:
+      return "The file could not be read, indicating a corrupt file or an unrecognized format.";
+    case avifile::kErrMemory:
+      return "The file could not be opened because of insufficient memory.";
+    case avifile::kErrFileRead:
+      return texts.read_error;
+    case avifile::kErrFileOpen:
+      return texts.open_error;
+    default:
+      return texts.unknown_error;
+  }
+}
+
+// The editable copy of the first stream of a file; the file itself is let go.
+avifile::EditableStream first_stream_of(const std::string& path, const InputTexts& texts) {
+  std::optional<avifile::AviFile> file;
+  if (avifile::Status status = avifile::AviFile::open(path, file); !status.ok())
+    throw AviWriterError(open_failure_text(status.code, texts), status);
+  std::optional<avifile::AviStream> stream;
+  if (avifile::Status status = avifile::AviStream::get(*file, 0, stream); !status.ok())
+    throw AviWriterError(texts.no_stream, status);
+  std::optional<avifile::EditableStream> editable;
+  if (avifile::Status status = avifile::EditableStream::create(*stream, editable); !status.ok())
+    throw AviWriterError(texts.no_editable_copy, status);
+  return std::move(*editable);
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// From the last "." of the file's own name, the dot included; a dot in a
+// directory name does not count.
+std::string extension_of(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return {};
+  return path.substr(dot);
+}
+
+// Without a usable temporary directory the name falls back to the root.
+std::string temp_file_name() {
+  std::error_code error;
+  std::string directory = fs::temp_directory_path(error).string();
+  if (error) directory.clear();
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory + "~AWTemp.avi";
+}
+
+}  // namespace
+
+TAviWriter::TAviWriter() : temp_file_name_(temp_file_name()) {}
+
+void TAviWriter::SetWavFileName(const std::string& path) {
+  if (lower_ascii(wav_file_name_) == lower_ascii(path)) return;
+  if (lower_ascii(extension_of(path)) != ".wav")
+    throw std::runtime_error("WavFileName must name a file with the .wav extension");
+  wav_file_name_ = path;
+}
+
+void TAviWriter::AddVideoStream() {
+  VideoStream = first_stream_of(video_file_name_, kVideoTexts);
+}
+
+void TAviWriter::AddAudioStream() {
+  AudioStream = first_stream_of(wav_file_name_, kAudioTexts);
+}
+
+void TAviWriter::Write() {
+  VideoStream.reset();
+  AudioStream.reset();
+  // Runs on every way out: the streams go, and so does the scratch name.
+  struct CleanUp {
+    TAviWriter& writer;
+    ~CleanUp() {
+      writer.VideoStream.reset();
+      writer.AudioStream.reset();
+      std::error_code ignored;
+      fs::remove(writer.temp_file_name_, ignored);
+    }
+  } clean_up{*this};
+
+  if (video_file_name_.empty()) throw AviWriterError("No Avi Filename to add", {avifile::kErrBadParam, {}});
+  AddVideoStream();
+  if (!wav_file_name_.empty()) AddAudioStream();
+  std::array<const avifile::EditableStream*, 2> streams = {&*VideoStream, AudioStream ? &*AudioStream : nullptr};
+  const std::size_t count = AudioStream ? 2 : 1;
+  if (avifile::Status status = avifile::save_file(FileName, std::span(streams.data(), count)); !status.ok())
+    throw AviWriterError("Unable to write output file", status);
+}
+
+}  // namespace corvalen

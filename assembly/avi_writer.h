@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/avifile/avi_file.h"
+
+namespace corvalen {
+
+// A failure of TAviWriter: the message for the user, and what the file
+// services said about it.
+class AviWriterError : public std::runtime_error {
+public:
+  AviWriterError(const std::string& message, avifile::Status cause)
+      : std::runtime_error(message), cause_(std::move(cause)) {}
+  const avifile::Status& cause() const { return cause_; }
+
+private:
+  avifile::Status cause_;
+};
+
+// Combines the video-only AVI file of a recording and, when there is one,
+// its WAV file into the AVI file that the user keeps. Used for one Write.
+class TAviWriter {
+public:
+  TAviWriter();
+  TAviWriter(const TAviWriter&) = delete;
+  TAviWriter& operator=(const TAviWriter&) = delete;
+
+  // Path of the output AVI file.
+  std::string FileName;
+
+  const std::string& VideoFileName() const { return video_file_name_; }
+  void SetVideoFileName(const std::string& path) { video_file_name_ = path; }
+
+  const std::string& WavFileName() const { return wav_file_name_; }
+  // Throws std::runtime_error unless the path ends in ".wav" (any case). A
+  // path equal to the stored one but for ASCII case changes nothing.
+  void SetWavFileName(const std::string& path);
+
+  // "~AWTemp.avi" in the user's temporary directory; Write deletes it.
+  const std::string& TempFileName() const { return temp_file_name_; }
+
+  // Saves the first stream of VideoFileName and, when WavFileName is set, the
+  // first stream of WavFileName into FileName, each in the format it has.
+  // Throws AviWriterError with the message for the user on every failure.
+  void Write();
+
+private:
+  void AddVideoStream();
+  void AddAudioStream();
+
+  std::string video_file_name_;
+  std::string wav_file_name_;
+  std::string temp_file_name_;
+  std::optional<avifile::EditableStream> VideoStream;
+  std::optional<avifile::EditableStream> AudioStream;
+};
+
+}  // namespace corvalen

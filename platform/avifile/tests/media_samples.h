@@ -1,0 +1,64 @@
+#pragma once
+
+// Small AVI and WAV inputs made on the spot, and a reader that reports what a
+// file holds by decoding it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvalen::testing {
+
+struct Colour {
+  int red = 0, green = 0, blue = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+// The solid colour the sample video shows at a position.
+Colour colour_at(std::int64_t position);
+
+// A video-only AVI of raw BGR24 frames at the given positions (gaps allowed);
+// rate in frames per second. Throws std::runtime_error on failure.
+void write_sample_video(const std::filesystem::path& path, const std::vector<std::int64_t>& positions, int rate = 10,
+                        int width = 64, int height = 48);
+
+// A PCM WAV written byte by byte: 16 bits, the given channels and rate.
+void write_sample_wav(const std::filesystem::path& path, int sample_rate, int channels, std::int64_t frames);
+
+// A well-formed AVI file whose header lists no stream at all.
+void write_streamless_avi(const std::filesystem::path& path);
+
+// A file holding the text as it is.
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+
+// A copy of the first bytes of a file, as a write cut short would leave it.
+void copy_head(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t bytes);
+
+// The positions 0..last without the skipped ones.
+std::vector<std::int64_t> positions_without(std::int64_t last, const std::vector<std::int64_t>& skipped);
+
+struct StreamReport {
+  std::string kind;   // "video", "audio" or "other"
+  std::string codec;  // libavcodec's short name
+  std::uint32_t codec_tag = 0;
+  int width = 0, height = 0;
+  int sample_rate = 0, channels = 0, bits_per_sample = 0;
+  double end_s = 0;                     // when the last packet ends
+  std::vector<std::int64_t> positions;  // video: positions of frames that have data
+  std::vector<Colour> colours;          // video: decoded centre colour of each of those
+  std::int64_t audio_bytes = 0;         // audio: all sample bytes
+};
+
+struct FileReport {
+  std::string format;  // libavformat's short name
+  std::vector<StreamReport> streams;
+  // Largest difference in play time between neighbouring packets of
+  // different streams, in file order: small when the streams are interleaved.
+  double interleave_skew_s = 0;
+};
+
+// Reads and decodes every packet. Throws std::runtime_error on failure.
+FileReport inspect_media(const std::filesystem::path& path);
+
+}  // namespace corvalen::testing

@@ -219,30 +219,31 @@ struct XcbWindowSystem::Impl {
   }
 
   // The window manager acts on our requests in its own time; callers read the
-  // window's rectangle right after, so wait (briefly) until it has.
-  void wait_until_shown(xcb_window_t window) {
+  // window's rectangle right after, so wait (briefly) until it has. A window
+  // leaving the maximized state drops the state before its frame shrinks.
+  void wait_until_shown(xcb_window_t window, const std::optional<ScreenRect>& maximized_rect) {
     const auto deadline = std::chrono::steady_clock::now() + kRaiseWait;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!exists(window)) return;
-      if (viewable(window) && active(window) && !maximized(window)) return;
+      const bool restored = !maximized(window) && (!maximized_rect || outer_rect(window) != maximized_rect);
+      if (restored && viewable(window) && active(window)) return;
       std::this_thread::sleep_for(kPollPeriod);
     }
   }
 
   void restore_managed(xcb_window_t window) {
+    const auto maximized_rect = maximized(window) ? outer_rect(window) : std::nullopt;
     // Mapping a minimized or hidden window asks the manager to show it (ICCCM).
-    xcb_map_window(c(), window);
-    if (maximized(window)) {
-      xcb_ewmh_request_change_wm_state(ewmh.get(), screen_number, window, XCB_EWMH_WM_STATE_REMOVE,
-                                       ewmh->_NET_WM_STATE_MAXIMIZED_VERT, ewmh->_NET_WM_STATE_MAXIMIZED_HORZ,
-                                       XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
-    }
+    xcb::accepted(c(), xcb_map_window_checked(c(), window));
+    xcb_ewmh_request_change_wm_state(ewmh.get(), screen_number, window, XCB_EWMH_WM_STATE_REMOVE,
+                                     ewmh->_NET_WM_STATE_MAXIMIZED_VERT, ewmh->_NET_WM_STATE_MAXIMIZED_HORZ,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     // Source "other" (a pager): the user asked for this window, so the
     // manager's focus-stealing prevention should not hold it back.
     xcb_ewmh_request_change_active_window(ewmh.get(), screen_number, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                           XCB_CURRENT_TIME, XCB_WINDOW_NONE);
     xcb_flush(c());
-    wait_until_shown(window);
+    wait_until_shown(window, maximized_rect);
   }
 
   void restore_unmanaged(xcb_window_t window) {

@@ -1,5 +1,6 @@
 #include "platform/wm/tests/test_windows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -28,6 +29,12 @@ xcb_atom_t TestClient::atom(const char* name) {
 
 void TestClient::sync() {
   xcb::take(xcb_get_input_focus_reply, get(), xcb_get_input_focus(get()));
+}
+
+bool TestClient::root_has(xcb_atom_t property) {
+  auto reply = xcb::take(xcb_get_property_reply, get(),
+                         xcb_get_property(get(), 0, screen()->root, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+  return reply && reply->type != XCB_ATOM_NONE;
 }
 
 namespace {
@@ -123,6 +130,23 @@ void TestWindow::iconify() {
 void TestWindow::maximize() {
   send_to_root(client_, window_, client_.atom("_NET_WM_STATE"),
                {1, client_.atom("_NET_WM_STATE_MAXIMIZED_VERT"), client_.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
+}
+
+bool TestWindow::viewable() const {
+  auto attributes =
+      xcb::take(xcb_get_window_attributes_reply, client_.get(), xcb_get_window_attributes(client_.get(), window_));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool TestWindow::has_state(const char* state) {
+  const xcb_atom_t wanted = client_.atom(state);
+  auto reply =
+      xcb::take(xcb_get_property_reply, client_.get(),
+                xcb_get_property(client_.get(), 0, window_, client_.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64));
+  if (!reply || reply->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  return std::find(atoms, atoms + count, wanted) != atoms + count;
 }
 
 void TestWindow::destroy() {

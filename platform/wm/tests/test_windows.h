@@ -25,6 +25,7 @@ public:
   xcb_atom_t atom(const char* name);
   // Sends the X server everything queued and waits for it to be processed.
   void sync();
+  bool root_has(xcb_atom_t property);
 
 private:
   int screen_number_ = 0;
@@ -55,6 +56,9 @@ public:
   // Asks the window manager to maximize it (EWMH _NET_WM_STATE).
   void maximize();
   void destroy();
+  bool viewable() const;
+  // Whether the window manager lists the atom in the window's _NET_WM_STATE.
+  bool has_state(const char* state);
 
 private:
   TestClient& client_;

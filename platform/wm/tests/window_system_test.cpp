@@ -63,21 +63,34 @@ bool on_top(WindowSystem& ws, WindowId id) {
 // openbox on the test's own X server, as on a user's desktop.
 class ManagedDesktopTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { manager_ = std::make_unique<testing::WindowManager>(std::getenv("DISPLAY")); }
-  static void TearDownTestSuite() { manager_.reset(); }
+  static void SetUpTestSuite() {
+    manager_ = std::make_unique<testing::WindowManager>(std::getenv("DISPLAY"));
+    // One connection for all tests: a new one could get the window numbers of
+    // windows the manager is still forgetting.
+    shared_client_ = std::make_unique<TestClient>("");
+    ASSERT_TRUE(wait_until([] { return shared_client_->root_has(shared_client_->atom("_NET_CLIENT_LIST_STACKING")); }))
+        << "openbox did not take over the screen";
+  }
+  static void TearDownTestSuite() {
+    shared_client_.reset();
+    manager_.reset();
+  }
 
   // Maps the window and waits until the manager shows it.
   void show(TestWindow& window) {
     window.map();
-    ASSERT_TRUE(wait_until([&] { return listed_visible(ws_, window.id()) && ws_.outer_rect(window.id()); }));
+    // The manager maps the window once its frame is in place.
+    ASSERT_TRUE(wait_until([&] { return window.viewable() && listed_visible(ws_, window.id()); }));
   }
 
-  TestClient client_{""};
-  XcbWindowSystem ws_;
   static std::unique_ptr<testing::WindowManager> manager_;
+  static std::unique_ptr<TestClient> shared_client_;
+  TestClient& client_ = *shared_client_;
+  XcbWindowSystem ws_;
 };
 
 std::unique_ptr<testing::WindowManager> ManagedDesktopTest::manager_;
+std::unique_ptr<TestClient> ManagedDesktopTest::shared_client_;
 
 TEST_F(ManagedDesktopTest, ListsShownAndMinimizedWindowsAsVisibleAndHiddenOnesNot) {
   TestWindow shown(client_, {10, 10, 110, 110}, "Shown");
@@ -179,7 +192,9 @@ TEST_F(ManagedDesktopTest, RestoreAndRaiseGivesAMaximizedWindowItsNormalSize) {
   show(window);
   const auto normal = ws_.outer_rect(window.id());
   window.maximize();
-  ASSERT_TRUE(wait_until([&] { return ws_.outer_rect(window.id()) != normal; })) << "openbox did not maximize";
+  ASSERT_TRUE(wait_until([&] {
+    return ws_.outer_rect(window.id()) != normal && window.has_state("_NET_WM_STATE_MAXIMIZED_VERT");
+  })) << "openbox did not maximize";
 
   EXPECT_TRUE(ws_.restore_and_raise(window.id()));
   EXPECT_EQ(ws_.outer_rect(window.id()), normal);

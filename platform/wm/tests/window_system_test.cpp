@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/wm/tests/managed_desktop.h"
 #include "platform/wm/tests/test_windows.h"
 #include "platform/wm/window_system.h"
 #include "platform/wm/xcb_window_system.h"
@@ -60,37 +61,7 @@ bool on_top(WindowSystem& ws, WindowId id) {
   return !windows.empty() && windows.front().id == id;
 }
 
-// openbox on the test's own X server, as on a user's desktop.
-class ManagedDesktopTest : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    manager_ = std::make_unique<testing::WindowManager>(std::getenv("DISPLAY"));
-    // One connection for all tests: a new one could get the window numbers of
-    // windows the manager is still forgetting.
-    shared_client_ = std::make_unique<TestClient>("");
-    ASSERT_TRUE(wait_until([] { return shared_client_->root_has(shared_client_->atom("_NET_CLIENT_LIST_STACKING")); }))
-        << "openbox did not take over the screen";
-  }
-  static void TearDownTestSuite() {
-    shared_client_.reset();
-    manager_.reset();
-  }
-
-  // Maps the window and waits until the manager shows it.
-  void show(TestWindow& window) {
-    window.map();
-    // The manager maps the window once its frame is in place.
-    ASSERT_TRUE(wait_until([&] { return window.viewable() && listed_visible(ws_, window.id()); }));
-  }
-
-  static std::unique_ptr<testing::WindowManager> manager_;
-  static std::unique_ptr<TestClient> shared_client_;
-  TestClient& client_ = *shared_client_;
-  XcbWindowSystem ws_;
-};
-
-std::unique_ptr<testing::WindowManager> ManagedDesktopTest::manager_;
-std::unique_ptr<TestClient> ManagedDesktopTest::shared_client_;
+using testing::ManagedDesktopTest;
 
 TEST_F(ManagedDesktopTest, ListsShownAndMinimizedWindowsAsVisibleAndHiddenOnesNot) {
   TestWindow shown(client_, {10, 10, 110, 110}, "Shown");

@@ -213,6 +213,20 @@ struct XcbWindowSystem::Impl {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
   }
 
+  // A manager that animates minimizing and restoring draws the frame smaller
+  // than the window until the animation ends.
+  bool frame_settled(xcb_window_t window) {
+    const auto outer = outermost(window);
+    if (!outer || *outer == window) return true;
+    auto frame = xcb::take(xcb_get_geometry_reply, c(), xcb_get_geometry(c(), *outer));
+    auto inner = xcb::take(xcb_get_geometry_reply, c(), xcb_get_geometry(c(), window));
+    auto origin = xcb::take(xcb_translate_coordinates_reply, c(), xcb_translate_coordinates(c(), window, *outer, 0, 0));
+    if (!frame || !inner || !origin) return true;
+    const int inner_border = inner->border_width;
+    return origin->dst_x >= 0 && origin->dst_y >= 0 && origin->dst_x + inner->width + inner_border <= frame->width &&
+           origin->dst_y + inner->height + inner_border <= frame->height;
+  }
+
   bool active(xcb_window_t window) {
     const auto active = cardinals(root(), ewmh->_NET_ACTIVE_WINDOW, XCB_ATOM_WINDOW);
     return !active.empty() && active[0] == window;
@@ -226,7 +240,7 @@ struct XcbWindowSystem::Impl {
     while (std::chrono::steady_clock::now() < deadline) {
       if (!exists(window)) return;
       const bool restored = !maximized(window) && (!maximized_rect || outer_rect(window) != maximized_rect);
-      if (restored && viewable(window) && active(window)) return;
+      if (restored && viewable(window) && active(window) && frame_settled(window)) return;
       std::this_thread::sleep_for(kPollPeriod);
     }
   }

@@ -27,7 +27,10 @@ void ManagedDesktopTest::show(TestWindow& window) {
     return std::any_of(windows.begin(), windows.end(),
                        [&](const TopLevelWindow& w) { return w.id == window.id() && w.visible; });
   };
-  ASSERT_TRUE(wait_until([&] { return window.viewable() && listed_visible(); })) << "window never shown";
+  const bool shown = wait_until([&] { return window.viewable() && listed_visible(); });
+  auto tree = xcb::take(xcb_query_tree_reply, client_.get(), xcb_query_tree(client_.get(), window.id()));
+  ASSERT_TRUE(shown) << "window never shown: viewable " << window.viewable() << ", listed " << listed_visible()
+                     << ", framed " << (tree && tree->parent != tree->root);
 }
 
 }  // namespace corvalen::testing

@@ -11,8 +11,16 @@ std::unique_ptr<TestClient> ManagedDesktopTest::shared_client_;
 void ManagedDesktopTest::SetUpTestSuite() {
   manager_ = std::make_unique<WindowManager>(std::getenv("DISPLAY"));
   shared_client_ = std::make_unique<TestClient>("");
-  ASSERT_TRUE(wait_until([] { return shared_client_->root_has(shared_client_->atom("_NET_CLIENT_LIST_STACKING")); }))
-      << "openbox did not take over the screen";
+  // While openbox starts up it can drop a request to map a window; it is
+  // ready once it frames a probe window. Asking again is harmless.
+  TestWindow probe(*shared_client_, {0, 0, 10, 10}, "probe");
+  bool framed = false;
+  for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+    probe.unmap();
+    probe.map();
+    framed = wait_until([&] { return probe.viewable() && probe.framed(); }, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(framed) << "openbox did not take over the screen";
 }
 
 void ManagedDesktopTest::TearDownTestSuite() {
@@ -28,9 +36,8 @@ void ManagedDesktopTest::show(TestWindow& window) {
                        [&](const TopLevelWindow& w) { return w.id == window.id() && w.visible; });
   };
   const bool shown = wait_until([&] { return window.viewable() && listed_visible(); });
-  auto tree = xcb::take(xcb_query_tree_reply, client_.get(), xcb_query_tree(client_.get(), window.id()));
   ASSERT_TRUE(shown) << "window never shown: viewable " << window.viewable() << ", listed " << listed_visible()
-                     << ", framed " << (tree && tree->parent != tree->root);
+                     << ", framed " << window.framed();
 }
 
 }  // namespace corvalen::testing

@@ -138,6 +138,11 @@ bool TestWindow::viewable() const {
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool TestWindow::framed() const {
+  auto tree = xcb::take(xcb_query_tree_reply, client_.get(), xcb_query_tree(client_.get(), window_));
+  return tree && tree->parent != tree->root;
+}
+
 bool TestWindow::has_state(const char* state) {
   const xcb_atom_t wanted = client_.atom(state);
   auto reply =

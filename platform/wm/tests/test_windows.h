@@ -57,6 +57,8 @@ public:
   void maximize();
   void destroy();
   bool viewable() const;
+  // Reparented by the window manager into a frame of its own.
+  bool framed() const;
   // Whether the window manager lists the atom in the window's _NET_WM_STATE.
   bool has_state(const char* state);
 

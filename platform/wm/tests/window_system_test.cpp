@@ -122,10 +122,7 @@ TEST_F(ManagedDesktopTest, ListsTheHighestWindowFirst) {
 TEST_F(ManagedDesktopTest, OuterRectangleIncludesTheManagersFrame) {
   TestWindow window(client_, {100, 100, 300, 250}, "Framed");
   show(window);
-  ASSERT_TRUE(wait_until([&] {
-    auto tree = xcb::take(xcb_query_tree_reply, client_.get(), xcb_query_tree(client_.get(), window.id()));
-    return tree && tree->parent != tree->root;
-  })) << "openbox did not reparent the window into a frame";
+  ASSERT_TRUE(window.framed()) << "openbox did not reparent the window into a frame";
 
   auto origin = xcb::take(xcb_translate_coordinates_reply, client_.get(),
                           xcb_translate_coordinates(client_.get(), window.id(), client_.screen()->root, 0, 0));

@@ -1,0 +1,71 @@
+#pragma once
+
+// The two follow timers' decisions, one tick at a time. The main window's
+// timer handlers apply them: CaptureRect, ScreenCam's autoPan, the recording
+// thread's TrackerControl (top first, then left) and the area window.
+
+#include <optional>
+
+#include "platform/wm/window_system.h"
+
+namespace corvalen::picker {
+
+// Height of the area window in window mode: only its strip of buttons.
+inline constexpr int kStripHeight = 35;
+
+struct StripPosition {
+  int left = 0;
+  int top = 0;
+  bool operator==(const StripPosition&) const = default;
+};
+
+// Where the tracker control goes: a recording takes its frames from there.
+struct TrackerPosition {
+  int top = 0;
+  int left = 0;
+  bool operator==(const TrackerPosition&) const = default;
+};
+
+// The strip under the window, or 40 pixels above its top when the window
+// reaches within 50 pixels of the screen's bottom; wherever it goes it is
+// kept wholly on the screen.
+StripPosition FollowStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width);
+
+// The strip right under a freshly chosen window when it fits there on the
+// screen, else where the follower would put it.
+StripPosition ChosenStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width);
+
+struct WindowFollowInput {
+  std::optional<WindowId> target;  // TargetWindow
+  bool follow_window = false;      // followwindow checked
+  bool recording = false;          // ScreenCam has a RecordThread
+  ScreenSize screen;
+  int strip_width = 0;  // the area window's width
+};
+
+struct WindowFollowStep {
+  // The chosen window no longer exists (or none was chosen): nothing else is
+  // set, CaptureRect keeps its value, and the timer has nothing to follow.
+  bool target_gone = false;
+  std::optional<ScreenRect> capture_rect;  // the new CaptureRect
+  // Set autoPan and move the tracker control here.
+  std::optional<TrackerPosition> tracker;
+  std::optional<StripPosition> area_position;
+};
+
+// followindowtimerTimer: CaptureRect follows the window on every tick; the
+// recording and the strip follow it only with followwindow checked.
+WindowFollowStep FollowWindowTick(WindowSystem& windows, const WindowFollowInput& input);
+WindowFollowStep PlanWindowFollow(const std::optional<ScreenRect>& target_rect, const WindowFollowInput& input);
+
+struct AreaFollowInput {
+  bool recording = false;     // ScreenCam has a RecordThread
+  bool area_mode = false;     // RadioButton1 checked
+  StripPosition area_window;  // the area window's left and top
+};
+
+// followmovableboxtimerTimer: where the tracker control goes so the capture
+// stays inside the frame's hole, or nothing to do. Set autoPan with it.
+std::optional<TrackerPosition> FollowAreaTick(const AreaFollowInput& input);
+
+}  // namespace corvalen::picker

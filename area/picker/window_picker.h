@@ -1,0 +1,44 @@
+#pragma once
+
+// The window picker: the list of windows the user can record and the step
+// that turns a chosen entry into the window to record. The main window's
+// handlers (FindWindowTitles, selectionfromlist) call these and apply the
+// result to their widgets.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "area/picker/follower.h"
+#include "platform/wm/window_system.h"
+
+namespace corvalen::picker {
+
+// Titles of the visible, titled top-level windows, the highest first; equal
+// titles give equal entries.
+std::vector<std::string> FindWindowTitles(WindowSystem& windows);
+
+// The highest top-level window, visible or not, whose title contains text
+// (exact bytes, any position). Empty text matches no window.
+std::optional<WindowId> FindWindowByTitle(WindowSystem& windows, std::string_view text);
+
+enum class SelectionOutcome {
+  kChosen,
+  kNothingSelected,  // no list entry was selected
+  kWindowGone,       // closed or retitled since the list was filled
+};
+
+struct WindowSelection {
+  SelectionOutcome outcome = SelectionOutcome::kNothingSelected;
+  WindowId target = 0;          // the new TargetWindow, when chosen
+  ScreenRect capture_rect;      // the new CaptureRect, when chosen
+  StripPosition area_position;  // where the area window's strip goes, when chosen
+};
+
+// Finds the window of a list entry, restores it and brings it to the front,
+// and tells where its capture rectangle and the button strip lie. entry is
+// empty when no entry is selected.
+WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int strip_width);
+
+}  // namespace corvalen::picker

@@ -19,7 +19,7 @@ public:
     bool record_init_ok = true;
     bool init_ok = true;
     bool record_start_ok = true;
-    std::vector<std::string> input_names;
+    std::vector<std::string> input_names = {};
   };
 
   ScriptedSoundLayer();

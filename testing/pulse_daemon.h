@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
@@ -13,6 +14,20 @@ class PulseConnection;
 }
 
 namespace corvalen::testing {
+
+// Sets a variable of this process's environment until it goes, then puts
+// back what was there.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
 
 // A private PulseAudio server for tests, with one null sink whose monitor is
 // the default source (16-bit stereo, 44100 Hz). While it lives, PULSE_SERVER
@@ -27,6 +42,9 @@ class PulseDaemon {
 public:
   struct Options {
     std::string sink_name = "corvalen_sink";
+    // More null sinks, loaded after the first; their monitors are further
+    // sources, in this order, after the first sink's.
+    std::vector<std::string> extra_sinks = {};
   };
   PulseDaemon() : PulseDaemon(Options{}) {}
   explicit PulseDaemon(const Options& options);
@@ -39,15 +57,16 @@ public:
   const std::string& sink_name() const { return sink_name_; }
   // The null sink's monitor: the default source.
   std::string monitor_name() const { return sink_name_ + ".monitor"; }
-  std::string monitor_description() const { return "Monitor of " + sink_name_; }
+  std::string monitor_description() const { return monitor_description_of(sink_name_); }
+  static std::string monitor_description_of(const std::string& sink_name) { return "Monitor of " + sink_name; }
 
 private:
   TempDir dir_;
   std::string sink_name_;
   std::string server_;
-  std::optional<std::string> previous_server_;
-  std::optional<std::string> previous_cookie_;
   ChildProcess process_;
+  std::optional<ScopedEnv> server_env_;
+  std::optional<ScopedEnv> cookie_env_;
 };
 
 // Plays a sine tone, the same in both channels, into a sink of the server
@@ -60,7 +79,8 @@ public:
     double amplitude = 0.5;  //< of full scale
     std::uint32_t rate_hz = 44100;
   };
-  // Returns once the sink plays the tone. Throws std::runtime_error.
+  // Returns once the sink's monitor carries the tone. Throws
+  // std::runtime_error.
   TonePlayer(const std::string& sink_name, const Options& options);
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;
@@ -68,6 +88,7 @@ public:
 
 private:
   struct Stream;
+  void start_playing(const std::string& sink_name);
   // The connection goes first, so its loop has stopped when the stream goes.
   std::unique_ptr<Stream> stream_;
   std::unique_ptr<sound::PulseConnection> connection_;

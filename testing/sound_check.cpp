@@ -1,5 +1,6 @@
 #include "testing/sound_check.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvalen::testing {
@@ -23,20 +24,22 @@ double rms(const std::vector<std::int16_t>& samples) {
 }
 
 double tone_frequency_hz(const std::vector<std::int16_t>& samples, std::uint32_t rate_hz) {
-  // Crossings between the first and the last one measure whole periods, so
-  // the ends of the recording do not bias the result.
-  std::size_t first = 0;
-  std::size_t last = 0;
-  std::size_t crossings = 0;
+  // The median period between rising zero crossings (placed between samples
+  // by linear interpolation): a short gap or a splice where a pause was
+  // leaves the median alone.
+  std::vector<double> crossings;
   for (std::size_t i = 1; i < samples.size(); ++i) {
     if (samples[i - 1] < 0 && samples[i] >= 0) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
+      const double before = samples[i - 1];
+      const double after = samples[i];
+      crossings.push_back(static_cast<double>(i - 1) + before / (before - after));
     }
   }
-  if (crossings < 2) return 0.0;
-  return static_cast<double>(crossings - 1) * rate_hz / static_cast<double>(last - first);
+  if (crossings.size() < 3) return 0.0;
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return rate_hz / periods[periods.size() / 2];
 }
 
 }  // namespace corvalen::testing

@@ -79,8 +79,8 @@ public:
     double amplitude = 0.5;  //< of full scale
     std::uint32_t rate_hz = 44100;
   };
-  // Returns once the sink's monitor carries the tone. Throws
-  // std::runtime_error.
+  // Returns once the sink's monitor carries the tone; on a sink that was
+  // idle that takes up to two seconds. Throws std::runtime_error.
   TonePlayer(const std::string& sink_name, const Options& options);
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;

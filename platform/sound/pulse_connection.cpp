@@ -65,6 +65,7 @@ bool PulseConnection::connected() {
 }
 
 std::string PulseConnection::last_error() {
+  Lock lock(*this);
   return pa_strerror(pa_context_errno(context_.get()));
 }
 

@@ -30,8 +30,7 @@ std::shared_ptr<PulseConnection> PulseSoundLayer::connect() {
   for (const auto& existing : {record_connection_, output_connection_}) {
     if (existing && existing->connected()) return existing;
   }
-  std::shared_ptr<PulseConnection> connection = PulseConnection::open(kClientName, &last_error_);
-  return connection;
+  return PulseConnection::open(kClientName, &last_error_);
 }
 
 bool PulseSoundLayer::record_init(int device) {

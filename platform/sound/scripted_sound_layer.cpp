@@ -71,29 +71,27 @@ RecordChannel ScriptedSoundLayer::record_start(std::uint32_t rate_hz, std::uint3
   return channel_;
 }
 
-bool ScriptedSoundLayer::channel_pause(RecordChannel channel) {
-  log("channel_pause " + std::to_string(channel));
+bool ScriptedSoundLayer::on_channel(const char* call, RecordChannel channel, const std::function<void()>& change) {
+  log(call + (" " + std::to_string(channel)));
   std::lock_guard lock(mutex_);
   if (channel == 0 || channel != channel_) return false;
-  paused_ = true;
+  change();
   return true;
+}
+
+bool ScriptedSoundLayer::channel_pause(RecordChannel channel) {
+  return on_channel("channel_pause", channel, [this] { paused_ = true; });
 }
 
 bool ScriptedSoundLayer::channel_resume(RecordChannel channel) {
-  log("channel_resume " + std::to_string(channel));
-  std::lock_guard lock(mutex_);
-  if (channel == 0 || channel != channel_) return false;
-  paused_ = false;
-  return true;
+  return on_channel("channel_resume", channel, [this] { paused_ = false; });
 }
 
 bool ScriptedSoundLayer::channel_stop(RecordChannel channel) {
-  log("channel_stop " + std::to_string(channel));
-  std::lock_guard lock(mutex_);
-  if (channel == 0 || channel != channel_) return false;
-  channel_ = 0;
-  proc_ = nullptr;
-  return true;
+  return on_channel("channel_stop", channel, [this] {
+    channel_ = 0;
+    proc_ = nullptr;
+  });
 }
 
 bool ScriptedSoundLayer::record_free() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ public:
 
 private:
   void log(std::string call);
+  // Logs the call; changes the state (under the lock) if it names the
+  // running channel.
+  bool on_channel(const char* call, RecordChannel channel, const std::function<void()>& change);
 
   Script script_;
   mutable std::mutex mutex_;

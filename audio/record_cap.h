@@ -18,8 +18,8 @@ class SoundLayer;  // platform/sound/sound_layer.h
 
 namespace corvalen::audio {
 
-// The 32-bit size fields of a WAV header: offset 4 holds 36 + data bytes.
-// Whole 4-byte frames up to that bound.
+// The most sound a WAV file can hold: its header's 32-bit RIFF size holds
+// 36 + the data bytes. In whole 4-byte frames (about 6.7 hours at 44100 Hz).
 inline constexpr std::uint64_t kMaxWaveDataBytes = (0xFFFFFFFFull - 36) / 4 * 4;
 static_assert(36 + kMaxWaveDataBytes <= 0xFFFFFFFFull && kMaxWaveDataBytes % 4 == 0);
 

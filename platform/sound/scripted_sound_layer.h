@@ -12,7 +12,8 @@ namespace corvalen::sound {
 
 // A sound layer for tests: answers from a script, writes every call into a
 // log ("record_set_input 1 on", "channel_pause 1", ...), and delivers the
-// blocks a test hands it to the running channel's proc, as a server would.
+// blocks a test hands it to the running channel's proc, as a server would,
+// but on the test's own thread.
 class ScriptedSoundLayer final : public SoundLayer {
 public:
   struct Script {

@@ -44,9 +44,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& keep_f
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<int>& keep_fds)
     : pid_(spawn(argv, keep_fds, -1)) {}
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+  stop();
+}
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) {
+  other.pid_ = -1;
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {

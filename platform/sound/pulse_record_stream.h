@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/sound/pulse_connection.h"
+#include "platform/sound/sound_layer.h"
+
+namespace corvalen::sound {
+
+// One capture: a record stream of 16-bit little-endian stereo whose blocks
+// go to a RecordProc on the connection's loop thread. Called from one
+// thread other than the loop's; the connection outlives it.
+class PulseRecordStream {
+public:
+  struct Target {
+    RecordChannel channel = 0;
+    RecordProc proc = nullptr;
+    std::uintptr_t user = 0;
+  };
+
+  PulseRecordStream(PulseConnection& connection, Target target);
+  ~PulseRecordStream();
+  PulseRecordStream(const PulseRecordStream&) = delete;
+  PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+  // Connects to `source_name` (empty: the server's default source) and
+  // waits until the stream runs. False when it could not.
+  bool start(std::uint32_t rate_hz, const std::string& source_name);
+
+  // A corked stream delivers nothing. Waits for the server's answer.
+  bool set_corked(bool corked);
+
+  // When it returns the proc is not running and will not run again.
+  void stop();
+
+private:
+  static void on_readable(pa_stream* stream, size_t length_bytes, void* self);
+  void deliver_available();
+
+  PulseConnection& connection_;
+  Target target_;
+  StreamPtr stream_;
+  bool delivering_ = true;  // loop thread only: false once the proc said stop
+};
+
+}  // namespace corvalen::sound

@@ -20,6 +20,16 @@ Control* placed(QWidget* parent, const char* caption, QRect place) {
   return control;
 }
 
+// A caption wider than its designed box (the face here may be wider than the
+// one it was designed with) widens the box rather than being cut.
+template <class Control>
+Control* fitted(QWidget* parent, const char* caption, QRect place) {
+  Control* control = placed<Control>(parent, caption, place);
+  const int needed_px = control->sizeHint().width();
+  if (needed_px > place.width()) control->resize(needed_px, place.height());
+  return control;
+}
+
 }  // namespace
 
 QGroupBox* group_box(QWidget* parent, const char* caption, QRect place) {
@@ -27,11 +37,11 @@ QGroupBox* group_box(QWidget* parent, const char* caption, QRect place) {
 }
 
 QRadioButton* radio_button(QWidget* parent, const char* caption, QRect place) {
-  return placed<QRadioButton>(parent, caption, place);
+  return fitted<QRadioButton>(parent, caption, place);
 }
 
 QCheckBox* check_box(QWidget* parent, const char* caption, QRect place) {
-  return placed<QCheckBox>(parent, caption, place);
+  return fitted<QCheckBox>(parent, caption, place);
 }
 
 QPushButton* push_button(QWidget* parent, const char* caption, QRect place) {

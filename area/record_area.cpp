@@ -1,5 +1,8 @@
 #include "area/record_area.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPalette>
@@ -59,7 +62,8 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
 void TForm5::build_labels() {
   const auto label = [this](const char* text, int top, int width) {
     auto* l = new QLabel(QString::fromLatin1(text), this);
-    l->setGeometry(8, top, width, 13);
+    // A face wider than the designed one widens the label rather than cut it.
+    l->setGeometry(8, top, std::max(width, l->sizeHint().width()), 13);
     QPalette white = l->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     l->setPalette(white);
@@ -73,7 +77,9 @@ void TForm5::build_labels() {
 
 void TForm5::build_panel() {
   Panel1 = new QWidget(this);
-  Panel1->setPalette(QPalette());  // the buttons' face, not the window's black
+  QPalette face = Panel1->palette();  // the buttons' face, not the window's black
+  face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+  Panel1->setPalette(face);
   Panel1->setAutoFillBackground(true);
   Button1 = panel_button(Panel1, "Record", 8, true);
   Button2 = panel_button(Panel1, "Pause", 96, false);

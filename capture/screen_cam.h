@@ -23,7 +23,7 @@ class ScreenLayer;  // platform/screen/screen_layer.h
 }  // namespace corvalen
 
 namespace corvalen::video {
-class VideoServices;   // platform/video/video_services.h
+class VideoServices;    // platform/video/video_services.h
 struct CompressorInfo;  // platform/video/video_services.h
 }  // namespace corvalen::video
 

@@ -44,6 +44,16 @@ void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::fil
   // An earlier worker may still be closing the same file.
   wait_for_worker_end();
   Paused = false;
+  // The user's choice is what records; a fallback during the recording
+  // still sets the default compressor for the rest of it.
+  const std::int32_t selected = SelectedCompressor;
+  if (selected >= 0 && selected < CompressorCount) {
+    CompressorHandler = Compressors[static_cast<std::size_t>(selected)].fccHandler;
+    CompressorName = Compressors[static_cast<std::size_t>(selected)].szDescription;
+  } else {
+    CompressorHandler = video::kMSVC;
+    CompressorName.clear();
+  }
   const std::uint64_t serial = next_worker_serial_++;
   worker_.reset();
   Recording = true;

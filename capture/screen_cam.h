@@ -30,6 +30,7 @@ namespace corvalen::capture {
 class Clock;  // capture/clock.h
 class TScreenCam;
 class TRecordAVIThread;
+class RecordAviRun;
 
 using TScreenCamEvent = std::function<void(TScreenCam& sender)>;
 
@@ -148,6 +149,7 @@ private:
     Clock& clock;
   };
   friend class TRecordAVIThread;
+  friend class RecordAviRun;
 
   void wait_for_worker_end();
 

@@ -86,6 +86,9 @@ struct X11ScreenLayer::State {
   bool use_shm = false;
   bool xfixes = false;
   std::unique_ptr<x11::ShmSegment> segment;
+  // The cursor is asked for together with every copy, so that a grab waits
+  // for the server once, not twice; an answer nobody took is dropped.
+  std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_request;
   XcbReply<xcb_get_image_reply_t> plain_image;  // the last plain GetImage reply
   std::vector<std::uint8_t> clipped;            // a rectangle that reaches past the screen
 
@@ -93,6 +96,7 @@ struct X11ScreenLayer::State {
     const std::int64_t bits = width * format.bits_per_pixel;
     return static_cast<std::size_t>((bits + scanline_pad_bits - 1) / scanline_pad_bits * scanline_pad_bits / 8);
   }
+  void ask_for_cursor();
   std::optional<ScreenImage> fetch(const Rect& rect);
   std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, std::size_t size_bytes);
   std::optional<ScreenImage> fetch_plain(const Rect& rect, std::size_t stride, std::size_t size_bytes);
@@ -152,6 +156,7 @@ const CursorPicture& X11ScreenLayer::arrow_cursor() const {
 std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
                                                           std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
+  state_->ask_for_cursor();
   if (static_cast<std::int64_t>(state_->stride_bytes(width)) * height > kMaxCopyBytes) return std::nullopt;
   const Rect rect{left, top, std::int64_t{left} + width, std::int64_t{top} + height};
   const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
@@ -163,6 +168,12 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
     return state_->fetch(rect);
   }
   return state_->fetch_clipped(rect, visible);
+}
+
+void X11ScreenLayer::State::ask_for_cursor() {
+  if (!xfixes) return;
+  if (cursor_request) xcb_discard_reply(connection.get(), cursor_request->sequence);
+  cursor_request = xcb_xfixes_get_cursor_image(connection.get());
 }
 
 std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect) {
@@ -239,8 +250,9 @@ CursorState X11ScreenLayer::current_cursor() {
   xcb_connection_t* c = state_->connection.get();
   CursorState cursor;
   if (state_->xfixes) {
-    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!state_->cursor_request) state_->ask_for_cursor();
+    const xcb_xfixes_get_cursor_image_cookie_t request = *std::exchange(state_->cursor_request, std::nullopt);
+    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(c, request, nullptr));
     if (reply) {
       cursor.position = ScreenPoint{reply->x, reply->y};
       cursor.hot_spot = ScreenPoint{reply->xhot, reply->yhot};

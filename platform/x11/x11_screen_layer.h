@@ -30,6 +30,8 @@ public:
   std::int32_t height() const override;
   std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
                                             std::int32_t height) override;
+  // Asked for together with each copy: right after a copy it tells where the
+  // pointer was at that copy, at no extra wait.
   CursorState current_cursor() override;
   const CursorPicture& arrow_cursor() const override;
   std::vector<PaletteEntry> color_table() override;

@@ -4,17 +4,23 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/application.h"
 #include "app/error_display.h"
 #include "app/file_dialogs.h"
 #include "app/forms.h"
+#include "app/screen_cam_options.h"
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
 #include "platform/shell/shell.h"
-#include "settings/cam_options.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
 
 namespace {
@@ -53,14 +59,17 @@ std::filesystem::path settings_path(const Arguments& args) {
   return path;
 }
 
-bool has_display() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
+// The X display the program records and shows its windows on, or a clear
+// refusal before Qt would abort for want of one.
+std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
   const char* display = std::getenv("DISPLAY");
-  return (platform && *platform) || (display && *display);
+  if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
+  return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
 }
 
 int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   using namespace corvalen;
+  const auto screen = open_screen();
   app::CorvalenApplication application(argc, argv);
   QtGuiSteps gui;
   QtMessageService messages(gui);
@@ -68,13 +77,15 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   application.set_error_display(&errors);
   shell::DesktopShell desktop;
   app::QtFileDialogs dialogs;
-  settings::PlainCamOptions cam;
+  video::FfmpegVideoServices video;
+  capture::SteadyClock clock;
+  capture::TScreenCam ScreenCam(capture::CaptureServices{*screen, video, messages, gui, clock});
+  app::ScreenCamOptions cam_options(ScreenCam);
   app::CorvalenForms forms(
-      {messages, errors, desktop, cam, dialogs, settings_file, settings::file_address(CORVALEN_README_PATH)});
+      {messages, errors, desktop, cam_options, dialogs, settings_file, settings::file_address(CORVALEN_README_PATH)});
   forms.Form2.show();
   const int result = application.exec();
   application.set_error_display(nullptr);
-  gui.release();
   return result;
 }
 
@@ -86,10 +97,6 @@ int main(int argc, char** argv) {
     if (!args.error.empty()) std::fprintf(stderr, "corvalen: %s\n", args.error.c_str());
     std::fputs("Usage: corvalen [--settings FILE]\n", args.help ? stdout : stderr);
     return args.help ? 0 : 2;
-  }
-  if (!has_display()) {
-    std::fputs("corvalen: no X display to show its windows on (DISPLAY is not set).\n", stderr);
-    return 1;
   }
   try {
     return run(argc, argv, settings_path(args));

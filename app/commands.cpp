@@ -49,24 +49,19 @@ void TForm2::TamselHomepage1Click() {
   services_.shell.LaunchFile(settings::home_page_address(file, services_.home_page_fallback), "", "", shell::SW_SHOW);
 }
 
+// Each click toggles both Include Audio controls; the box's handler also
+// runs when the program changes the box, and leaves a box in step alone.
 void TForm2::includeClick() {
-  if (CheckBox1->isChecked()) {
-    CheckBox1->setChecked(false);
-    include->setChecked(false);
-  } else {
-    CheckBox1->setChecked(true);
-    include->setChecked(true);
-  }
+  set_include_audio(!CheckBox1->isChecked());
 }
 
 void TForm2::CheckBox1Click() {
-  if (include->isChecked()) {
-    CheckBox1->setChecked(false);
-    include->setChecked(false);
-  } else {
-    CheckBox1->setChecked(true);
-    include->setChecked(true);
-  }
+  set_include_audio(!include->isChecked());
+}
+
+void TForm2::set_include_audio(bool included) {
+  CheckBox1->setChecked(included);
+  include->setChecked(included);
 }
 
 // --- Recording control -----------------------------------------------------

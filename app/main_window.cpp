@@ -1,11 +1,12 @@
 #include "app/main_window.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDialog>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 
 #include "app/form_parts.h"
 #include "area/form_font.h"
+#include "area/record_area.h"
 
 namespace corvalen::app {
 
@@ -202,18 +204,10 @@ void TForm2::connect_handlers() {
   on(followmovableboxtimer, &QTimer::timeout, &TForm2::followmovableboxtimerTimer);
 }
 
-bool TForm2::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) {
-    const bool from_dialog = back_from_dialog_;
-    back_from_dialog_ = false;
-    if (!from_dialog) run_guarded(services_.errors, [this] { FormActivate(); });
-  }
-  return QMainWindow::event(event);
-}
-
 bool TForm2::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::WindowDeactivate && watched->isWidgetType()) {
-    back_from_dialog_ = qobject_cast<QDialog*>(watched) != nullptr;
+  if (event->type() == QEvent::WindowActivate && (watched == this || watched == Form5)) {
+    QWidget* previous = std::exchange(active_form_, static_cast<QWidget*>(watched));
+    if (watched == this && previous != this) run_guarded(services_.errors, [this] { FormActivate(); });
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -176,7 +176,6 @@ public:
   QTimer* followmovableboxtimer = nullptr;
 
 protected:
-  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -203,6 +202,8 @@ private:
   void build_timers();
   void connect_handlers();
 
+  void set_include_audio(bool included);
+
   void step0_choose_type();
   void step1_area_or_list();
   void step2_window_chosen();
@@ -210,9 +211,10 @@ private:
   void step4_save();
 
   MainWindowServices services_;
-  // Whether the window that lost activation last was one of our dialogs:
-  // coming back from a message box or a file dialog is no new activation.
-  bool back_from_dialog_ = false;
+  // The form (this or Form5) that was last the program's active window.
+  // Message boxes, dialogs and other programs do not count: coming back from
+  // them leaves the controls as the user left them.
+  QWidget* active_form_ = nullptr;
 };
 
 }  // namespace corvalen::app

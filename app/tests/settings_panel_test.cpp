@@ -1,10 +1,14 @@
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -145,6 +149,33 @@ TEST_F(SettingsTest, ARefusedWriteAtCloseIsShownAndTheFileIsLeftAlone) {
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0],
             (MessageRequest{"Unable to write to " + blocked.string() + ".", "Corvalen", MessageIcon::Error}));
+}
+
+// Activates a window on the offscreen platform and lets the events arrive.
+void activate(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  for (int i = 0; i < 100 && QApplication::activeWindow() != &window; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(QApplication::activeWindow(), &window);
+}
+
+TEST_F(SettingsTest, SettingsLoadWhenTheMainWindowBecomesTheActiveFormAgainNotAfterADialog) {
+  write_file("[DefaultRecord]\nTempDirectory=/stored\n");
+  activate(form());
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/stored");
+  form().tempdirectory->setText("/edited");
+  {
+    QDialog dialog;
+    activate(dialog);
+  }
+  activate(form());
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/edited");
+  activate(area_window());
+  activate(form());
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/stored");
 }
 
 struct ConfigCase {

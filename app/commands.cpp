@@ -1,0 +1,124 @@
+// Menu commands, the Include Audio pair, the recording control and saving.
+#include <filesystem>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/file_dialogs.h"
+#include "app/main_window.h"
+#include "area/record_area.h"
+#include "platform/ini/ini_file.h"
+#include "platform/shell/shell.h"
+#include "platform/ui/message_service.h"
+#include "settings/stored_settings.h"
+
+namespace corvalen::app {
+
+namespace {
+
+void show_plain(MessageService& messages, const char* text) {
+  messages.show({text, kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
+}
+
+}  // namespace
+
+void TForm2::Open1Click() {
+  if (const auto file = services_.dialogs.OpenDialog1(this)) {
+    services_.shell.LaunchFile(*file, "", "", shell::SW_SHOW);
+  }
+}
+
+void TForm2::Exit1Click() {
+  close();
+}
+
+void TForm2::About1Click() {
+  show_plain(services_.messages, "Build Version 1.0.0.58");
+}
+
+void TForm2::ContentsandIndex1Click() {
+  services_.shell.LaunchFile("Corvalenhelp.hlp", "", "", shell::SW_SHOW);
+}
+
+void TForm2::TamselHomepage1Click() {
+  // The address opens in the user's default browser.
+  const ini::IniFile file(services_.settings_path);
+  services_.shell.LaunchFile(settings::home_page_address(file, services_.home_page_fallback), "", "", shell::SW_SHOW);
+}
+
+// Each click toggles both Include Audio controls; the box's handler also
+// runs when the program changes the box, and leaves a box in step alone.
+void TForm2::includeClick() {
+  set_include_audio(!CheckBox1->isChecked());
+}
+
+void TForm2::CheckBox1Click() {
+  set_include_audio(!include->isChecked());
+}
+
+void TForm2::set_include_audio(bool included) {
+  CheckBox1->setChecked(included);
+  include->setChecked(included);
+}
+
+// --- Recording control -----------------------------------------------------
+// StartRecord, PauseRecord, StopRecord and inicombiner are placeholders: the
+// recording and the combining of the saved file are added with the recorders.
+
+void TForm2::StartRecord() {}
+
+void TForm2::PauseRecord() {}
+
+void TForm2::StopRecord() {}
+
+void TForm2::inicombiner(const std::string& /*output_path*/) {}
+
+void TForm2::save(bool preview) {
+  const auto name = services_.dialogs.SaveDialog2(this);
+  if (!name) return;
+  std::error_code error;
+  if (std::filesystem::exists(*name, error)) {
+    show_plain(services_.messages, "Error: File Already Exists, choose another name.");
+    WizardStep -= 1;
+    return;
+  }
+  inicombiner(*name);
+  if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
+}
+
+// --- Window picker -----------------------------------------------------------
+// Listing the windows, finding the chosen one and the two followers are
+// placeholders, added with the window picker.
+
+void TForm2::FindWindowTitles() {
+  ListBox1->clear();
+  ListBox1Click();
+}
+
+void TForm2::Button1Click() {
+  // A press while a refresh is pending does not put it off.
+  if (!Timer2->isActive()) Timer2->start();
+}
+
+void TForm2::Timer2Timer() {
+  FindWindowTitles();
+  Timer2->stop();
+}
+
+void TForm2::selectionfromlist() {
+  Button3->setEnabled(false);
+  Button4->setEnabled(false);
+  Form5->WindowMode = true;
+  // Placeholder: bring the chosen window forward, take its rectangle and
+  // place the strip under it.
+  Form5->show();  // its show hides this window
+}
+
+void TForm2::followindowtimerTimer() {}
+
+void TForm2::followmovableboxtimerTimer() {}
+
+}  // namespace corvalen::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/ui/message_service.h"
+
+namespace corvalen::app {
+
+inline constexpr const char* kApplicationTitle = "Corvalen";
+
+// The text as the error display shows it: a full stop is added when the last
+// character's code is greater than that of "." (so "." and "!" stay as they
+// are).
+std::string with_full_stop(std::string text);
+
+// Shows every error that a handler let through: error icon, OK, captioned
+// with the application title. The program goes on afterwards.
+class DefaultErrorDisplay {
+public:
+  explicit DefaultErrorDisplay(MessageService& messages) : messages_(messages) {}
+
+  void show(const std::string& text);
+  // Inside a catch block: shows the exception being handled.
+  void show_current_exception();
+
+private:
+  MessageService& messages_;
+};
+
+// Runs `handler`, showing what it throws on `errors` instead of letting it
+// unwind into the caller (an event loop).
+template <class Handler>
+void run_guarded(DefaultErrorDisplay& errors, Handler&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    errors.show_current_exception();
+  }
+}
+
+}  // namespace corvalen::app

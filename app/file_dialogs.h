@@ -1,0 +1,51 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace corvalen::app {
+
+// The main window's file dialogs; each answers the chosen path, or nothing
+// when the user cancels.
+class FileDialogs {
+public:
+  virtual ~FileDialogs() = default;
+  // "Video File|*.avi", for a file to open.
+  virtual std::optional<std::string> OpenDialog1(QWidget* owner) = 0;
+  // "Video File|*.avi", default extension ".avi". Does not ask before
+  // overwriting: the caller refuses existing names itself.
+  virtual std::optional<std::string> SaveDialog2(QWidget* owner) = 0;
+};
+
+class QtFileDialogs : public FileDialogs {
+public:
+  std::optional<std::string> OpenDialog1(QWidget* owner) override;
+  std::optional<std::string> SaveDialog2(QWidget* owner) override;
+};
+
+// Dialogs that answer from a script (nothing once it runs out) and count how
+// often they were opened.
+class ScriptedFileDialogs : public FileDialogs {
+public:
+  std::optional<std::string> OpenDialog1(QWidget*) override { return next(open_answers, open_count); }
+  std::optional<std::string> SaveDialog2(QWidget*) override { return next(save_answers, save_count); }
+
+  std::deque<std::optional<std::string>> open_answers;
+  std::deque<std::optional<std::string>> save_answers;
+  int open_count = 0;
+  int save_count = 0;
+
+private:
+  static std::optional<std::string> next(std::deque<std::optional<std::string>>& answers, int& count) {
+    ++count;
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+}  // namespace corvalen::app

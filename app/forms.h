@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "area/record_area.h"
+
+namespace corvalen::app {
+
+// The program's windows, created in start-up order and living until it ends:
+// the main window first, then the recording-area window.
+struct CorvalenForms {
+  explicit CorvalenForms(const MainWindowServices& services) : Form2(services), Form5(Form2) {
+    Form2.set_area_window(Form5);
+  }
+
+  TForm2 Form2;
+  area::TForm5 Form5;
+};
+
+}  // namespace corvalen::app

@@ -1,0 +1,107 @@
+// Start-up: the application object, the services, the windows, the loop.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/application.h"
+#include "app/error_display.h"
+#include "app/file_dialogs.h"
+#include "app/forms.h"
+#include "app/screen_cam_options.h"
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
+#include "platform/qt/qt_gui_steps.h"
+#include "platform/qt/qt_message_service.h"
+#include "platform/shell/shell.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/x11/x11_screen_layer.h"
+#include "settings/stored_settings.h"
+
+namespace {
+
+struct Arguments {
+  std::optional<std::filesystem::path> settings_path;
+  bool help = false;
+  std::string error;
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      args.help = true;
+    } else if (arg == "--settings" && i + 1 < argc) {
+      args.settings_path = argv[++i];
+    } else if (arg.starts_with("--settings=")) {
+      args.settings_path = arg.substr(std::strlen("--settings="));
+    } else if (!arg.starts_with("-")) {
+      continue;  // left to Qt's own options
+    } else if (arg.starts_with("--settings")) {
+      args.error = "--settings needs a file name";
+    }
+  }
+  return args;
+}
+
+std::filesystem::path settings_path(const Arguments& args) {
+  if (args.settings_path) return *args.settings_path;
+  auto path = corvalen::settings::user_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (path.empty()) path = "corvalen.ini";
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);  // a failure shows at the first write
+  return path;
+}
+
+// The X display the program records and shows its windows on, or a clear
+// refusal before Qt would abort for want of one.
+std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
+  return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+}
+
+int run(int argc, char** argv, const std::filesystem::path& settings_file) {
+  using namespace corvalen;
+  const auto screen = open_screen();
+  app::CorvalenApplication application(argc, argv);
+  QtGuiSteps gui;
+  QtMessageService messages(gui);
+  app::DefaultErrorDisplay errors(messages);
+  application.set_error_display(&errors);
+  shell::DesktopShell desktop;
+  app::QtFileDialogs dialogs;
+  video::FfmpegVideoServices video;
+  capture::SteadyClock clock;
+  capture::TScreenCam ScreenCam(capture::CaptureServices{*screen, video, messages, gui, clock});
+  app::ScreenCamOptions cam_options(ScreenCam);
+  app::CorvalenForms forms(
+      {messages, errors, desktop, cam_options, dialogs, settings_file, settings::file_address(CORVALEN_README_PATH)});
+  forms.Form2.show();
+  const int result = application.exec();
+  application.set_error_display(nullptr);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv);
+  if (args.help || !args.error.empty()) {
+    if (!args.error.empty()) std::fprintf(stderr, "corvalen: %s\n", args.error.c_str());
+    std::fputs("Usage: corvalen [--settings FILE]\n", args.help ? stdout : stderr);
+    return args.help ? 0 : 2;
+  }
+  try {
+    return run(argc, argv, settings_path(args));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvalen: %s\n", error.what());
+    return 1;
+  }
+}

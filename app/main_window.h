@@ -1,0 +1,220 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <QMainWindow>
+
+#include "app/error_display.h"
+#include "area/recording_control.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTimer;
+
+namespace corvalen {
+class MessageService;
+namespace shell {
+class Shell;
+}
+namespace settings {
+class CamOptions;
+}
+namespace area {
+class TForm5;
+}
+}  // namespace corvalen
+
+namespace corvalen::app {
+
+class FileDialogs;
+
+// What the main window works with; all outlive it.
+struct MainWindowServices {
+  MessageService& messages;
+  DefaultErrorDisplay& errors;
+  shell::Shell& shell;
+  settings::CamOptions& ScreenCam;
+  FileDialogs& dialogs;
+  std::filesystem::path settings_path;
+  // Opened by the home-page command until the settings file names an address.
+  std::string home_page_fallback;
+};
+
+// The main window: a five-step wizard (0 to 4) with its menus and the two
+// option panels. Controls and handlers carry their names from the form.
+class TForm2 : public QMainWindow, public area::RecordingControl {
+  Q_OBJECT
+
+public:
+  explicit TForm2(const MainWindowServices& services);
+  ~TForm2() override;
+
+  // The recording-area window, created right after this one.
+  void set_area_window(area::TForm5& form5) { Form5 = &form5; }
+
+  int WizardStep = 0;
+
+  // Wizard.
+  void wizardnext(bool forward, bool stay) override;
+  void hideall();
+  void Button3Click();
+  void Button4Click();
+  void RecordArea1Click();
+  void RecordWindow1Click();
+
+  // Recording control.
+  void StartRecord() override;
+  void PauseRecord() override;
+  void StopRecord() override;
+  void save(bool preview);
+  void inicombiner(const std::string& output_path);
+  void includeClick();
+  void CheckBox1Click();
+
+  // Window picker.
+  void selectionfromlist();
+  void FindWindowTitles();
+  void Button1Click();
+  void Timer2Timer();
+  void ListBox1Click();
+  void followindowtimerTimer();
+  void followmovableboxtimerTimer();
+
+  // Settings.
+  void loaddefaults();
+  void savedefaults();
+  void getcompressor();
+  void ButtonConfigClick();
+  void Button7Click();
+  void Button9Click();
+  void Button8Click();
+  void ConfigureVideo1Click();
+  void General1Click();
+
+  // Start-up and menus.
+  void FormActivate();
+  void FormClose();
+  void Open1Click();
+  void Exit1Click();
+  void About1Click();
+  void ContentsandIndex1Click();
+  void TamselHomepage1Click();
+
+  QWidget& main_window() override { return *this; }
+
+  area::TForm5* Form5 = nullptr;
+
+  // Pages and wizard buttons.
+  QGroupBox* GroupBox2 = nullptr;
+  QRadioButton* RadioButton1 = nullptr;
+  QRadioButton* RadioButton2 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QGroupBox* GroupBox4 = nullptr;
+  QRadioButton* RadioButton3 = nullptr;
+  QRadioButton* RadioButton5 = nullptr;
+  QRadioButton* RadioButton4 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+
+  // Configuration panel.
+  QGroupBox* Compressor = nullptr;
+  QComboBox* ComboBoxCompressor = nullptr;
+  QSlider* TrackBarQuality = nullptr;
+  QLineEdit* editkeyframes = nullptr;
+  QLineEdit* framepersecond = nullptr;
+  QComboBox* audiohz = nullptr;
+  QPushButton* Button7 = nullptr;
+  QPushButton* ButtonConfig = nullptr;
+
+  // General Options panel.
+  QGroupBox* options = nullptr;
+  QPushButton* Button8 = nullptr;
+  QPushButton* Button9 = nullptr;
+  QGroupBox* GroupBox5 = nullptr;
+  QCheckBox* followwindow = nullptr;
+  QCheckBox* RecordAudio = nullptr;
+  QLineEdit* tempdirectory = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QComboBox* defaultcompressor = nullptr;
+  QSlider* Quality = nullptr;
+  QLineEdit* fpsecond = nullptr;
+  QComboBox* defaultaudiohz = nullptr;
+
+  // Menus.
+  QMenu* File1 = nullptr;
+  QAction* RecordArea1 = nullptr;
+  QAction* RecordWindow1 = nullptr;
+  QAction* include = nullptr;
+  QAction* Open1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QMenu* Options1 = nullptr;
+  QAction* ConfigureVideo1 = nullptr;
+  QAction* Video1 = nullptr;
+  QAction* AudioCompression1 = nullptr;
+  QAction* General1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* ContentsandIndex1 = nullptr;
+  QAction* TamselHomepage1 = nullptr;
+  QAction* SoftwareSupportForum1 = nullptr;
+  QAction* About1 = nullptr;
+
+  // Timers.
+  QTimer* followindowtimer = nullptr;
+  QTimer* Timer2 = nullptr;
+  QTimer* followmovableboxtimer = nullptr;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  // Connects a signal to a handler; what the handler throws goes to the
+  // error display.
+  template <class Sender, class Signal>
+  void on(Sender* sender, Signal signal, void (TForm2::*handler)());
+
+  void FormCreate();
+  void build_pages(QWidget* client);
+  void build_choose_page(QWidget* client);
+  void build_window_page(QWidget* client);
+  void build_save_page(QWidget* client);
+  void build_wizard_buttons(QWidget* client);
+  void build_configuration_panel(QWidget* client);
+  void build_options_panel(QWidget* client);
+  void build_defaults_group();
+  void build_compressor_group();
+  void build_menus();
+  void build_file_menu();
+  void build_options_menu();
+  void build_help_menu();
+  void build_timers();
+  void connect_handlers();
+
+  void set_include_audio(bool included);
+
+  void step0_choose_type();
+  void step1_area_or_list();
+  void step2_window_chosen();
+  void step3_save_options();
+  void step4_save();
+
+  MainWindowServices services_;
+  // The form (this or Form5) that was last the program's active window.
+  // Message boxes, dialogs and other programs do not count: coming back from
+  // them leaves the controls as the user left them.
+  QWidget* active_form_ = nullptr;
+};
+
+}  // namespace corvalen::app

@@ -1,0 +1,29 @@
+#include "app/tests/app_fixture.h"
+
+#include "app/application.h"
+
+namespace corvalen::app {
+
+void AppTest::SetUpTestSuite() {
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new CorvalenApplication(argc, argv);  // lives for the whole run
+}
+
+void AppTest::SetUp() {
+  start();
+}
+
+void AppTest::start() {
+  forms.reset();
+  forms = std::make_unique<CorvalenForms>(
+      MainWindowServices{messages, errors, shell, cam, dialogs, ini_path, "file:///usr/share/doc/corvalen/README.md"});
+  form().show();
+}
+
+void AppTest::quit() {
+  form().close();
+}
+
+}  // namespace corvalen::app

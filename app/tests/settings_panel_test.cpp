@@ -1,0 +1,264 @@
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/tests/app_fixture.h"
+
+namespace corvalen::app {
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The controls that the settings file feeds.
+struct Shown {
+  bool follow, record_audio, include_box, include_item;
+  std::string temp_directory;
+  int compressor, default_compressor;
+  int quality_bar, default_quality_bar;
+  std::string frame_box, default_frame_box;
+  int audio, default_audio;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+  return out << "{follow " << s.follow << ", record audio " << s.record_audio << ", include " << s.include_box << "/"
+             << s.include_item << ", temp '" << s.temp_directory << "', compressor " << s.compressor << "/"
+             << s.default_compressor << ", quality " << s.quality_bar << "/" << s.default_quality_bar << ", frames '"
+             << s.frame_box << "'/'" << s.default_frame_box << "', audio " << s.audio << "/" << s.default_audio << "}";
+}
+
+class SettingsTest : public AppTest {
+protected:
+  Shown shown_controls() {
+    TForm2& f = form();
+    return {f.followwindow->isChecked(),
+            f.RecordAudio->isChecked(),
+            f.CheckBox1->isChecked(),
+            f.include->isChecked(),
+            f.tempdirectory->text().toStdString(),
+            f.ComboBoxCompressor->currentIndex(),
+            f.defaultcompressor->currentIndex(),
+            f.TrackBarQuality->value(),
+            f.Quality->value(),
+            f.framepersecond->text().toStdString(),
+            f.fpsecond->text().toStdString(),
+            f.audiohz->currentIndex(),
+            f.defaultaudiohz->currentIndex()};
+  }
+
+  void write_file(const std::string& text) { std::ofstream(ini_path) << text; }
+};
+
+TEST_F(SettingsTest, FirstRunWithNoFileShowsTheDefaults) {
+  form().followwindow->setChecked(false);
+  form().CheckBox1->click();  // both Include Audio controls off
+  form().FormActivate();
+  EXPECT_EQ(shown_controls(), (Shown{true, true, true, true, "C:\\Windows\\Temp", 0, 0, 50, 50, "10", "10", 0, 0}));
+  EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None");
+  EXPECT_EQ(form().audiohz->currentText().toStdString(), "44100");
+}
+
+TEST_F(SettingsTest, StartUpFillsTheCompressorListsAndShowsTheRecorderValues) {
+  EXPECT_EQ(form().ComboBoxCompressor->count(), 3);
+  EXPECT_EQ(form().defaultcompressor->itemText(2).toStdString(), "Codec B");
+  EXPECT_EQ(form().ComboBoxCompressor->currentIndex(), 0);
+  EXPECT_EQ(form().defaultcompressor->currentIndex(), -1);
+  EXPECT_EQ(form().TrackBarQuality->value(), 66);  // 6550 on the 0..10000 scale, half to even
+  EXPECT_EQ(form().editkeyframes->text().toStdString(), "5");
+  EXPECT_EQ(form().audiohz->currentIndex(), 0);
+}
+
+TEST_F(SettingsTest, ARunEndingWith5InTheFrameBoxStoresItUnderQualityAndTheNextRunShowsIt) {
+  form().FormActivate();
+  form().followwindow->setChecked(false);
+  form().RecordAudio->setChecked(false);
+  form().tempdirectory->setText("/var/tmp");
+  form().defaultcompressor->setCurrentIndex(2);
+  form().Quality->setValue(70);
+  form().fpsecond->setText("5");
+  form().defaultaudiohz->setCurrentIndex(1);
+  quit();
+  EXPECT_EQ(file_text(ini_path),
+            "[DefaultRecord]\nFollow=0\nRecordAudio=0\nTempDirectory=/var/tmp\n"
+            "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n");
+  start();
+  form().FormActivate();
+  EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, "/var/tmp", 2, 2, 5, 5, "5", "5", 1, 1}));
+}
+
+TEST_F(SettingsTest, QualityTextFeedsTheFrameBoxesAndClampedTrackBars) {
+  write_file("[CompOptions]\nQuality=150\n");
+  form().FormActivate();
+  EXPECT_EQ(form().TrackBarQuality->value(), 100);
+  EXPECT_EQ(form().Quality->value(), 100);
+  EXPECT_EQ(form().framepersecond->text().toStdString(), "150");
+  write_file("[CompOptions]\nQuality=fast\n");
+  form().FormActivate();
+  EXPECT_EQ(form().TrackBarQuality->value(), 50);
+  EXPECT_EQ(form().Quality->value(), 50);
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "fast");
+}
+
+TEST_F(SettingsTest, AnIndexBeyondAListSelectsNothingAndSaveKeepsTheCompressor) {
+  write_file("[CompOptions]\nIndex=3\nAudioIndex=-1\n");
+  form().FormActivate();
+  EXPECT_EQ(form().ComboBoxCompressor->currentIndex(), -1);
+  EXPECT_EQ(form().defaultcompressor->currentIndex(), -1);
+  EXPECT_EQ(form().audiohz->currentIndex(), -1);
+  EXPECT_EQ(form().defaultaudiohz->currentIndex(), -1);
+  form().ConfigureVideo1->trigger();
+  form().ButtonConfig->click();
+  EXPECT_EQ(cam.SelectedCompressor(), -1);
+  EXPECT_EQ(cam.compressionQuality(), 6550);
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(SettingsTest, ActivationReplacesUnsavedChangesWithTheStoredValues) {
+  write_file("[DefaultRecord]\nTempDirectory=/srv/tmp\n");
+  form().FormActivate();
+  form().General1->trigger();
+  form().tempdirectory->setText("/elsewhere");
+  form().Button9->click();
+  form().FormActivate();
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/srv/tmp");
+}
+
+TEST_F(SettingsTest, ARefusedWriteAtCloseIsShownAndTheFileIsLeftAlone) {
+  std::ofstream(dir / "blocked") << "";
+  const auto blocked = dir / "blocked" / "corvalen.ini";
+  forms.reset();
+  forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, shell, cam, dialogs, blocked, ""});
+  quit();
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0],
+            (MessageRequest{"Unable to write to " + blocked.string() + ".", "Corvalen", MessageIcon::Error}));
+}
+
+// Activates a window on the offscreen platform and lets the events arrive.
+void activate(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  for (int i = 0; i < 100 && QApplication::activeWindow() != &window; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(QApplication::activeWindow(), &window);
+}
+
+TEST_F(SettingsTest, SettingsLoadWhenTheMainWindowBecomesTheActiveFormAgainNotAfterADialog) {
+  write_file("[DefaultRecord]\nTempDirectory=/stored\n");
+  activate(form());
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/stored");
+  form().tempdirectory->setText("/edited");
+  {
+    QDialog dialog;
+    activate(dialog);
+  }
+  activate(form());
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/edited");
+  activate(area_window());
+  activate(form());
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/stored");
+}
+
+struct ConfigCase {
+  const char* name;
+  int list_index;
+  int position;
+  const char* key_frames;
+  const char* frame_period;
+  int selected, quality, key_frames_every, ms_per_frame, fps_playback;
+  const char* error;  // as the error display shows it, "" for none
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ConfigurationSave : public SettingsTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ConfigurationSave, AppliesToTheRecorder) {
+  const ConfigCase& c = GetParam();
+  form().ConfigureVideo1->trigger();
+  form().ComboBoxCompressor->setCurrentIndex(c.list_index);
+  form().TrackBarQuality->setValue(c.position);
+  form().editkeyframes->setText(c.key_frames);
+  form().framepersecond->setText(c.frame_period);
+  form().ButtonConfig->click();
+  EXPECT_EQ(cam.SelectedCompressor(), c.selected);
+  EXPECT_EQ(cam.compressionQuality(), c.quality);
+  EXPECT_EQ(cam.KeyFramesEvery(), c.key_frames_every);
+  EXPECT_EQ(cam.msPFRecord(), c.ms_per_frame);
+  EXPECT_EQ(cam.FPSPlayback(), c.fps_playback);
+  std::string error;
+  for (const auto& request : shown()) error += request.text;
+  EXPECT_EQ(error, c.error);
+  EXPECT_TRUE(form().Compressor->isHidden());
+  EXPECT_FALSE(form().GroupBox2->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigurationSave,
+    ::testing::Values(
+        ConfigCase{"CompressorQualityAndPeriod", 2, 37, "7", "10", 1, 3700, 7, 10, 100, ""},
+        ConfigCase{"NoneKeepsCompressorAndQuality", 0, 37, "5", "5", -1, 6550, 5, 5, 200, ""},
+        ConfigCase{"PlaybackTruncates", 1, 50, "5", "3", 0, 5000, 5, 3, 333, ""},
+        ConfigCase{"PeriodAbove1000GivesRate0", 1, 50, "5", "1500", 0, 5000, 5, 1500, 0, ""},
+        ConfigCase{"ZeroIsDivisionByZero", 2, 50, "9", "0", 1, 5000, 9, 100, 10, "Division by zero."},
+        ConfigCase{"KeyFramesNotAnInteger", 1, 20, "x", "10", 0, 2000, 5, 100, 10, "'x' is not a valid integer value."},
+        ConfigCase{"PeriodNotAnInteger", 1, 20, "8", "1.5", 0, 2000, 8, 100, 10, "'1.5' is not a valid integer value."},
+        ConfigCase{"NegativePeriodChangesNothing", 1, 20, "8", "-5", -1, 6550, 5, 100, 10,
+                   "'-5' is not a valid number of milliseconds per frame: enter 1 or more."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, SaveWithNoneAfterACompressorKeepsThatCompressorAndQuality) {
+  form().ConfigureVideo1->trigger();
+  form().ComboBoxCompressor->setCurrentIndex(2);
+  form().TrackBarQuality->setValue(80);
+  form().ButtonConfig->click();
+  form().ConfigureVideo1->trigger();
+  form().ComboBoxCompressor->setCurrentIndex(0);
+  form().TrackBarQuality->setValue(10);
+  form().ButtonConfig->click();
+  EXPECT_EQ(cam.SelectedCompressor(), 1);
+  EXPECT_EQ(cam.compressionQuality(), 8000);
+}
+
+TEST_F(SettingsTest, GeneralOptionsGroupsAndButtonsDoNotCoverEachOther) {
+  TForm2& f = form();
+  const QRect defaults = f.GroupBox5->geometry();
+  const QRect compressor = f.GroupBox1->geometry();
+  EXPECT_FALSE(defaults.intersects(compressor));
+  for (QPushButton* button : {f.Button8, f.Button9}) {
+    EXPECT_FALSE(button->geometry().intersects(defaults));
+    EXPECT_FALSE(button->geometry().intersects(compressor));
+    EXPECT_TRUE(f.options->rect().contains(button->geometry()));
+  }
+  EXPECT_TRUE(f.options->rect().contains(compressor));
+  for (QWidget* child : f.GroupBox1->findChildren<QWidget*>()) {
+    EXPECT_TRUE(f.GroupBox1->rect().contains(child->geometry())) << child->metaObject()->className();
+  }
+  for (QWidget* child : f.GroupBox5->findChildren<QWidget*>()) {
+    EXPECT_TRUE(f.GroupBox5->rect().contains(child->geometry())) << child->metaObject()->className();
+  }
+}
+
+}  // namespace
+}  // namespace corvalen::app

@@ -1,0 +1,392 @@
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/tests/app_fixture.h"
+
+namespace corvalen::app {
+namespace {
+
+enum class Mode { Area, Window };
+
+enum class Event {
+  Next,
+  Back,
+  MenuRecordArea,
+  MenuRecordWindow,
+  PickEntry,    // a click on the first window-list entry
+  RefreshList,  // the list refilled, its selection dropped
+  AreaStop,     // Stop on the area window after a recording
+  AreaClose,    // the area window closed before Record
+  OpenConfig,
+  ConfigSave,
+  ConfigCancel,
+  OpenGeneral,
+  GeneralSave,
+  GeneralCancel,
+};
+
+// What the user sees of the wizard.
+struct WizardState {
+  int step = 0;
+  std::string page;  // the shown page or panel, "" for none
+  bool next_enabled = true;
+  bool back_enabled = false;
+  std::string next_caption = "&Next >";
+  bool options_menu = true;
+  bool record_menus = true;  // "&Record Area (Simple)" and "Record &Window"
+  bool include_enabled = true;
+  bool area_shown = false;
+  bool main_shown = true;
+  bool operator==(const WizardState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const WizardState& s) {
+  return out << "{step " << s.step << ", page '" << s.page << "', next " << s.next_enabled << " '" << s.next_caption
+             << "', back " << s.back_enabled << ", options menu " << s.options_menu << ", record menus "
+             << s.record_menus << ", include " << s.include_enabled << ", area window " << s.area_shown
+             << ", main window " << s.main_shown << "}";
+}
+
+struct WizardCase {
+  const char* name;
+  Mode mode;
+  std::vector<Event> events;
+  WizardState expected;
+};
+
+void PrintTo(const WizardCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const WizardState kStep0{.page = "GroupBox2"};
+const WizardState kAreaShown{.step = 1,
+                             .page = "",
+                             .next_enabled = false,
+                             .back_enabled = false,
+                             .options_menu = false,
+                             .record_menus = false,
+                             .include_enabled = false,
+                             .area_shown = true,
+                             .main_shown = false};
+WizardState list_page(bool next_enabled) {
+  return {.step = 1,
+          .page = "GroupBox3",
+          .next_enabled = next_enabled,
+          .back_enabled = true,
+          .options_menu = false,
+          .record_menus = false,
+          .include_enabled = false};
+}
+WizardState strip_shown() {
+  WizardState s = list_page(false);
+  s.step = 2;
+  s.page = "";
+  s.back_enabled = false;
+  s.area_shown = true;
+  s.main_shown = false;
+  return s;
+}
+WizardState save_options() {
+  WizardState s = list_page(true);
+  s.step = 3;
+  s.page = "GroupBox4";
+  s.back_enabled = false;
+  return s;
+}
+WizardState after_save() {
+  WizardState s = save_options();
+  s.step = 4;
+  s.page = "";
+  s.next_caption = "Restart";
+  return s;
+}
+WizardState panel(const char* name) {
+  WizardState s = kStep0;
+  s.page = name;
+  return s;
+}
+
+class WizardTransitions : public AppTest, public ::testing::WithParamInterface<WizardCase> {
+protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    form().ListBox1->addItems({"xterm", "Editor"});
+    form().RadioButton4->setChecked(true);  // "Delete": step 4 saves nothing
+  }
+
+  void fire(Event event) {
+    TForm2& f = form();
+    switch (event) {
+      case Event::Next:
+        f.Button3->click();
+        break;
+      case Event::Back:
+        f.Button4->click();
+        break;
+      case Event::MenuRecordArea:
+        f.RecordArea1->trigger();
+        break;
+      case Event::MenuRecordWindow:
+        f.RecordWindow1->trigger();
+        break;
+      case Event::PickEntry:
+        f.ListBox1->setCurrentRow(0);
+        emit f.ListBox1->itemClicked(f.ListBox1->item(0));
+        break;
+      case Event::RefreshList:
+        f.Timer2Timer();
+        break;
+      case Event::AreaStop:
+        stop_area_window();
+        break;
+      case Event::AreaClose:
+        area_window().close();
+        break;
+      case Event::OpenConfig:
+        f.ConfigureVideo1->trigger();
+        break;
+      case Event::ConfigSave:
+        f.ButtonConfig->click();
+        break;
+      case Event::ConfigCancel:
+        f.Button7->click();
+        break;
+      case Event::OpenGeneral:
+        f.General1->trigger();
+        break;
+      case Event::GeneralSave:
+        f.Button9->click();
+        break;
+      case Event::GeneralCancel:
+        f.Button8->click();
+        break;
+    }
+  }
+
+  // What the area window's Stop does to the wizard once the recording ends.
+  void stop_area_window() {
+    form().StopRecord();
+    area_window().hide();
+    form().show();
+    form().wizardnext(true, false);
+    if (!area_window().WindowMode) form().wizardnext(true, false);
+  }
+
+  WizardState state() {
+    TForm2& f = form();
+    std::string page;
+    for (QWidget* w :
+         {static_cast<QWidget*>(f.GroupBox2), static_cast<QWidget*>(f.GroupBox3), static_cast<QWidget*>(f.GroupBox4),
+          static_cast<QWidget*>(f.Compressor), static_cast<QWidget*>(f.options)}) {
+      if (!w->isHidden()) page += (page.empty() ? "" : "+") + w->objectName().toStdString();
+    }
+    return {f.WizardStep,
+            page,
+            f.Button3->isEnabled(),
+            f.Button4->isEnabled(),
+            f.Button3->text().toStdString(),
+            f.Options1->isEnabled(),
+            f.RecordArea1->isEnabled() && f.RecordWindow1->isEnabled(),
+            f.include->isEnabled() && f.CheckBox1->isEnabled(),
+            area_window().isVisible(),
+            f.isVisible()};
+  }
+};
+
+TEST_P(WizardTransitions, EndsInTheExpectedState) {
+  TForm2& f = form();
+  for (auto [widget, name] : {std::pair{static_cast<QWidget*>(f.GroupBox2), "GroupBox2"},
+                              {f.GroupBox3, "GroupBox3"},
+                              {f.GroupBox4, "GroupBox4"},
+                              {f.Compressor, "Compressor"},
+                              {f.options, "options"}}) {
+    widget->setObjectName(QString::fromLatin1(name));
+  }
+  (GetParam().mode == Mode::Area ? f.RadioButton1 : f.RadioButton2)->setChecked(true);
+  for (const Event event : GetParam().events) fire(event);
+  EXPECT_EQ(state(), GetParam().expected);
+}
+
+using E = Event;
+INSTANTIATE_TEST_SUITE_P(
+    Table, WizardTransitions,
+    ::testing::Values(
+        WizardCase{"AtStart", Mode::Area, {}, kStep0},
+        WizardCase{"AreaNextShowsAreaWindow", Mode::Area, {E::Next}, kAreaShown},
+        WizardCase{"MenuRecordAreaShowsAreaWindow", Mode::Window, {E::MenuRecordArea}, kAreaShown},
+        WizardCase{"WindowNextShowsList", Mode::Window, {E::Next}, list_page(false)},
+        WizardCase{"MenuRecordWindowShowsList", Mode::Area, {E::MenuRecordWindow}, list_page(false)},
+        WizardCase{"PickEnablesNext", Mode::Window, {E::Next, E::PickEntry}, list_page(true)},
+        WizardCase{"RefreshDisablesNextAgain", Mode::Window, {E::Next, E::PickEntry, E::RefreshList}, list_page(false)},
+        WizardCase{"BackFromListGoesToStep0", Mode::Window, {E::Next, E::Back}, kStep0},
+        WizardCase{"WindowChosenShowsStrip", Mode::Window, {E::Next, E::PickEntry, E::Next}, strip_shown()},
+        WizardCase{"AreaStopGoesToSaveOptions", Mode::Area, {E::Next, E::AreaStop}, save_options()},
+        WizardCase{
+            "WindowStopGoesToSaveOptions", Mode::Window, {E::Next, E::PickEntry, E::Next, E::AreaStop}, save_options()},
+        WizardCase{"AreaCloseBeforeRecordGoesToStep0", Mode::Area, {E::Next, E::AreaClose}, kStep0},
+        WizardCase{"StripCloseBeforeRecordGoesToList",
+                   Mode::Window,
+                   {E::Next, E::PickEntry, E::Next, E::AreaClose},
+                   list_page(false)},
+        WizardCase{"NextAtSaveOptionsSaves", Mode::Area, {E::Next, E::AreaStop, E::Next}, after_save()},
+        WizardCase{"RestartWrapsToStep0", Mode::Area, {E::Next, E::AreaStop, E::Next, E::Next}, kStep0},
+        WizardCase{"FullWindowCycleEnablesMenusAgain",
+                   Mode::Window,
+                   {E::Next, E::PickEntry, E::Next, E::AreaStop, E::Next, E::Next},
+                   kStep0},
+        WizardCase{"ConfigurationPanelShows", Mode::Area, {E::OpenConfig}, panel("Compressor")},
+        WizardCase{"ConfigurationSaveRedisplaysStep0", Mode::Area, {E::OpenConfig, E::ConfigSave}, kStep0},
+        WizardCase{"ConfigurationCancelRedisplaysStep0", Mode::Area, {E::OpenConfig, E::ConfigCancel}, kStep0},
+        WizardCase{"GeneralPanelShows", Mode::Area, {E::OpenGeneral}, panel("options")},
+        WizardCase{"GeneralSaveRedisplaysStep0", Mode::Area, {E::OpenGeneral, E::GeneralSave}, kStep0},
+        WizardCase{"GeneralCancelRedisplaysStep0", Mode::Area, {E::OpenGeneral, E::GeneralCancel}, kStep0},
+        WizardCase{"PanelAfterAFullCycle",
+                   Mode::Area,
+                   {E::Next, E::AreaStop, E::Next, E::Next, E::OpenGeneral, E::GeneralCancel},
+                   kStep0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppTest, Step0SetsTheAreaWindowFixedAt290By265AndWindowModeMakesItAStrip) {
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
+  form().RadioButton2->setChecked(true);
+  form().Button3->click();
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::None);
+  EXPECT_EQ(area_window().height(), 35);
+  form().Button4->click();
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Single);
+  EXPECT_EQ(area_window().size(), QSize(290, 265));
+}
+
+TEST_F(AppTest, FollowTimersRunFromTheirStepUntilStep4) {
+  form().Button3->click();
+  EXPECT_TRUE(form().followmovableboxtimer->isActive());
+  EXPECT_FALSE(area_window().WindowMode);
+  EXPECT_EQ(area_window().windowTitle().toStdString(), "Record Area");
+  area_window().close();  // back to step 0: the timer keeps running
+  EXPECT_TRUE(form().followmovableboxtimer->isActive());
+  form().WizardStep = 3;
+  form().RadioButton4->setChecked(true);
+  form().Button3->click();
+  EXPECT_FALSE(form().followmovableboxtimer->isActive());
+}
+
+class SaveStep : public AppTest {
+protected:
+  // Brings the wizard to Save Options, as after a recording in area mode.
+  void at_save_options(QRadioButton* choice) {
+    form().WizardStep = 2;
+    form().wizardnext(true, false);
+    choice->setChecked(true);
+  }
+  std::string existing = (dir / "taken.avi").string();
+};
+
+TEST_F(SaveStep, ExistingNameIsRefusedAndTheNextPressAsksAgain) {
+  std::ofstream(existing) << "old";
+  dialogs.save_answers = {existing, (dir / "new.avi").string()};
+  at_save_options(form().RadioButton5);
+  form().Button3->click();
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].text, "Error: File Already Exists, choose another name.");
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().Button3->text().toStdString(), "Restart");
+  EXPECT_TRUE(shell.launches.empty());
+  form().Button3->click();
+  EXPECT_EQ(dialogs.save_count, 2);
+  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(shell.launches,
+            (std::vector<shell::RecordingShell::Launch>{{(dir / "new.avi").string(), "", "", shell::SW_SHOW}}));
+}
+
+TEST_F(SaveStep, SaveWithoutPreviewLaunchesNothingAndDeleteAsksNothing) {
+  dialogs.save_answers = {(dir / "new.avi").string()};
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  EXPECT_EQ(dialogs.save_count, 1);
+  EXPECT_TRUE(shell.launches.empty());
+  form().Button3->click();  // Restart
+  at_save_options(form().RadioButton4);
+  form().Button3->click();
+  EXPECT_EQ(dialogs.save_count, 1);
+  EXPECT_EQ(form().Button3->text().toStdString(), "Restart");
+}
+
+TEST_F(SaveStep, CancelledDialogSavesNothingAndRestartGoesToStep0) {
+  at_save_options(form().RadioButton5);
+  form().Button3->click();
+  EXPECT_TRUE(shell.launches.empty());
+  form().Button3->click();
+  EXPECT_EQ(form().WizardStep, 0);
+}
+
+TEST_F(AppTest, MenuCommandsOpenThroughTheShell) {
+  dialogs.open_answers = {std::nullopt, "/videos/a b; rm -rf x.avi"};
+  form().Open1->trigger();  // cancelled
+  form().Open1->trigger();
+  form().ContentsandIndex1->trigger();
+  form().TamselHomepage1->trigger();
+  std::ofstream(ini_path) << "[Help]\nHomePage=https://corvalen.example/\n";
+  form().TamselHomepage1->trigger();
+  using Launch = shell::RecordingShell::Launch;
+  EXPECT_EQ(shell.launches, (std::vector<Launch>{{"/videos/a b; rm -rf x.avi", "", "", shell::SW_SHOW},
+                                                 {"Corvalenhelp.hlp", "", "", shell::SW_SHOW},
+                                                 {"file:///usr/share/doc/corvalen/README.md", "", "", shell::SW_SHOW},
+                                                 {"https://corvalen.example/", "", "", shell::SW_SHOW}}));
+  form().About1->trigger();
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0], (MessageRequest{"Build Version 1.0.0.58", "Corvalen", MessageIcon::None, MessageButtons::Ok}));
+}
+
+TEST_F(AppTest, HiddenMenuItemsStayHidden) {
+  form().wizardnext(false, true);
+  for (QAction* item : {form().Video1, form().AudioCompression1, form().SoftwareSupportForum1}) {
+    EXPECT_FALSE(item->isVisible()) << item->text().toStdString();
+  }
+  int visible_separators = 0;
+  for (QAction* item : form().Options1->actions()) visible_separators += item->isSeparator() && item->isVisible();
+  EXPECT_EQ(visible_separators, 1);
+}
+
+TEST_F(AppTest, IncludeAudioMenuItemAndCheckBoxToggleTogether) {
+  form().include->trigger();
+  EXPECT_FALSE(form().include->isChecked());
+  EXPECT_FALSE(form().CheckBox1->isChecked());
+  form().CheckBox1->click();
+  EXPECT_TRUE(form().include->isChecked());
+  EXPECT_TRUE(form().CheckBox1->isChecked());
+  form().CheckBox1->click();
+  form().CheckBox1->click();
+  form().include->trigger();
+  form().include->trigger();
+  EXPECT_TRUE(form().include->isChecked());
+  EXPECT_TRUE(form().CheckBox1->isChecked());
+}
+
+TEST_F(AppTest, WindowListIsFilledOnceAfterHalfASecondAndRefreshRestartsNothingPending) {
+  EXPECT_TRUE(form().Timer2->isActive());
+  EXPECT_EQ(form().Timer2->interval(), 500);
+  form().Timer2Timer();
+  EXPECT_FALSE(form().Timer2->isActive());
+  form().Button1->click();
+  const int remaining_ms = form().Timer2->remainingTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  form().Button1->click();
+  EXPECT_LE(form().Timer2->remainingTime(), remaining_ms - 40);
+}
+
+}  // namespace
+}  // namespace corvalen::app

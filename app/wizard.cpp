@@ -1,0 +1,137 @@
+// The wizard: the five steps of one recording, 0 to 4, and what entering
+// each of them does to the pages, buttons, menus and the area window.
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/main_window.h"
+#include "area/record_area.h"
+
+namespace corvalen::app {
+
+void TForm2::hideall() {
+  for (QWidget* part :
+       {static_cast<QWidget*>(Compressor), static_cast<QWidget*>(options), static_cast<QWidget*>(GroupBox2),
+        static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4)}) {
+    part->hide();
+  }
+}
+
+void TForm2::wizardnext(bool forward, bool stay) {
+  hideall();
+  if (!stay) WizardStep += forward ? 1 : -1;
+  if (WizardStep == 5) WizardStep = 0;
+  switch (WizardStep) {
+    case 0:
+      step0_choose_type();
+      break;
+    case 1:
+      step1_area_or_list();
+      break;
+    case 2:
+      step2_window_chosen();
+      break;
+    case 3:
+      step3_save_options();
+      break;
+    case 4:
+      step4_save();
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm2::step0_choose_type() {
+  CheckBox1->setEnabled(true);
+  include->setEnabled(true);
+  Button3->setText(QStringLiteral("&Next >"));
+  Button4->setEnabled(false);
+  Button3->setEnabled(true);
+  GroupBox2->show();
+  Form5->SetBorderStyle(area::TForm5::BorderStyle::Single);
+  Form5->SetWidth(290);
+  Form5->SetHeight(265);
+  Options1->setEnabled(true);
+  RecordArea1->setEnabled(true);
+  RecordWindow1->setEnabled(true);
+}
+
+void TForm2::step1_area_or_list() {
+  Button3->setEnabled(true);
+  Button4->setEnabled(true);
+  Options1->setEnabled(false);
+  CheckBox1->setEnabled(false);
+  include->setEnabled(false);
+  RecordArea1->setEnabled(false);
+  RecordWindow1->setEnabled(false);
+  if (RadioButton1->isChecked()) {
+    Form5->show();  // its show hides this window
+    Button3->setEnabled(false);
+    Button4->setEnabled(false);
+    Form5->setWindowTitle(QStringLiteral("Record Area"));
+    Form5->WindowMode = false;
+    if (followwindow->isEnabled()) followmovableboxtimer->start();
+    return;
+  }
+  Form5->SetBorderStyle(area::TForm5::BorderStyle::None);
+  Form5->SetHeight(35);
+  GroupBox3->show();
+  // Next waits for a window chosen from the list.
+  Button3->setEnabled(false);
+}
+
+void TForm2::step2_window_chosen() {
+  if (RadioButton2->isChecked()) {
+    selectionfromlist();
+    if (followwindow->isEnabled()) followindowtimer->start();
+  }
+  if (RadioButton1->isChecked()) Button3->setEnabled(true);
+}
+
+void TForm2::step3_save_options() {
+  GroupBox4->show();
+  Button3->setEnabled(true);
+  Button4->setEnabled(false);
+}
+
+void TForm2::step4_save() {
+  followindowtimer->stop();
+  followmovableboxtimer->stop();
+  Button3->setText(QStringLiteral("Save"));
+  if (RadioButton3->isChecked()) save(false);
+  if (RadioButton5->isChecked()) save(true);
+  Button3->setText(QStringLiteral("Restart"));
+}
+
+void TForm2::Button3Click() {
+  wizardnext(true, false);
+}
+
+void TForm2::Button4Click() {
+  wizardnext(false, false);
+}
+
+void TForm2::RecordArea1Click() {
+  RadioButton1->setChecked(true);
+  Button3->click();
+}
+
+void TForm2::RecordWindow1Click() {
+  RadioButton2->setChecked(true);
+  Button3->click();
+}
+
+void TForm2::ListBox1Click() {
+  // Next needs a chosen window: it follows the list's selection while the
+  // list page shows, so a refresh that drops the selection disables it.
+  if (GroupBox3->isHidden()) return;
+  Button3->setEnabled(!ListBox1->selectedItems().isEmpty());
+}
+
+}  // namespace corvalen::app

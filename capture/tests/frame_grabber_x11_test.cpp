@@ -1,0 +1,145 @@
+// The grabber on real X servers of depth 24, 16 and 8 (PseudoColor), with
+// plain X windows of known colours and the pointer moved by the server.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "capture/frame_grabber.h"
+#include "capture/tests/frame_checks.h"
+#include "platform/ui/scripted_messages.h"
+#include "platform/x11/tests/x_test_scene.h"
+#include "platform/x11/x11_screen_layer.h"
+#include "testing/xvfb_server.h"
+
+namespace corvalen::capture {
+namespace {
+
+using testing::Colour;
+using testing::ExpectedPicture;
+using x11::testing::Rgb;
+
+// Full or empty channels: every depth holds them exactly, whatever way the
+// server rounds a colour to its channels.
+constexpr Colour kBlue{0, 0, 255};
+constexpr Colour kYellow{255, 255, 0};
+constexpr Colour kBlack{0, 0, 0};
+
+Rgb rgb(Colour c) {
+  return {c.red, c.green, c.blue};
+}
+
+struct DepthCase {
+  int depth;
+  int bits_per_pixel;
+  std::uint32_t colours;
+  std::size_t pixels_offset;
+  std::size_t stride_101;  // bytes per row of a 101-pixel-wide frame
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) {
+  *out << "depth " << c.depth;
+}
+
+class GrabOnDepth : public ::testing::TestWithParam<DepthCase> {
+protected:
+  static constexpr int kScreenWidth = 640;
+  static constexpr int kScreenHeight = 480;
+
+  void SetUp() override {
+    server_ = std::make_unique<corvalen::testing::XvfbServer>(
+        corvalen::testing::XvfbServer::Options{kScreenWidth, kScreenHeight, GetParam().depth});
+    screen_ = std::make_unique<X11ScreenLayer>(X11ScreenLayer::Options{.display_name = server_->display()});
+    scene_ = std::make_unique<x11::testing::XTestScene>(server_->display());
+    grabber_ = std::make_unique<FrameGrabber>(*screen_, messages_);
+    background_ = scene_->add_window(0, 0, kScreenWidth, kScreenHeight, rgb(kBlue));
+    scene_->add_window(100, 50, 30, 20, rgb(kYellow));
+  }
+
+  FramePtr grab(int left, int top, int width, int height, bool record_cursor) {
+    GrabOptions options;
+    options.record_cursor = record_cursor;
+    return grabber_->CaptureFrame(left, top, width, height, options);
+  }
+
+  std::unique_ptr<corvalen::testing::XvfbServer> server_;
+  std::unique_ptr<X11ScreenLayer> screen_;
+  std::unique_ptr<x11::testing::XTestScene> scene_;
+  ScriptedMessages messages_;
+  std::unique_ptr<FrameGrabber> grabber_;
+  xcb_window_t background_ = 0;
+};
+
+TEST_P(GrabOnDepth, LayoutFollowsTheScreen) {
+  const DepthCase& c = GetParam();
+  EXPECT_EQ(grabber_->bits_per_pixel(), c.bits_per_pixel);
+  EXPECT_EQ(grabber_->screen_width(), kScreenWidth);
+  EXPECT_EQ(grabber_->screen_height(), kScreenHeight);
+  const FramePtr frame = grab(90, 40, 101, 50, false);
+  ASSERT_TRUE(frame);
+  const BitmapInfoHeader header = frame_header(frame.get());
+  EXPECT_EQ(header.biBitCount, c.bits_per_pixel);
+  EXPECT_EQ(header.biClrUsed, c.colours);
+  EXPECT_EQ(header.biSizeImage, c.stride_101 * 50);
+  EXPECT_EQ(frame_format_size(frame.get()), c.pixels_offset);
+  testing::expect_zero_padding(frame.get());
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+TEST_P(GrabOnDepth, AWindowAppearsAtItsPlace) {
+  const FramePtr frame = grab(90, 40, 101, 50, false);
+  ASSERT_TRUE(frame);
+  ExpectedPicture expected(101, 50, kBlue);
+  expected.fill(10, 10, 30, 20, kYellow);
+  expected.expect_shown_by(frame.get());
+}
+
+TEST_P(GrabOnDepth, WhatLiesPastTheScreenEdgeIsBlack) {
+  const FramePtr frame = grab(kScreenWidth - 40, kScreenHeight - 10, 101, 50, false);
+  ASSERT_TRUE(frame);
+  ExpectedPicture expected(101, 50, kBlack);
+  expected.fill(0, 0, 40, 10, kBlue);
+  expected.expect_shown_by(frame.get());
+}
+
+struct PointerCase {
+  const char* name;
+  bool record_cursor;
+  int pointer_x, pointer_y;  // on the screen
+};
+
+class CursorOnDepth : public GrabOnDepth {};
+
+// The frame is 101 x 50 at (90, 40); the cursor shown has its hot spot at (7, 4).
+TEST_P(CursorOnDepth, TheArrowIsDrawnWhereThePointerIsOnlyWhenAsked) {
+  scene_->set_cursor(background_, 7, 4);
+  const PointerCase cases[] = {
+      {"inside", true, 150, 70},
+      {"inside, not recorded", false, 150, 70},
+      {"clipped at the top left", true, 92, 41},
+      {"clipped at the bottom right", true, 90 + 101 - 3 + 7, 40 + 50 - 4 + 4},
+  };
+  for (const PointerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_->warp_pointer(c.pointer_x, c.pointer_y);
+    const FramePtr frame = grab(90, 40, 101, 50, c.record_cursor);
+    ASSERT_TRUE(frame);
+    ExpectedPicture expected(101, 50, kBlue);
+    expected.fill(10, 10, 30, 20, kYellow);
+    if (c.record_cursor) expected.draw(screen_->arrow_cursor(), c.pointer_x - 7 - 90, c.pointer_y - 4 - 40);
+    expected.expect_shown_by(frame.get());
+  }
+}
+
+const DepthCase kDepths[] = {
+    {24, 32, 0, 40, 404},
+    {16, 16, 0, 40, 204},
+    {8, 8, 256, 1064, 104},
+};
+
+INSTANTIATE_TEST_SUITE_P(Depths, GrabOnDepth, ::testing::ValuesIn(kDepths),
+                         [](const auto& info) { return "depth" + std::to_string(info.param.depth); });
+INSTANTIATE_TEST_SUITE_P(Depths, CursorOnDepth, ::testing::ValuesIn(kDepths),
+                         [](const auto& info) { return "depth" + std::to_string(info.param.depth); });
+
+}  // namespace
+}  // namespace corvalen::capture

@@ -1,0 +1,166 @@
+#include "platform/ini/ini_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/ini/integer_text.h"
+
+namespace corvalen::ini {
+
+namespace {
+
+struct Lines {
+  std::vector<std::string> text;  // without line ends
+  bool crlf = false;
+};
+
+std::string_view trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The section's name when the line opens one.
+std::optional<std::string_view> section_name(std::string_view line) {
+  line = trim(line);
+  if (!line.starts_with('[')) return std::nullopt;
+  line.remove_prefix(1);
+  const auto close = line.find(']');
+  return trim(line.substr(0, close));
+}
+
+// The key's name when the line holds a key; comments hold none.
+std::optional<std::string_view> key_name(std::string_view line) {
+  line = trim(line);
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos || line.starts_with(';')) return std::nullopt;
+  return trim(line.substr(0, equals));
+}
+
+std::string_view value_of(std::string_view line) {
+  std::string_view value = trim(line.substr(line.find('=') + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// No file reads as an empty one.
+Lines read_lines(const std::filesystem::path& path) {
+  Lines lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.ends_with('\r')) {
+      line.pop_back();
+      lines.crlf = true;
+    }
+    lines.text.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Index of the section's header line, or of the line past the end.
+std::size_t find_section(const Lines& lines, std::string_view section) {
+  for (std::size_t i = 0; i < lines.text.size(); ++i) {
+    const auto name = section_name(lines.text[i]);
+    if (name && same_name(*name, section)) return i;
+  }
+  return lines.text.size();
+}
+
+// One past the section's last line.
+std::size_t section_end(const Lines& lines, std::size_t header) {
+  std::size_t i = header + 1;
+  while (i < lines.text.size() && !section_name(lines.text[i])) ++i;
+  return i;
+}
+
+std::optional<std::size_t> find_key(const Lines& lines, std::string_view section, std::string_view key) {
+  const std::size_t header = find_section(lines, section);
+  if (header == lines.text.size()) return std::nullopt;
+  const std::size_t end = section_end(lines, header);
+  for (std::size_t i = header + 1; i < end; ++i) {
+    const auto name = key_name(lines.text[i]);
+    if (name && same_name(*name, key)) return i;
+  }
+  return std::nullopt;
+}
+
+void put_key(Lines& lines, std::string_view section, std::string_view key, std::string line) {
+  if (const auto at = find_key(lines, section, key)) {
+    lines.text[*at] = std::move(line);
+    return;
+  }
+  const std::size_t header = find_section(lines, section);
+  if (header == lines.text.size()) {
+    lines.text.push_back("[" + std::string(section) + "]");
+    lines.text.push_back(std::move(line));
+    return;
+  }
+  // After the section's last non-blank line, so blank separators stay below it.
+  std::size_t at = section_end(lines, header);
+  while (at > header + 1 && trim(lines.text[at - 1]).empty()) --at;
+  lines.text.insert(lines.text.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+void write_lines(const std::filesystem::path& path, const Lines& lines) {
+  const char* end = lines.crlf ? "\r\n" : "\n";
+  std::ostringstream text;
+  for (const auto& line : lines.text) text << line << end;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text.str();
+  out.close();
+  if (!out) throw std::runtime_error("Unable to write to " + path.string());
+}
+
+}  // namespace
+
+std::string IniFile::read_string(std::string_view section, std::string_view key, std::string_view fallback) const {
+  const Lines lines = read_lines(path_);
+  const auto at = find_key(lines, section, key);
+  const std::string_view value = at ? value_of(lines.text[*at]) : fallback;
+  return std::string(value.substr(0, max_text_chars));
+}
+
+std::int32_t IniFile::read_integer(std::string_view section, std::string_view key, std::int32_t fallback) const {
+  const Lines lines = read_lines(path_);
+  const auto at = find_key(lines, section, key);
+  if (!at) return fallback;
+  return parse_integer(value_of(lines.text[*at])).value_or(fallback);
+}
+
+bool IniFile::read_bool(std::string_view section, std::string_view key, bool fallback) const {
+  return read_integer(section, key, fallback ? 1 : 0) != 0;
+}
+
+void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
+  std::error_code error;
+  if (std::filesystem::exists(path_, error) && std::ifstream(path_).fail()) {
+    throw std::runtime_error("Unable to write to " + path_.string());
+  }
+  Lines lines = read_lines(path_);
+  put_key(lines, section, key, std::string(key) + "=" + std::string(value));
+  write_lines(path_, lines);
+}
+
+void IniFile::write_integer(std::string_view section, std::string_view key, std::int32_t value) {
+  write_string(section, key, std::to_string(value));
+}
+
+void IniFile::write_bool(std::string_view section, std::string_view key, bool value) {
+  write_string(section, key, value ? "1" : "0");
+}
+
+}  // namespace corvalen::ini

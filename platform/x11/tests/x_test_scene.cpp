@@ -1,0 +1,76 @@
+#include "platform/x11/tests/x_test_scene.h"
+
+#include <stdexcept>
+
+namespace corvalen::x11::testing {
+
+XTestScene::XTestScene(const std::string& display) {
+  int screen_number = 0;
+  connection_.reset(xcb_connect(display.c_str(), &screen_number));
+  if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("cannot open " + display);
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_.get()));
+  for (; screen_number > 0; --screen_number) xcb_screen_next(&it);
+  screen_ = it.data;
+}
+
+XTestScene::~XTestScene() {
+  for (xcb_window_t window : windows_) xcb_destroy_window(connection_.get(), window);
+  sync();
+}
+
+void XTestScene::sync() {
+  XcbReply<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
+}
+
+std::uint32_t XTestScene::pixel_of(Rgb colour) {
+  // 257 spreads an 8-bit value over 16 bits exactly (0xC8 -> 0xC8C8).
+  XcbReply<xcb_alloc_color_reply_t> reply(
+      xcb_alloc_color_reply(connection_.get(),
+                            xcb_alloc_color(connection_.get(), screen_->default_colormap, colour.red * 257,
+                                            colour.green * 257, colour.blue * 257),
+                            nullptr));
+  if (!reply) throw std::runtime_error("cannot allocate a colour");
+  return reply->pixel;
+}
+
+xcb_window_t XTestScene::add_window(int left, int top, int width, int height, Rgb colour) {
+  xcb_connection_t* c = connection_.get();
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {pixel_of(colour), 1};  // background pixel, override-redirect
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(left),
+                    static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, window);
+  windows_.push_back(window);
+  sync();
+  return window;
+}
+
+void XTestScene::set_cursor(xcb_window_t window, int hot_x, int hot_y) {
+  xcb_connection_t* c = connection_.get();
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, 1, pixmap, screen_->root, 16, 16);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const std::uint32_t foreground = 1;
+  xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &foreground);
+  const xcb_rectangle_t all{0, 0, 16, 16};
+  xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+  const xcb_cursor_t cursor = xcb_generate_id(c);
+  xcb_create_cursor(c, cursor, pixmap, pixmap, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, static_cast<std::uint16_t>(hot_x),
+                    static_cast<std::uint16_t>(hot_y));
+  xcb_change_window_attributes(c, window, XCB_CW_CURSOR, &cursor);
+  xcb_free_cursor(c, cursor);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pixmap);
+  sync();
+}
+
+void XTestScene::warp_pointer(int x, int y) {
+  xcb_warp_pointer(connection_.get(), XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
+                   static_cast<std::int16_t>(y));
+  sync();
+}
+
+}  // namespace corvalen::x11::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "platform/x11/xcb_owners.h"
+
+namespace corvalen::x11::testing {
+
+struct Rgb {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// Plain X windows of one colour each on a display, for tests that check what
+// a grab shows. Works on indexed screens too, where Qt cannot draw.
+class XTestScene {
+public:
+  explicit XTestScene(const std::string& display);  // throws std::runtime_error
+  ~XTestScene();
+  XTestScene(const XTestScene&) = delete;
+  XTestScene& operator=(const XTestScene&) = delete;
+
+  // A mapped window filled with the colour; returns once the server has drawn it.
+  xcb_window_t add_window(int left, int top, int width, int height, Rgb colour);
+  // The cursor shown over the window: a 16 x 16 square with its hot spot at (hot_x, hot_y).
+  void set_cursor(xcb_window_t window, int hot_x, int hot_y);
+  void warp_pointer(int x, int y);
+
+private:
+  void sync();
+  std::uint32_t pixel_of(Rgb colour);
+
+  XcbConnection connection_;
+  xcb_screen_t* screen_ = nullptr;
+  std::vector<xcb_window_t> windows_;
+};
+
+}  // namespace corvalen::x11::testing

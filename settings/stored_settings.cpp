@@ -1,0 +1,62 @@
+#include "settings/stored_settings.h"
+
+#include <cctype>
+
+namespace corvalen::settings {
+
+StoredDefaults read_defaults(const ini::IniFile& file) {
+  const StoredDefaults d;
+  StoredDefaults s;
+  s.follow = file.read_bool(kDefaultRecord, "Follow", d.follow);
+  s.record_audio = file.read_bool(kDefaultRecord, "RecordAudio", d.record_audio);
+  s.temp_directory = file.read_string(kDefaultRecord, "TempDirectory", d.temp_directory);
+  s.compressor_index = file.read_integer(kCompOptions, "Index", d.compressor_index);
+  s.quality_position = file.read_integer(kCompOptions, "Quality", d.quality_position);
+  s.frame_text = file.read_string(kCompOptions, "Quality", d.frame_text);
+  s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
+  return s;
+}
+
+void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
+  file.write_bool(kDefaultRecord, "Follow", options.follow);
+  file.write_bool(kDefaultRecord, "RecordAudio", options.record_audio);
+  file.write_string(kDefaultRecord, "TempDirectory", options.temp_directory);
+  file.write_integer(kCompOptions, "Index", options.compressor_index);
+  file.write_integer(kCompOptions, "Quality", options.quality_position);
+  file.write_string(kCompOptions, "Quality", options.frame_text);
+  file.write_integer(kCompOptions, "AudioIndex", options.audio_index);
+}
+
+std::string home_page_address(const ini::IniFile& file, const std::string& fallback) {
+  return file.read_string(kHelp, kHomePage, fallback);
+}
+
+std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {
+  std::filesystem::path base;
+  if (xdg_config_home && std::filesystem::path(xdg_config_home).is_absolute()) {
+    base = xdg_config_home;
+  } else if (home && *home) {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return {};
+  }
+  return base / "corvalen" / "corvalen.ini";
+}
+
+std::string file_address(const std::filesystem::path& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string address = "file://";
+  for (const unsigned char c : std::filesystem::absolute(path).string()) {
+    const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += hex[c >> 4];
+      address += hex[c & 15];
+    }
+  }
+  return address;
+}
+
+}  // namespace corvalen::settings

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/ini/ini_file.h"
+
+namespace corvalen::settings {
+
+// Sections and keys of the settings file.
+inline constexpr const char* kDefaultRecord = "DefaultRecord";
+inline constexpr const char* kCompOptions = "CompOptions";
+inline constexpr const char* kHelp = "Help";
+inline constexpr const char* kHomePage = "HomePage";
+
+// The values the settings file feeds into the controls at each activation of
+// the main window; a missing or unreadable key gives its default.
+struct StoredDefaults {
+  bool follow = true;
+  bool record_audio = true;
+  std::string temp_directory = "C:\\Windows\\Temp";
+  int compressor_index = 0;       // list position, "None" first
+  int quality_position = 50;      // "Quality" read as an integer
+  std::string frame_text = "10";  // "Quality" read as text
+  int audio_index = 0;
+};
+
+StoredDefaults read_defaults(const ini::IniFile& file);
+
+// What the General Options panel holds when the main window closes.
+struct GeneralOptions {
+  bool follow = false;
+  bool record_audio = false;
+  std::string temp_directory;
+  int compressor_index = -1;  // -1 when none is selected
+  int quality_position = 50;
+  std::string frame_text;
+  int audio_index = -1;
+};
+
+// Writes key by key; the frame box's text replaces the quality position under
+// "Quality". Throws "Unable to write to <path>" at the first refused write and
+// skips the rest.
+void write_defaults(ini::IniFile& file, const GeneralOptions& options);
+
+// The address behind the home-page command; `fallback` until one is stored.
+std::string home_page_address(const ini::IniFile& file, const std::string& fallback);
+
+// The settings file of the user: $XDG_CONFIG_HOME/corvalen/corvalen.ini, or
+// ~/.config/corvalen/corvalen.ini when XDG_CONFIG_HOME is unset or not an
+// absolute path. Empty when neither variable gives a place.
+std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home);
+
+// The "file:" address of a local file.
+std::string file_address(const std::filesystem::path& path);
+
+}  // namespace corvalen::settings

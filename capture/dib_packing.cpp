@@ -212,7 +212,7 @@ std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height,
   layout.height = height;
   layout.bits_per_pixel = bits_per_pixel;
   const std::int64_t stride = dib_stride(width, bits_per_pixel);
-  if (stride * height > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (stride > std::numeric_limits<std::uint32_t>::max() / height) return std::nullopt;
   layout.stride_bytes = static_cast<std::size_t>(stride);
   layout.color_table_entries = bits_per_pixel <= 8 ? std::size_t{1} << bits_per_pixel : 0;
   layout.pixels_offset = sizeof(BitmapInfoHeader) + 4 * layout.color_table_entries;

@@ -17,7 +17,7 @@ const MessageRequest kBitsError{"Error retrieving bitmap bits", "Error", Message
 void write_color_table(std::uint8_t* frame, const FrameLayout& layout, const std::vector<PaletteEntry>& table) {
   std::uint8_t* entries = frame + sizeof(BitmapInfoHeader);
   const std::size_t given = std::min(table.size(), layout.color_table_entries);
-  std::memcpy(entries, table.data(), 4 * given);
+  if (given > 0) std::memcpy(entries, table.data(), 4 * given);
   std::memset(entries + 4 * given, 0, 4 * (layout.color_table_entries - given));
 }
 

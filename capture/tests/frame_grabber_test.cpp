@@ -106,17 +106,52 @@ TEST(FrameContent, RowsAreStoredBottomRowFirst) {
   for (int stored = 0; stored < 20; ++stored) EXPECT_EQ(rows[stored * 8], 29 - stored) << "stored row " << stored;
 }
 
-TEST(FrameContent, SixteenBitScreensBecomeFiveFiveFive) {
-  FakeScreenLayer screen(kRgb565, 8, 1);
-  const std::uint16_t from[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0020, 0x0040, 0x0841, 0x0000};
-  const std::uint16_t to[] = {0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0000, 0x0020, 0x0421, 0x0000};
-  for (int x = 0; x < 8; ++x) screen.fill(x, 0, 1, 1, from[x]);
+// Each screen layout becomes the DIB's: 0x00RRGGBB for 32 bits, 5-5-5 for 16.
+struct TrueColourCase {
+  const char* name;
+  PixelFormat format;
+  std::vector<std::uint32_t> screen_pixels;
+  std::vector<std::uint32_t> frame_pixels;
+};
+
+void PrintTo(const TrueColourCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TrueColourLayouts : public ::testing::TestWithParam<TrueColourCase> {};
+
+TEST_P(TrueColourLayouts, PixelsTakeTheFrameLayout) {
+  const TrueColourCase& c = GetParam();
+  const int width = static_cast<int>(c.screen_pixels.size());
+  FakeScreenLayer screen(c.format, width, 1);
+  for (int x = 0; x < width; ++x) screen.fill(x, 0, 1, 1, c.screen_pixels[x]);
   ScriptedMessages messages;
   FrameGrabber grabber(screen, messages);
-  const FramePtr frame = grabber.CaptureFrame(0, 0, 8, 1, GrabOptions{});
+  // Wide enough for the vector path, with pixels left over for the scalar one.
+  const FramePtr frame = grabber.CaptureFrame(0, 0, width, 1, GrabOptions{});
   ASSERT_TRUE(frame);
-  for (int x = 0; x < 8; ++x) EXPECT_EQ(testing::frame_pixel(frame.get(), x, 0), to[x]) << "pixel " << x;
+  for (int x = 0; x < width; ++x)
+    EXPECT_EQ(testing::frame_pixel(frame.get(), x, 0), c.frame_pixels[x]) << "pixel " << x;
 }
+
+std::vector<std::uint32_t> repeated(std::vector<std::uint32_t> pixels, int times) {
+  std::vector<std::uint32_t> all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), pixels.begin(), pixels.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TrueColourLayouts,
+    ::testing::Values(TrueColourCase{"xrgb32", kXrgb32, repeated({0xFF123456, 0x00ABCDEF, 0x80000001}, 7),
+                                     repeated({0x00123456, 0x00ABCDEF, 0x00000001}, 7)},
+                      TrueColourCase{"rgb565", kRgb565,
+                                     repeated({0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0020, 0x0040, 0x0841}, 3),
+                                     repeated({0x7C00, 0x03E0, 0x001F, 0x7FFF, 0x0000, 0x0020, 0x0421}, 3)},
+                      TrueColourCase{"rgb555", PixelFormat{16, 0x7C00, 0x03E0, 0x1F},
+                                     repeated({0xFC00, 0x7FFF, 0x0421}, 7), repeated({0x7C00, 0x7FFF, 0x0421}, 7)},
+                      TrueColourCase{"bgr32", PixelFormat{32, 0xFF, 0xFF00, 0xFF0000},
+                                     repeated({0x00123456, 0xFF0000FF}, 5), repeated({0x00563412, 0x00FF0000}, 5)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The arrow on a plain screen, on every kind of frame.
 struct CursorCase {

@@ -7,11 +7,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace corvalen::testing {
 
@@ -21,21 +19,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& keep_f
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : keep_fds) {
-    // Re-dup onto itself clears FD_CLOEXEC in the child.
-    fcntl(fd, F_SETFD, 0);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + argv.front());
+  if (pid == 0) {
+    // A test that aborts must not leave its X or sound server running: the
+    // child dies with the test process.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    for (int fd : keep_fds) fcntl(fd, F_SETFD, 0);
+    if (stdout_fd >= 0) {
+      dup2(stdout_fd, STDOUT_FILENO);
+      dup2(stdout_fd, STDERR_FILENO);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
   }
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDERR_FILENO);
-  }
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : keep_fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv.front());
   return pid;
 }
 

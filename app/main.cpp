@@ -20,6 +20,7 @@
 #include "platform/qt/qt_message_service.h"
 #include "platform/shell/shell.h"
 #include "platform/video/ffmpeg_video_services.h"
+#include "platform/wm/xcb_window_system.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
 
@@ -81,8 +82,10 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   capture::SteadyClock clock;
   capture::TScreenCam ScreenCam(capture::CaptureServices{*screen, video, messages, gui, clock});
   app::ScreenCamOptions cam_options(ScreenCam);
-  app::CorvalenForms forms(
-      {messages, errors, desktop, cam_options, dialogs, settings_file, settings::file_address(CORVALEN_README_PATH)});
+  capture::TrackerControl Form1;
+  XcbWindowSystem windows;
+  app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,
+                            settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows});
   forms.Form2.show();
   const int result = application.exec();
   application.set_error_display(nullptr);

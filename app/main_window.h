@@ -31,6 +31,11 @@ class CamOptions;
 namespace area {
 class TForm5;
 }
+namespace capture {
+class TScreenCam;
+class TrackerControl;
+}  // namespace capture
+class WindowSystem;
 }  // namespace corvalen
 
 namespace corvalen::app {
@@ -47,6 +52,12 @@ struct MainWindowServices {
   std::filesystem::path settings_path;
   // Opened by the home-page command until the settings file names an address.
   std::string home_page_fallback;
+  // The recorder, the tracker control it grabs at (the invisible tracker
+  // form's role) and the desktop's windows: what recording and the window
+  // picker work with. Empty in tests of the forms alone.
+  capture::TScreenCam* recorder = nullptr;
+  capture::TrackerControl* tracker = nullptr;
+  WindowSystem* windows = nullptr;
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two

@@ -1,7 +1,6 @@
 #include "platform/msvideo1/block_coder.h"
 
 #include <array>
-#include <limits>
 
 namespace corvalen::msvideo1 {
 namespace {
@@ -71,20 +70,30 @@ Planar split_channels(const BlockPixels pixels) {
   return p;
 }
 
-// Mean colour of the pixels whose bit is set in `members` (not empty).
-Quantised group_mean(const Planar& p, std::uint32_t members) {
-  int sb = 0, sg = 0, sr = 0, n = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (!(members >> i & 1)) continue;
-    sb += p.b[i], sg += p.g[i], sr += p.r[i], ++n;
-  }
-  return quantise((sb + n / 2) / n, (sg + n / 2) / n, (sr + n / 2) / n);
+struct Sums {
+  int b = 0, g = 0, r = 0, n = 0;
+  Quantised mean() const { return quantise((b + n / 2) / n, (g + n / 2) / n, (r + n / 2) / n); }
+  Sums operator-(const Sums& other) const { return {b - other.b, g - other.g, r - other.r, n - other.n}; }
+};
+
+Sums sum_all(const Planar& p) {
+  Sums s{0, 0, 0, 16};
+  for (int i = 0; i < 16; ++i) s.b += p.b[i], s.g += p.g[i], s.r += p.r[i];
+  return s;
 }
 
-void code_fill(const Planar& p, CodedBlock& out) {
-  int sb = 0, sg = 0, sr = 0;
-  for (int i = 0; i < 16; ++i) sb += p.b[i], sg += p.g[i], sr += p.r[i];
-  const Quantised q = quantise((sb + 8) >> 4, (sg + 8) >> 4, (sr + 8) >> 4);
+// Sums of the pixels whose bit is set in `members`.
+Sums sum_of(const Planar& p, std::uint32_t members) {
+  Sums s;
+  for (int i = 0; i < 16; ++i) {
+    const int in = -static_cast<int>(members >> i & 1);
+    s.b += p.b[i] & in, s.g += p.g[i] & in, s.r += p.r[i] & in, s.n -= in;
+  }
+  return s;
+}
+
+void code_fill(const Planar& p, const Sums& all, CodedBlock& out) {
+  const Quantised q = all.mean();
   std::int64_t error = 0;
   for (int i = 0; i < 16; ++i) error += distance(p, i, q);
   out.mode = BlockMode::fill;
@@ -123,12 +132,12 @@ std::uint32_t first_split(const Planar& p) {
   std::uint32_t upper = 0;
   for (int i = 0; i < 16; ++i) {
     const int t = (p.b[i] - p.b[lo]) * ab + (p.g[i] - p.g[lo]) * ag + (p.r[i] - p.r[lo]) * ar;
-    if (2 * t > length2) upper |= 1u << i;
+    upper |= static_cast<std::uint32_t>(2 * t > length2) << i;
   }
   return upper;
 }
 
-void code_two_colour(const Planar& p, CodedBlock& out) {
+void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
   constexpr std::uint32_t kAll = 0xFFFF;
   std::uint32_t upper = first_split(p);
   Quantised colours[2];
@@ -136,19 +145,20 @@ void code_two_colour(const Planar& p, CodedBlock& out) {
   // Two rounds of moving each pixel to the nearer of the two colours.
   for (int round = 0; round < 2; ++round) {
     if (upper == 0 || upper == kAll) break;
-    colours[0] = group_mean(p, kAll & ~upper);
-    colours[1] = group_mean(p, upper);
+    const Sums upper_sums = sum_of(p, upper);
+    colours[0] = (all - upper_sums).mean();
+    colours[1] = upper_sums.mean();
     std::uint32_t next = 0;
     error = 0;
     for (int i = 0; i < 16; ++i) {
       const int d0 = distance(p, i, colours[0]), d1 = distance(p, i, colours[1]);
-      if (d1 < d0) next |= 1u << i;
+      next |= static_cast<std::uint32_t>(d1 < d0) << i;
       error += d1 < d0 ? d1 : d0;
     }
     upper = next;
   }
   if (upper == 0 || upper == kAll) {
-    colours[0] = colours[1] = group_mean(p, kAll);
+    colours[0] = colours[1] = all.mean();
     upper = 0;
     error = 0;
     for (int i = 0; i < 16; ++i) error += distance(p, i, colours[0]);
@@ -166,25 +176,40 @@ void code_two_colour(const Planar& p, CodedBlock& out) {
   for (int i = 0; i < 16; ++i) out.shown[i] = colours[upper >> i & 1].bgrx();
 }
 
+struct Quadrant {
+  int b[4], g[4], r[4];
+};
+
 // The best split of a quadrant's four pixels in two groups, tried in full;
-// bit j of the result puts the quadrant's pixel j in the second group.
-int best_quadrant_split(const int (&b)[4], const int (&g)[4], const int (&r)[4]) {
+// bit j of the result puts the quadrant's pixel j in the second group. The
+// split with the least squared error about the group means is the one with
+// the largest sum over groups of |sum|^2 / count, scaled here by 12.
+int best_quadrant_split(const Quadrant& q) {
+  constexpr int kScale[5] = {0, 12, 6, 4, 3};
   int best_mask = 0;
-  double best_error = std::numeric_limits<double>::max();
+  std::int64_t best_score = -1;
   for (int mask = 0; mask < 16; mask += 2) {  // pixel 0 stays in the first group
-    double error = 0;
+    std::int64_t score = 0;
     for (int group = 0; group < 2; ++group) {
-      int n = 0, s[3] = {0, 0, 0}, q = 0;
+      int n = 0, sb = 0, sg = 0, sr = 0;
       for (int j = 0; j < 4; ++j) {
         if ((mask >> j & 1) != group) continue;
-        ++n, s[0] += b[j], s[1] += g[j], s[2] += r[j];
-        q += b[j] * b[j] + g[j] * g[j] + r[j] * r[j];
+        ++n, sb += q.b[j], sg += q.g[j], sr += q.r[j];
       }
-      if (n) error += q - static_cast<double>(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / n;
+      score += static_cast<std::int64_t>(kScale[n]) * (sb * sb + sg * sg + sr * sr);
     }
-    if (error < best_error) best_error = error, best_mask = mask;
+    if (score > best_score) best_score = score, best_mask = mask;
   }
   return best_mask;
+}
+
+Quantised quadrant_mean(const Quadrant& q, int mask, int group) {
+  Sums s;
+  for (int j = 0; j < 4; ++j) {
+    if ((mask >> j & 1) != group) continue;
+    s.b += q.b[j], s.g += q.g[j], s.r += q.r[j], ++s.n;
+  }
+  return s.mean();
 }
 
 void code_eight_colour(const Planar& p, CodedBlock& out) {
@@ -192,14 +217,12 @@ void code_eight_colour(const Planar& p, CodedBlock& out) {
   std::int64_t error = 0;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     const int(&index)[4] = kQuadrant[quadrant];
-    int b[4], g[4], r[4];
-    for (int j = 0; j < 4; ++j) b[j] = p.b[index[j]], g[j] = p.g[index[j]], r[j] = p.r[index[j]];
-    const int mask = best_quadrant_split(b, g, r);
-    std::uint32_t members[2] = {0, 0};
-    for (int j = 0; j < 4; ++j) members[mask >> j & 1] |= 1u << index[j];
+    Quadrant q;
+    for (int j = 0; j < 4; ++j) q.b[j] = p.b[index[j]], q.g[j] = p.g[index[j]], q.r[j] = p.r[index[j]];
+    const int mask = best_quadrant_split(q);
     Quantised colours[2];
-    colours[0] = group_mean(p, members[0]);
-    colours[1] = members[1] ? group_mean(p, members[1]) : colours[0];
+    colours[0] = quadrant_mean(q, mask, 0);
+    colours[1] = mask ? quadrant_mean(q, mask, 1) : colours[0];
     int choice[4];
     for (int j = 0; j < 4; ++j) {
       const int d0 = distance(p, index[j], colours[0]), d1 = distance(p, index[j], colours[1]);
@@ -231,11 +254,12 @@ std::int64_t cost(const CodedBlock& block, std::int64_t error_per_byte) {
 
 void code_block(const BlockPixels pixels, std::int64_t error_per_byte, CodedBlock& out) {
   const Planar p = split_channels(pixels);
-  code_fill(p, out);
+  const Sums all = sum_all(p);
+  code_fill(p, all, out);
   // Each dearer mode costs more bytes; try it only if its saving could pay for them.
   if (out.error <= error_per_byte * (kTwoColourBytes - out.size_bytes)) return;
   CodedBlock candidate;
-  code_two_colour(p, candidate);
+  code_two_colour(p, all, candidate);
   if (cost(candidate, error_per_byte) < cost(out, error_per_byte)) out = candidate;
   if (cost(out, error_per_byte) <= error_per_byte * kEightColourBytes) return;
   code_eight_colour(p, candidate);
@@ -243,12 +267,13 @@ void code_block(const BlockPixels pixels, std::int64_t error_per_byte, CodedBloc
 }
 
 std::int64_t block_error(const BlockPixels a, const BlockPixels b) {
-  std::int64_t error = 0;
-  for (int i = 0; i < 16; ++i) {
-    for (int shift = 0; shift < 24; shift += 8) {
-      const int d = static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF);
-      error += d * d;
-    }
+  // At most 16 * 3 * 255^2: fits 32 bits, which lets the loop vectorise.
+  std::int32_t error = 0;
+  const auto* x = reinterpret_cast<const std::uint8_t*>(a);
+  const auto* y = reinterpret_cast<const std::uint8_t*>(b);
+  for (int i = 0; i < 64; ++i) {
+    const int d = x[i] - y[i];
+    error += d * d;
   }
   return error;
 }

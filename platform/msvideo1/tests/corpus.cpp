@@ -191,11 +191,16 @@ int widen(int level) {
 }
 
 int level_of(int value) {
-  int best = 0;
-  for (int level = 1; level < 32; ++level) {
-    if (std::abs(widen(level) - value) < std::abs(widen(best) - value)) best = level;
-  }
-  return best;
+  static const std::vector<int> levels = [] {
+    std::vector<int> table(256);
+    for (int v = 0; v < 256; ++v) {
+      for (int level = 1; level < 32; ++level) {
+        if (std::abs(widen(level) - v) < std::abs(widen(table[v]) - v)) table[v] = level;
+      }
+    }
+    return table;
+  }();
+  return levels[static_cast<std::size_t>(value)];
 }
 
 }  // namespace corvalen::msvideo1::testing

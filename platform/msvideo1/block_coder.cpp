@@ -93,8 +93,8 @@ Sums sum_of(const Planar& p, std::uint32_t members) {
 }
 
 void code_fill(const Planar& p, const Sums& all, CodedBlock& out) {
-  const Quantised q = all.mean();
-  std::int64_t error = 0;
+  const Quantised q = quantise((all.b + 8) >> 4, (all.g + 8) >> 4, (all.r + 8) >> 4);
+  int error = 0;
   for (int i = 0; i < 16; ++i) error += distance(p, i, q);
   out.mode = BlockMode::fill;
   out.error = error;
@@ -149,13 +149,16 @@ void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
     colours[0] = (all - upper_sums).mean();
     colours[1] = upper_sums.mean();
     std::uint32_t next = 0;
-    error = 0;
+    int round_error = 0;
     for (int i = 0; i < 16; ++i) {
       const int d0 = distance(p, i, colours[0]), d1 = distance(p, i, colours[1]);
       next |= static_cast<std::uint32_t>(d1 < d0) << i;
-      error += d1 < d0 ? d1 : d0;
+      round_error += d1 < d0 ? d1 : d0;
     }
+    error = round_error;
+    const bool settled = next == upper;
     upper = next;
+    if (settled) break;
   }
   if (upper == 0 || upper == kAll) {
     colours[0] = colours[1] = all.mean();
@@ -250,9 +253,20 @@ std::int64_t cost(const CodedBlock& block, std::int64_t error_per_byte) {
   return block.error + error_per_byte * block.size_bytes;
 }
 
+bool one_colour(const BlockPixels pixels) {
+  bool same = true;
+  for (int i = 1; i < 16; ++i) same &= pixels[i] == pixels[0];
+  return same;
+}
+
 }  // namespace
 
 void code_block(const BlockPixels pixels, std::int64_t error_per_byte, CodedBlock& out) {
+  // Most of a screen is flat; its blocks need neither sums nor a search.
+  if (one_colour(pixels)) {
+    const Planar p = split_channels(pixels);
+    return code_fill(p, {p.b[0] * 16, p.g[0] * 16, p.r[0] * 16, 16}, out);
+  }
   const Planar p = split_channels(pixels);
   const Sums all = sum_all(p);
   code_fill(p, all, out);

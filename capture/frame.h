@@ -36,7 +36,9 @@ using FramePtr = std::unique_ptr<std::uint8_t[], FrameBlockDeleter>;
 FramePtr allocate_frame_block(std::size_t size_bytes) noexcept;
 
 // Releases the frame, if any, and leaves the pointer empty.
-inline void FreeFrame(FramePtr& frame) noexcept { frame.reset(); }
+inline void FreeFrame(FramePtr& frame) noexcept {
+  frame.reset();
+}
 
 inline BitmapInfoHeader frame_header(const std::uint8_t* frame) {
   BitmapInfoHeader header;
@@ -50,8 +52,12 @@ inline std::size_t frame_format_size(const std::uint8_t* frame) {
   return header.biSize + 4u * header.biClrUsed;
 }
 
-inline const std::uint8_t* frame_pixels(const std::uint8_t* frame) { return frame + frame_format_size(frame); }
-inline std::uint8_t* frame_pixels(std::uint8_t* frame) { return frame + frame_format_size(frame); }
+inline const std::uint8_t* frame_pixels(const std::uint8_t* frame) {
+  return frame + frame_format_size(frame);
+}
+inline std::uint8_t* frame_pixels(std::uint8_t* frame) {
+  return frame + frame_format_size(frame);
+}
 
 // Bytes per row: rows are padded to a multiple of 4 bytes.
 constexpr std::int64_t dib_stride(std::int64_t width, int bits_per_pixel) {

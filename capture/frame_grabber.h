@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "capture/frame.h"
 
 namespace corvalen {
 class MessageService;
 class ScreenLayer;
+struct PaletteEntry;
 }  // namespace corvalen
 
 namespace corvalen::capture {
+
+struct FrameLayout;
 
 // What one grab reads of its component (TScreenCam).
 struct GrabOptions {
@@ -40,6 +44,9 @@ public:
                         const GrabOptions& options);
 
 private:
+  void draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
+                   const std::vector<PaletteEntry>& color_table, std::uint8_t* frame);
+
   ScreenLayer& screen_;
   MessageService& messages_;
   int bits_per_pixel_ = 0;

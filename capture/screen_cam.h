@@ -12,9 +12,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "capture/frame.h"
+#include "capture/frame_grabber.h"
 #include "platform/video/fourcc.h"
+#include "platform/video/video_services.h"
 
 namespace corvalen {
 class GuiSteps;
@@ -22,16 +25,12 @@ class MessageService;
 class ScreenLayer;  // platform/screen/screen_layer.h
 }  // namespace corvalen
 
-namespace corvalen::video {
-class VideoServices;   // platform/video/video_services.h
-struct CompressorInfo;  // platform/video/video_services.h
-}  // namespace corvalen::video
-
 namespace corvalen::capture {
 
 class Clock;  // capture/clock.h
 class TScreenCam;
 class TRecordAVIThread;
+class RecordAviRun;
 
 using TScreenCamEvent = std::function<void(TScreenCam& sender)>;
 
@@ -70,6 +69,126 @@ struct CaptureServices {
   MessageService& messages;
   GuiSteps& gui;
   Clock& clock;
+};
+
+inline constexpr int kMaxCompressors = 32;
+
+// The screen-capture component: recording settings, the capture rectangle,
+// the compressor catalogue and the live state of a recording. Created,
+// started, stopped and destroyed on the GUI thread; the recording itself runs
+// on one worker thread (TRecordAVIThread) at a time. Fields the two threads
+// share are atomics; the statistics are written by the worker only.
+class TScreenCam {
+public:
+  explicit TScreenCam(const CaptureServices& services);
+  // Stops a running recording and waits for its worker, running the
+  // GUI-thread steps that the worker waits for meanwhile.
+  ~TScreenCam();
+  TScreenCam(const TScreenCam&) = delete;
+  TScreenCam& operator=(const TScreenCam&) = delete;
+
+  // GUI thread. Starts a recording of RecordRect into `file_name` on a new
+  // worker. Ignored while Recording is set; while an earlier worker is still
+  // closing its file, waits for it first.
+  void StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name);
+  // Clears Recording and returns at once; the worker finishes the file.
+  void StopRecording();
+  void PauseRecording();
+  // The worker's end notification, on the GUI thread; `worker_serial` names
+  // the worker so that a late notification never clears a later recording.
+  void RecordingEnded(std::uint64_t worker_serial);
+  // Worker thread (or GUI thread): has the GUI thread run the frame-colour step.
+  void SetFrameColor(bool grabbing);
+  // GUI thread, before any recording: rebuilds the compressor catalogue.
+  void EnumCompressors();
+
+  // A frame of the screen with this component's cursor and colour-step
+  // settings, or empty after the grabber has reported the failure.
+  FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
+  // Worker thread: one recording. 1 written, 0 failed (reported), -1 retry
+  // with the default compressor.
+  int RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name);
+
+  std::int32_t BitsPerPixel = 0;
+  video::FourCC CompressorHandler = video::kMSVC;  // the worker's while a recording runs
+  std::string CompressorName;                      // the worker's while a recording runs
+  std::atomic<bool> Recording{false};
+  std::atomic<bool> Paused{false};
+  std::int32_t ScreenWidth = 0;
+  std::int32_t ScreenHeight = 0;
+  std::atomic<std::uint32_t> StartTime{0};
+  std::atomic<double> FrameInterval{0};
+  std::atomic<std::int32_t> DroppedFrames{0};
+  std::atomic<std::int32_t> CurrentFrame{0};
+  std::atomic<std::int32_t> FramesWritten{0};
+  std::atomic<std::int32_t> FrameWidth{0};
+  std::atomic<std::int32_t> FrameHeight{0};
+  TScreenCamEvent OnUpdate;
+  TScreenCamEvent OnStart;
+  TScreenCamEvent OnStop;
+  TScreenCamEvent OnError;
+  std::atomic<std::int32_t> FPSPlayback{10};
+  std::atomic<std::int32_t> msPFRecord{100};
+  std::atomic<std::int32_t> KeyFramesEvery{5};
+  std::atomic<std::int32_t> SelectedCompressor{-1};
+  std::atomic<std::int32_t> compressionQuality{6550};
+  std::int32_t CompressorCount = 0;
+  std::array<video::CompressorInfo, kMaxCompressors> Compressors{};
+  std::atomic<bool> recordCursor{true};
+  std::atomic<bool> flashingRect{true};
+  // The arrow drawn as the cursor is the screen layer's (see FrameGrabber).
+  std::atomic<bool> autoPan{true};
+  CaptureRectangle RecordRect;  // set by the GUI thread before StartRecording
+  std::atomic<TRecordAVIThread*> RecordThread{nullptr};
+
+private:
+  struct Services {
+    video::VideoServices& video;
+    MessageService& messages;
+    GuiSteps& gui;
+    Clock& clock;
+  };
+  friend class TRecordAVIThread;
+  friend class RecordAviRun;
+
+  void wait_for_worker_end();
+
+  Services services_;
+  FrameGrabber grabber_;
+  std::unique_ptr<TRecordAVIThread> worker_;  // GUI thread only
+  std::uint64_t next_worker_serial_ = 1;
+  // Lets a queued end notification find out that the component is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// The worker thread of one recording. Runs RecordAVI, again as long as it
+// asks for a retry, then hands its end notification to the GUI thread.
+class TRecordAVIThread {
+public:
+  // Starts the thread at once: create it only once the component is ready.
+  TRecordAVIThread(TScreenCam& cam, capture::TrackerControl& tracker, std::filesystem::path file_name,
+                   std::uint64_t serial);
+  ~TRecordAVIThread();  // joins the thread
+  TRecordAVIThread(const TRecordAVIThread&) = delete;
+  TRecordAVIThread& operator=(const TRecordAVIThread&) = delete;
+
+  // GUI thread: the frame-colour step. Paints nothing.
+  void ApplyFrameColor();
+  bool body_returned() const { return body_returned_.load(); }
+  std::uint64_t serial() const { return serial_; }
+
+  TScreenCam& Cam;
+  std::string AviFileName;
+  capture::TrackerControl& TrackerControl;
+  std::atomic<std::uint32_t> FrameColor{0};  // red in the lowest byte
+
+private:
+  void Execute();
+
+  std::filesystem::path file_name_;
+  std::uint64_t serial_;
+  std::atomic<bool> body_returned_{false};
+  std::thread thread_;
 };
 
 }  // namespace corvalen::capture

@@ -1,0 +1,50 @@
+#include "capture/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace corvalen::capture {
+
+std::uint32_t SteadyClock::now_ms() {
+  const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
+}
+
+void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+}
+
+std::uint32_t ScriptedClock::now_ms() {
+  std::lock_guard lock(mutex_);
+  return now_ms_;
+}
+
+void ScriptedClock::sleep_ms(std::uint32_t duration_ms) {
+  std::function<void(std::uint32_t)> hook;
+  std::uint32_t now = 0;
+  {
+    std::lock_guard lock(mutex_);
+    now_ms_ += duration_ms;
+    sleeps_.push_back(duration_ms);
+    hook = on_sleep_;
+    now = now_ms_;
+  }
+  if (hook) hook(now);
+}
+
+void ScriptedClock::advance(std::uint32_t duration_ms) {
+  std::lock_guard lock(mutex_);
+  now_ms_ += duration_ms;
+}
+
+std::vector<std::uint32_t> ScriptedClock::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+void ScriptedClock::set_on_sleep(std::function<void(std::uint32_t)> hook) {
+  std::lock_guard lock(mutex_);
+  on_sleep_ = std::move(hook);
+}
+
+}  // namespace corvalen::capture

@@ -1,0 +1,73 @@
+#include "capture/frame.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+namespace corvalen::capture {
+
+namespace {
+
+// Each block starts with its size, so a freed block can be matched to the
+// next request; 16 bytes keep the header as aligned as malloc's block.
+constexpr std::size_t kPrefixBytes = 16;
+
+// A freshly mapped 8 MB block costs a page fault per page on first touch, as
+// much again as the copy into it. Recording frees each frame before the next
+// grab, so keeping the last freed blocks of a size avoids all of that.
+// Smaller blocks come cheaply from malloc's own free lists.
+constexpr std::size_t kMinRecycledBytes = 256 * 1024;
+constinit std::array<std::atomic<std::uint8_t*>, 2> g_spare_blocks{};
+
+std::size_t block_size(const std::uint8_t* base) {
+  std::size_t size_bytes = 0;
+  std::memcpy(&size_bytes, base, sizeof size_bytes);
+  return size_bytes;
+}
+
+std::uint8_t* take_spare_block(std::size_t size_bytes) noexcept {
+  std::uint8_t* found = nullptr;
+  for (auto& slot : g_spare_blocks) {
+    std::uint8_t* base = slot.exchange(nullptr, std::memory_order_acquire);
+    if (base == nullptr) continue;
+    if (found == nullptr && block_size(base) == size_bytes) {
+      found = base;
+    } else {
+      // The frame size changed: blocks of the old size are not asked for again.
+      std::free(base);
+    }
+  }
+  return found;
+}
+
+bool keep_spare_block(std::uint8_t* base) noexcept {
+  if (block_size(base) < kMinRecycledBytes) return false;
+  for (auto& slot : g_spare_blocks) {
+    std::uint8_t* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, base, std::memory_order_release, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void FrameBlockDeleter::operator()(std::uint8_t* block) const noexcept {
+  std::uint8_t* base = block - kPrefixBytes;
+  if (!keep_spare_block(base)) std::free(base);
+}
+
+FramePtr allocate_frame_block(std::size_t size_bytes) noexcept {
+  if (size_bytes > std::numeric_limits<std::size_t>::max() - kPrefixBytes) return {};
+  auto* base = take_spare_block(size_bytes);
+  if (base == nullptr) {
+    base = static_cast<std::uint8_t*>(std::malloc(kPrefixBytes + size_bytes));
+    if (base == nullptr) return {};
+    std::memcpy(base, &size_bytes, sizeof size_bytes);
+  }
+  return FramePtr(base + kPrefixBytes);
+}
+
+}  // namespace corvalen::capture

@@ -1,0 +1,281 @@
+// The body of one recording: tracker placement, size negotiation with the
+// chosen compressor, the AVI file and stream, the timing loop and cleanup.
+
+#include <cmath>
+#include <span>
+
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
+#include "platform/ui/gui_steps.h"
+#include "platform/ui/message_service.h"
+
+namespace corvalen::capture {
+
+namespace {
+
+constexpr std::uint32_t kMinimumVersion = 0x010A;
+constexpr int kLargestDivisor = 8;
+constexpr std::uint32_t kPausePoll_ms = 200;
+constexpr std::uint32_t kUpdateEvery_ms = 500;
+const char* const kDefaultCompressorName = "Default Compressor";
+
+const MessageRequest kVersionTooOld{"Failure: Video for Windows version too old!", "Error", MessageIcon::Stop,
+                                    MessageButtons::Ok};
+const MessageRequest kCreateFailed{"Error Creating AVI file", "Error", MessageIcon::Exclamation, MessageButtons::Ok};
+const MessageRequest kUseDefault{"Error recording AVI file using current compressor. Use default compressor? ",
+                                 "Notice", MessageIcon::Exclamation, MessageButtons::YesNo};
+
+struct Rectangle {
+  std::int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// A size that is a multiple of the divisor: rounded up unless that would
+// pass the screen's edge, then rounded down.
+std::int32_t candidate_size(std::int32_t size, std::int32_t divisor, std::int32_t screen_size) {
+  if (size % divisor == 0) return size;
+  const std::int32_t up = (size / divisor + 1) * divisor;
+  return up > screen_size ? size / divisor * divisor : up;
+}
+
+// Nearest integer, a tie going to the even neighbour.
+std::int32_t round_half_even(double value) {
+  const double floor = std::floor(value);
+  const double fraction = value - floor;
+  auto result = static_cast<std::int64_t>(floor);
+  if (fraction > 0.5 || (fraction == 0.5 && result % 2 != 0)) ++result;
+  return static_cast<std::int32_t>(result);
+}
+
+std::span<const std::uint8_t> format_of(const FramePtr& frame) {
+  return {frame.get(), frame_format_size(frame.get())};
+}
+
+std::span<const std::uint8_t> pixels_of(const FramePtr& frame) {
+  return {frame_pixels(frame.get()), frame_header(frame.get()).biSizeImage};
+}
+
+void fire(const TScreenCamEvent& event, TScreenCam& sender) {
+  if (event) event(sender);
+}
+
+}  // namespace
+
+// One run of RecordAVI, with the working values that live only as long as it.
+class RecordAviRun {
+public:
+  RecordAviRun(TScreenCam& cam, capture::TrackerControl& tracker, const std::filesystem::path& file_name)
+      : cam_(cam), services_(cam.services_), tracker_(tracker), file_name_(file_name) {}
+
+  int run();
+
+private:
+  void place_tracker();
+  void negotiate_size();
+  std::error_code record();
+  std::error_code write_frames(video::CompressedStream& compressed);
+  void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
+  std::uint32_t wait_while_paused();
+  int report_failure();
+  void use_default_compressor();
+
+  FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
+    return cam_.CaptureFrame(left, top, width, height);
+  }
+
+  TScreenCam& cam_;
+  TScreenCam::Services& services_;
+  capture::TrackerControl& tracker_;
+  const std::filesystem::path& file_name_;
+  Rectangle rect_;
+  FramePtr frame_;
+};
+
+int TScreenCam::RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
+  return RecordAviRun(*this, tracker, file_name).run();
+}
+
+int RecordAviRun::run() {
+  place_tracker();
+  if (((services_.video.version() >> 16) & 0xFFFF) < kMinimumVersion) {
+    services_.messages.show(kVersionTooOld);
+    fire(cam_.OnError, cam_);
+    return 0;
+  }
+  frame_ = grab(rect_.left, rect_.top, rect_.width, rect_.height);
+  if (cam_.SelectedCompressor != -1) negotiate_size();
+  if (cam_.CompressorHandler == video::kIV50) use_default_compressor();
+  const std::error_code error = record();
+  FreeFrame(frame_);
+  return error ? report_failure() : 1;
+}
+
+// The tracker is a control of the GUI thread: it is moved there, and what it
+// ends up with is the recording rectangle.
+void RecordAviRun::place_tracker() {
+  const CaptureRectangle wanted = cam_.RecordRect;
+  auto place = [&] {
+    tracker_.SetTop(wanted.top);
+    tracker_.SetLeft(wanted.left);
+    tracker_.SetWidth(wanted.right - wanted.left);
+    tracker_.SetHeight(wanted.bottom - wanted.top);
+  };
+  if (!services_.gui.run_and_wait(place)) place();  // the GUI has shut down
+  rect_ = Rectangle{tracker_.Left(), tracker_.Top(), tracker_.Width(), tracker_.Height()};
+  cam_.FrameWidth = rect_.width;
+  cam_.FrameHeight = rect_.height;
+}
+
+void RecordAviRun::use_default_compressor() {
+  cam_.CompressorHandler = video::kMSVC;
+  cam_.CompressorName = kDefaultCompressorName;
+}
+
+// Finds a frame size the chosen compressor takes: as it is, else rounded to
+// multiples of 2, 4 or 8; failing that the default compressor records the
+// unrounded size.
+void RecordAviRun::negotiate_size() {
+  const std::int32_t selected = cam_.SelectedCompressor;
+  if (selected < 0 || selected >= cam_.CompressorCount) return;  // callers keep it in range
+  const video::CompressorInfo& entry = cam_.Compressors[static_cast<std::size_t>(selected)];
+  const auto query = services_.video.open_compressor(entry.fccType, entry.fccHandler, video::kQueryMode);
+  if (!query) {
+    use_default_compressor();
+    return;
+  }
+  std::int32_t divisor = 1;
+  Rectangle candidate = rect_;
+  while (frame_ && !query->compress_query(format_of(frame_))) {
+    divisor *= 2;
+    if (divisor > kLargestDivisor) break;
+    candidate.width = candidate_size(rect_.width, divisor, cam_.ScreenWidth);
+    candidate.height = candidate_size(rect_.height, divisor, cam_.ScreenHeight);
+    FreeFrame(frame_);
+    frame_ = grab(candidate.left, candidate.top, candidate.width, candidate.height);
+  }
+  if (divisor > kLargestDivisor) {
+    use_default_compressor();
+    FreeFrame(frame_);
+    frame_ = grab(rect_.left, rect_.top, rect_.width, rect_.height);
+  } else if (divisor > 1) {
+    rect_ = candidate;
+    cam_.FrameWidth = rect_.width;
+    cam_.FrameHeight = rect_.height;
+  }
+}
+
+// Steps from creating the file to the end of the loop; every object obtained
+// is released on the way out, the file first and the compressed stream last.
+std::error_code RecordAviRun::record() {
+  // Without a format frame there is nothing to describe the stream with.
+  if (!frame_) return std::make_error_code(std::errc::not_enough_memory);
+  std::error_code error;
+  std::unique_ptr<video::CompressedStream> compressed;
+  std::unique_ptr<video::AviStream> stream;
+  std::unique_ptr<video::AviFile> file = services_.video.open_for_writing(file_name_, error);
+  if (!file) return error;
+  const BitmapInfoHeader format = frame_header(frame_.get());
+  video::StreamHeader header;
+  header.fccType = video::kStreamVideo;
+  header.dwScale = 1;
+  header.dwRate = static_cast<std::uint32_t>(cam_.FPSPlayback.load());
+  header.dwSuggestedBufferSize = format.biSizeImage;
+  header.rcFrame = video::FrameRect{0, 0, format.biWidth, format.biHeight};
+  if (stream = file->create_stream(header, error); stream) {
+    video::CompressOptions options;
+    options.fccType = video::kStreamVideo;
+    options.fccHandler = cam_.CompressorHandler;
+    options.dwKeyFrameEvery = static_cast<std::uint32_t>(cam_.KeyFramesEvery.load());
+    options.dwQuality = static_cast<std::uint32_t>(cam_.compressionQuality.load());
+    options.dwFlags = video::kCompressKeyFrames | video::kCompressValid;
+    compressed = stream->make_compressed(options, error);
+  }
+  if (compressed) error = compressed->set_format(0, format_of(frame_));
+  if (compressed && !error) {
+    FreeFrame(frame_);
+    error = write_frames(*compressed);
+  }
+  file.reset();
+  stream.reset();
+  compressed.reset();
+  return error;
+}
+
+// The timing loop: each frame goes to the position its grab time gives it on
+// the recording's own clock, which stops while paused.
+std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) {
+  Clock& clock = services_.clock;
+  const std::uint32_t slice_ms = std::max(cam_.msPFRecord.load() / 10, 1);
+  fire(cam_.OnStart, cam_);
+  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0, paused_ms = 0;
+  std::int32_t last_written = 0;
+  cam_.FramesWritten = 0;
+  cam_.FrameInterval = 0;
+  cam_.DroppedFrames = 0;
+  cam_.StartTime = clock.now_ms();
+  std::error_code error;
+  while (cam_.Recording && !error) {
+    const std::uint32_t elapsed_ms = clock.now_ms() - cam_.StartTime;
+    const bool follow = cam_.autoPan;
+    frame_ = grab(follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top, cam_.FrameWidth,
+                  cam_.FrameHeight);
+    if (frame_) cam_.CurrentFrame = round_half_even(double(elapsed_ms - paused_ms) / cam_.msPFRecord);
+    if (cam_.Paused) paused_ms += wait_while_paused();
+    if (frame_) {
+      const std::int32_t current = cam_.CurrentFrame;
+      if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
+      // Only a new number is written. The first frame is always new, even
+      // when a pause at the start gives the next pass number 0 again.
+      if (cam_.FramesWritten == 0 || current > last_written) {
+        error = compressed.write(current, pixels_of(frame_));
+        if (!error) {
+          ++cam_.FramesWritten;
+          cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
+          written_elapsed_ms = elapsed_ms;
+          last_written = current;
+        }
+      }
+      FreeFrame(frame_);
+    }
+    if (elapsed_ms - update_elapsed_ms > kUpdateEvery_ms) {
+      update_elapsed_ms = elapsed_ms;
+      fire(cam_.OnUpdate, cam_);
+    }
+    if (!error) sleep_rest_of_period(elapsed_ms, slice_ms);
+  }
+  fire(cam_.OnStop, cam_);
+  return error;
+}
+
+std::uint32_t RecordAviRun::wait_while_paused() {
+  Clock& clock = services_.clock;
+  const std::uint32_t began_ms = clock.now_ms();
+  while (cam_.Paused && cam_.Recording) clock.sleep_ms(kPausePoll_ms);
+  return clock.now_ms() - began_ms;
+}
+
+// Sleeps what is left of the period in slices, so a stop is seen within one.
+void RecordAviRun::sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms) {
+  Clock& clock = services_.clock;
+  const std::uint32_t spent_ms = clock.now_ms() - cam_.StartTime - elapsed_ms;
+  const auto period_ms = static_cast<std::uint32_t>(cam_.msPFRecord.load());
+  if (period_ms <= spent_ms) return;
+  const std::uint32_t remaining_ms = period_ms - spent_ms;
+  for (std::uint32_t slice = 0; slice < remaining_ms / slice_ms; ++slice) {
+    clock.sleep_ms(slice_ms);
+    if (!cam_.Recording) return;
+  }
+  if (cam_.Recording) clock.sleep_ms(remaining_ms % slice_ms);
+}
+
+int RecordAviRun::report_failure() {
+  fire(cam_.OnError, cam_);
+  if (cam_.CompressorHandler == video::kMSVC) {
+    services_.messages.show(kCreateFailed);
+    return 0;
+  }
+  if (services_.messages.show(kUseDefault) != MessageAnswer::Yes) return 0;
+  use_default_compressor();
+  return -1;
+}
+
+}  // namespace corvalen::capture

@@ -1,0 +1,133 @@
+#include "capture/screen_cam.h"
+
+#include <exception>
+
+#include "capture/clock.h"
+#include "platform/ui/gui_steps.h"
+
+namespace corvalen::capture {
+
+namespace {
+
+constexpr std::uint32_t rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  return red | green << 8 | blue << 16;
+}
+
+constexpr std::uint32_t kColourGrabbing = rgb(255, 255, 180);  // pale yellow
+constexpr std::uint32_t kColourGrabbed = rgb(0, 255, 80);      // green
+
+}  // namespace
+
+TScreenCam::TScreenCam(const CaptureServices& services)
+    : services_{services.video, services.messages, services.gui, services.clock},
+      grabber_(services.screen, services.messages) {
+  BitsPerPixel = grabber_.bits_per_pixel();
+  ScreenWidth = grabber_.screen_width();
+  ScreenHeight = grabber_.screen_height();
+}
+
+TScreenCam::~TScreenCam() {
+  Recording = false;
+  wait_for_worker_end();
+}
+
+void TScreenCam::wait_for_worker_end() {
+  if (!worker_) return;
+  TRecordAVIThread& worker = *worker_;
+  services_.gui.wait_until([&] { return RecordThread.load() == nullptr || worker.body_returned(); });
+  // The end notification may not have run yet (or been dropped at shutdown).
+  RecordingEnded(worker.serial());
+}
+
+void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
+  if (Recording) return;
+  // An earlier worker may still be closing the same file.
+  wait_for_worker_end();
+  Paused = false;
+  // The user's choice is what records; a fallback during the recording
+  // still sets the default compressor for the rest of it.
+  const std::int32_t selected = SelectedCompressor;
+  if (selected >= 0 && selected < CompressorCount) {
+    CompressorHandler = Compressors[static_cast<std::size_t>(selected)].fccHandler;
+    CompressorName = Compressors[static_cast<std::size_t>(selected)].szDescription;
+  } else {
+    CompressorHandler = video::kMSVC;
+    CompressorName.clear();
+  }
+  const std::uint64_t serial = next_worker_serial_++;
+  worker_.reset();
+  Recording = true;
+  // The component is ready before the thread starts: the thread sees
+  // RecordThread and Recording set from its first step.
+  auto worker = std::make_unique<TRecordAVIThread>(*this, tracker, file_name, serial);
+  RecordThread = worker.get();
+  worker_ = std::move(worker);
+}
+
+void TScreenCam::StopRecording() {
+  Recording = false;
+}
+
+void TScreenCam::PauseRecording() {
+  Paused = !Paused;
+}
+
+void TScreenCam::RecordingEnded(std::uint64_t worker_serial) {
+  if (!worker_ || worker_->serial() != worker_serial) return;
+  Recording = false;
+  RecordThread = nullptr;
+  worker_.reset();  // joins: the body has returned
+}
+
+void TScreenCam::SetFrameColor(bool grabbing) {
+  TRecordAVIThread* worker = RecordThread.load();
+  if (worker == nullptr) return;
+  worker->FrameColor = grabbing ? kColourGrabbing : kColourGrabbed;
+  services_.gui.run_and_wait([worker] { worker->ApplyFrameColor(); });
+}
+
+FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
+  GrabOptions options;
+  options.record_cursor = recordCursor;
+  options.flashing_rect = flashingRect;
+  if (RecordThread.load() != nullptr) options.set_frame_color = [this](bool grabbing) { SetFrameColor(grabbing); };
+  return grabber_.CaptureFrame(left, top, width, height, options);
+}
+
+TRecordAVIThread::TRecordAVIThread(TScreenCam& cam, capture::TrackerControl& tracker, std::filesystem::path file_name,
+                                   std::uint64_t serial)
+    : Cam(cam),
+      AviFileName(file_name.string()),
+      TrackerControl(tracker),
+      file_name_(std::move(file_name)),
+      serial_(serial),
+      thread_([this] { Execute(); }) {}
+
+TRecordAVIThread::~TRecordAVIThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TRecordAVIThread::ApplyFrameColor() {
+  // Nothing on screen shows the colour; the step only keeps the worker in
+  // step with the GUI thread at each grab.
+  [[maybe_unused]] const bool recording = Cam.Recording;
+}
+
+void TRecordAVIThread::Execute() {
+  try {
+    while (Cam.RecordAVI(TrackerControl, file_name_) == -1) {
+    }
+  } catch (const std::exception&) {
+    // RecordAVI reports its own failures; nothing more can be told here.
+  } catch (...) {
+  }
+  std::weak_ptr<int> alive = Cam.alive_;
+  TScreenCam* cam = &Cam;
+  const std::uint64_t serial = serial_;
+  Cam.services_.gui.post([alive, cam, serial] {
+    if (!alive.expired()) cam->RecordingEnded(serial);
+  });
+  body_returned_ = true;
+}
+
+}  // namespace corvalen::capture

@@ -1,0 +1,177 @@
+#include <gmock/gmock.h>
+
+#include "capture/tests/cam_fixture.h"
+
+namespace corvalen::capture::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class TimingLoopTest : public CamFixture {};
+
+struct SliceCase {
+  std::int32_t period_ms;
+  std::uint32_t pass_cost_ms;
+  std::vector<std::uint32_t> sleeps_after_first_pass;
+};
+
+class SliceTest : public CamFixture, public ::testing::WithParamInterface<SliceCase> {};
+
+// The loop sleeps what is left of the period, in slices of a tenth of it.
+TEST_P(SliceTest, SleepsTheRestOfThePeriodInSlices) {
+  const SliceCase& c = GetParam();
+  make_cam();
+  cam->msPFRecord = c.period_ms;
+  write_cost_ms[0] = c.pass_cost_ms;
+  std::uint32_t total = 0;
+  for (auto sleep : c.sleeps_after_first_pass) total += sleep;
+  stop_at(1000 + c.pass_cost_ms + total + 1);
+  ASSERT_EQ(record(), 1);
+  auto sleeps = clock.sleeps();
+  ASSERT_GE(sleeps.size(), c.sleeps_after_first_pass.size());
+  sleeps.resize(c.sleeps_after_first_pass.size());
+  EXPECT_THAT(sleeps, ElementsAreArray(c.sleeps_after_first_pass));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, SliceTest,
+                         ::testing::Values(SliceCase{100, 30, {10, 10, 10, 10, 10, 10, 10, 0}},
+                                           SliceCase{100, 35, {10, 10, 10, 10, 10, 10, 5}},
+                                           SliceCase{5, 0, {1, 1, 1, 1, 1, 0}},
+                                           SliceCase{15, 3, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}}));
+
+TEST_F(TimingLoopTest, AStopIsSeenAfterTheSliceInProgress) {
+  make_cam();
+  stop_at(1000 + 30);
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(clock.sleeps(), ElementsAre(10, 10, 10));
+  EXPECT_THAT(only_file().positions, ElementsAre(0));
+}
+
+struct PositionCase {
+  const char* name;
+  std::map<std::int32_t, std::uint32_t> write_cost_ms;
+  std::uint32_t stop_at_elapsed_ms;
+  std::vector<std::int32_t> positions;
+  std::int32_t dropped;
+};
+
+class PositionTest : public CamFixture, public ::testing::WithParamInterface<PositionCase> {};
+
+// A frame's position is its grab time over the period, a tie going to the
+// even neighbour; a late pass leaves the slots it missed empty.
+TEST_P(PositionTest, FramesGoWhereTheirGrabTimeSays) {
+  const PositionCase& c = GetParam();
+  make_cam();
+  write_cost_ms = c.write_cost_ms;
+  stop_at(1000 + c.stop_at_elapsed_ms);
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAreArray(c.positions));
+  EXPECT_EQ(cam->DroppedFrames, c.dropped);
+  EXPECT_EQ(cam->FramesWritten, static_cast<std::int32_t>(c.positions.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PositionTest,
+    ::testing::Values(
+        // A pass at 300 taking 250 ms: the next pass at 550 gets 6 (5.5 to even); 4 and 5 stay
+        // empty. The pass at 650 gives 6 again (6.5 to even) and is not written.
+        PositionCase{"late_pass", {{3, 250}}, 700, {0, 1, 2, 3, 6}, 2},
+        // Passes at 150 and 250 both give 2 (1.5 and 2.5 to even): only the first is written; 350 gives 4.
+        PositionCase{"ties_to_even", {{0, 150}}, 400, {0, 2, 4}, 2},
+        // Passes at 151 and 251 give 2 and 3.
+        PositionCase{"just_past_half", {{0, 151}}, 400, {0, 2, 3, 4}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimingLoopTest, APauseShiftsLaterFramesAndDropsNone) {
+  // Paused during the pass at 200; the pause is seen by the pass at 300 and lasts 5 s.
+  video::FakeVideoServices::Script script;
+  script.on_write = [this](std::int32_t position) {
+    if (position == 2) cam->Paused = true;
+  };
+  make_cam(std::move(script));
+  clock.set_on_sleep([this](std::uint32_t now) {
+    if (now >= 1000 + 5300) cam->Paused = false;
+    if (now >= 1000 + 5650) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  // The frame in hand at the pause keeps number 3; the pass right after the
+  // pause gives 3 again (not written), then the timeline goes on.
+  EXPECT_THAT(only_file().positions, ElementsAre(0, 1, 2, 3, 4, 5, 6));
+  EXPECT_EQ(cam->DroppedFrames, 0);
+}
+
+TEST_F(TimingLoopTest, APauseAtTheStartWritesFrameZeroOnce) {
+  make_cam();
+  cam->Paused = true;
+  clock.set_on_sleep([this](std::uint32_t now) {
+    if (now >= 1000 + 1000) cam->Paused = false;
+    if (now >= 1000 + 1250) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAre(0, 1, 2));
+}
+
+TEST_F(TimingLoopTest, OnUpdateFiresOnlyPastHalfASecond) {
+  make_cam();
+  std::vector<std::uint32_t> update_elapsed_ms;
+  cam->OnUpdate = [&](TScreenCam& sender) { update_elapsed_ms.push_back(clock.now_ms() - sender.StartTime); };
+  stop_at(1000 + 1250);
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(update_elapsed_ms, ElementsAre(600, 1200));
+}
+
+TEST_F(TimingLoopTest, StopBeforeTheFirstPassWritesAStreamWithNoFrames) {
+  make_cam();
+  int starts = 0, stops = 0;
+  cam->OnStart = [&](TScreenCam&) { ++starts; };
+  cam->OnStop = [&](TScreenCam&) { ++stops; };
+  cam->Recording = false;
+  ASSERT_EQ(cam->RecordAVI(tracker, temp / "temp.avi"), 1);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(stops, 1);
+  const auto file = only_file();
+  EXPECT_EQ(file.format.size(), 40u);
+  EXPECT_TRUE(file.positions.empty());
+  EXPECT_EQ(file.released, 3);
+}
+
+TEST_F(TimingLoopTest, StopDuringAPauseWritesTheFrameInHandAndEnds) {
+  make_cam();
+  cam->Paused = true;
+  clock.set_on_sleep([this](std::uint32_t now) {
+    if (now >= 1000 + 1000) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAre(0));
+  EXPECT_THAT(clock.sleeps(), ElementsAre(200, 200, 200, 200, 200));
+  EXPECT_TRUE(cam->Paused);
+}
+
+TEST_F(TimingLoopTest, StreamIsDescribedByTheFormatFrameAndTheSettings) {
+  make_cam();
+  cam->FPSPlayback = 25;
+  cam->KeyFramesEvery = 7;
+  cam->compressionQuality = 1234;
+  stop_at(1000 + 100);
+  ASSERT_EQ(record(), 1);
+  const auto file = only_file();
+  EXPECT_EQ(file.header.fccType, video::kStreamVideo);
+  EXPECT_EQ(file.header.dwScale, 1u);
+  EXPECT_EQ(file.header.dwRate, 25u);
+  EXPECT_EQ(file.header.dwSuggestedBufferSize, 160u * 120 * 4);
+  EXPECT_EQ(file.header.rcFrame.right, 160);
+  EXPECT_EQ(file.header.rcFrame.bottom, 120);
+  EXPECT_EQ(file.options.fccHandler, video::kMSVC);
+  EXPECT_EQ(file.options.dwKeyFrameEvery, 7u);
+  EXPECT_EQ(file.options.dwQuality, 1234u);
+  EXPECT_EQ(file.options.dwFlags, 12u);
+  EXPECT_EQ(file.path, temp / "temp.avi");
+  EXPECT_EQ(tracker.Left(), 10);
+  EXPECT_EQ(tracker.Top(), 20);
+  EXPECT_EQ(tracker.Width(), 160);
+  EXPECT_EQ(tracker.Height(), 120);
+}
+
+}  // namespace
+}  // namespace corvalen::capture::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/screen/screen_layer.h"
+
+namespace corvalen {
+
+// A screen in memory, for the cases no X server here can show: 24, 4 and
+// 1 bits per pixel, a copy that fails. Pixels outside the screen read 0.
+class FakeScreenLayer : public ScreenLayer {
+public:
+  FakeScreenLayer(const PixelFormat& format, std::int32_t width, std::int32_t height);
+
+  void fill(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height, std::uint32_t pixel);
+  void set_cursor(const CursorState& cursor) { cursor_ = cursor; }
+  void set_color_table(std::vector<PaletteEntry> table) { color_table_ = std::move(table); }
+  void set_copies_fail(bool fail) { copies_fail_ = fail; }
+
+  PixelFormat pixel_format() const override { return format_; }
+  std::int32_t width() const override { return width_; }
+  std::int32_t height() const override { return height_; }
+  std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
+                                            std::int32_t height) override;
+  CursorState current_cursor() override { return cursor_; }
+  const CursorPicture& arrow_cursor() const override;
+  std::vector<PaletteEntry> color_table() override { return color_table_; }
+
+private:
+  std::uint32_t pixel_at(std::int64_t x, std::int64_t y) const;
+
+  PixelFormat format_;
+  std::int32_t width_;
+  std::int32_t height_;
+  std::vector<std::uint32_t> pixels_;
+  std::vector<std::uint8_t> image_;
+  std::vector<PaletteEntry> color_table_;
+  CursorState cursor_;
+  bool copies_fail_ = false;
+};
+
+}  // namespace corvalen

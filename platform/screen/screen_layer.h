@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace corvalen {
+
+struct ScreenPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// How the screen stores one pixel. Masks are zero on indexed (colour-mapped)
+// screens, whose pixels are indexes into the colour table.
+struct PixelFormat {
+  int bits_per_pixel = 0;
+  std::uint32_t red_mask = 0;
+  std::uint32_t green_mask = 0;
+  std::uint32_t blue_mask = 0;
+  bool indexed() const { return red_mask == 0 && green_mask == 0 && blue_mask == 0; }
+};
+
+// A copied rectangle in the screen's pixel format, little-endian, top row
+// first. It points into the layer's own buffer.
+struct ScreenImage {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride_bytes = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// One colour-table entry in the order a DIB stores it.
+struct PaletteEntry {
+  std::uint8_t blue = 0;
+  std::uint8_t green = 0;
+  std::uint8_t red = 0;
+  std::uint8_t reserved = 0;
+  bool operator==(const PaletteEntry&) const = default;
+};
+
+// A cursor picture: width x height pixels of straight (not premultiplied)
+// 0xAARRGGBB, top row first; alpha 0 leaves the screen as it is.
+struct CursorPicture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  ScreenPoint hot_spot;
+  std::vector<std::uint32_t> argb;
+};
+
+struct CursorState {
+  std::optional<ScreenPoint> position;  //< empty when the pointer is on no screen of ours
+  std::optional<ScreenPoint> hot_spot;  //< the current cursor's, when it can be known
+};
+
+// The screen as the frame grabber sees it. One thread at a time may use it;
+// copy_rectangle's image stays valid until the next call.
+class ScreenLayer {
+public:
+  virtual ~ScreenLayer() = default;
+
+  virtual PixelFormat pixel_format() const = 0;
+  int bits_per_pixel() const { return pixel_format().bits_per_pixel; }
+  virtual std::int32_t width() const = 0;
+  virtual std::int32_t height() const = 0;
+
+  // The screen's pixels in the rectangle; whatever lies outside the screen is
+  // black. Empty when the pixels cannot be had.
+  virtual std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
+                                                    std::int32_t height) = 0;
+
+  // Where the pointer is and, if known, the hot spot of the cursor it shows.
+  virtual CursorState current_cursor() = 0;
+
+  // The standard arrow, the picture drawn for the cursor whatever its shape.
+  virtual const CursorPicture& arrow_cursor() const = 0;
+
+  // 2^bits_per_pixel entries on an indexed screen, from its colour map;
+  // empty on any other.
+  virtual std::vector<PaletteEntry> color_table() = 0;
+};
+
+}  // namespace corvalen

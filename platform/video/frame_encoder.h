@@ -1,0 +1,58 @@
+#pragma once
+
+// Inside the video layer: the encoder behind one compressed stream.
+
+#include <cstdint>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "platform/video/dib_format.h"
+#include "platform/video/fourcc.h"
+
+struct AVCodec;
+struct AVCodecParameters;
+struct AVPacket;
+
+namespace corvalen::video {
+
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const noexcept;
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+struct EncoderSettings {
+  FourCC handler = 0;
+  DibFormat input;
+  int frames_per_second = 10;
+  std::uint32_t quality = 0;  // 0..10000
+  std::uint32_t key_frame_every = 0;
+};
+
+// Turns bottom-up DIB frames into compressed packets whose pts and dts are
+// the frame positions (no reordering).
+class FrameEncoder {
+public:
+  virtual ~FrameEncoder() = default;
+  // What the file's stream header and format say about the coded frames.
+  virtual void describe(AVCodecParameters& parameters) const = 0;
+  // Encodes one frame of the input format and appends the packets ready now.
+  virtual std::error_code encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) = 0;
+  // Appends the packets still held back.
+  virtual std::error_code flush(std::vector<PacketPtr>& out) = 0;
+};
+
+// The software encoder of a FOURCC that an AVI file can hold, or none.
+const AVCodec* find_avi_encoder(FourCC handler);
+
+// Every FOURCC with such an encoder, the ones worth most for screen
+// recording first, in a fixed order.
+const std::vector<FourCC>& installed_handlers();
+
+// The encoder for a stream; "MSVC" takes every size (it pads internally).
+std::unique_ptr<FrameEncoder> make_frame_encoder(const EncoderSettings& settings, std::error_code& error);
+
+// Whether make_frame_encoder would succeed for this handler and input.
+bool encoder_accepts(FourCC handler, const DibFormat& input);
+
+}  // namespace corvalen::video

@@ -1,0 +1,198 @@
+#include "platform/video/libav_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/video/ffmpeg_error.h"
+
+namespace corvalen::video {
+
+namespace {
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+AVPixelFormat dib_pixel_format(int bits_per_pixel) {
+  switch (bits_per_pixel) {
+    case 32:
+      return AV_PIX_FMT_BGR0;
+    case 24:
+      return AV_PIX_FMT_BGR24;
+    case 16:
+      return AV_PIX_FMT_RGB555LE;  // an uncompressed 16-bit DIB is 5-5-5
+    default:
+      return AV_PIX_FMT_PAL8;
+  }
+}
+
+// The input format itself when the encoder takes it, else the encoder's own
+// first choice (the one its players expect, e.g. 4:2:0 for H.264).
+AVPixelFormat coded_pixel_format(const AVCodec& codec, AVPixelFormat input) {
+  if (codec.pix_fmts == nullptr) return input;
+  for (const AVPixelFormat* format = codec.pix_fmts; *format != AV_PIX_FMT_NONE; ++format) {
+    if (*format == input) return input;
+  }
+  return codec.pix_fmts[0];
+}
+
+// Encoders whose quality is a quantiser scale (1 best .. 31 worst).
+bool uses_qscale(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kNames = {
+      "mjpeg", "mpeg4", "msmpeg4v2", "msmpeg4", "mpeg1video", "mpeg2video", "h263",
+      "h263p", "flv",   "wmv1",      "wmv2",    "h261",       "libxvid",    "snow"};
+  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+}
+
+void apply_quality(AVCodecContext& context, const AVCodec& codec, std::uint32_t quality) {
+  const double worst = 1.0 - std::min<std::uint32_t>(quality, 10000) / 10000.0;
+  const std::string_view name = codec.name;
+  if (name == "libx264" || name == "libx264rgb") {
+    av_opt_set(context.priv_data, "preset", "ultrafast", 0);
+    av_opt_set_double(context.priv_data, "crf", 51.0 * worst, 0);
+  } else if (uses_qscale(name)) {
+    context.flags |= AV_CODEC_FLAG_QSCALE;
+    context.global_quality = static_cast<int>(FF_QP2LAMBDA * (1.0 + 30.0 * worst) + 0.5);
+  }
+}
+
+void apply_key_frames(AVCodecContext& context, std::uint32_t key_frame_every) {
+  if (key_frame_every == 0) return;
+  context.gop_size = static_cast<int>(key_frame_every);
+  // Microsoft Video 1 codes a key frame once keyint_min frames have passed.
+  if (context.codec_id == AV_CODEC_ID_MSVIDEO1) context.keyint_min = static_cast<int>(key_frame_every) - 1;
+}
+
+int round_up(int value, int multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
+
+class LibavEncoder : public FrameEncoder {
+public:
+  LibavEncoder(FourCC handler, const DibFormat& input) : handler_(handler), input_(input) {}
+
+  std::error_code open(const AVCodec& codec, const EncoderSettings& settings, int pad_to);
+  void describe(AVCodecParameters& parameters) const override;
+  std::error_code encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) override;
+  std::error_code flush(std::vector<PacketPtr>& out) override;
+
+private:
+  std::error_code receive(std::vector<PacketPtr>& out);
+
+  FourCC handler_;
+  DibFormat input_;
+  AVPixelFormat input_format_ = AV_PIX_FMT_NONE;
+  CodecContextPtr context_;
+  FramePtr frame_;
+  SwsPtr scaler_;
+  std::array<std::uint32_t, 256> palette_{};
+};
+
+std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& settings, int pad_to) {
+  context_.reset(avcodec_alloc_context3(&codec));
+  frame_.reset(av_frame_alloc());
+  if (!context_ || !frame_) return make_ffmpeg_error(AVERROR(ENOMEM));
+  input_format_ = dib_pixel_format(input_.bits_per_pixel);
+  AVCodecContext& context = *context_;
+  context.width = round_up(input_.width, pad_to);
+  context.height = round_up(input_.height, pad_to);
+  context.pix_fmt = coded_pixel_format(codec, input_format_);
+  const int rate = std::max(settings.frames_per_second, 1);
+  context.time_base = AVRational{1, rate};
+  context.framerate = AVRational{rate, 1};
+  context.max_b_frames = 0;  // frames leave in the order they came, at their positions
+  context.thread_count = 0;
+  apply_quality(context, codec, settings.quality);
+  apply_key_frames(context, settings.key_frame_every);
+  if (const int result = avcodec_open2(&context, &codec, nullptr); result < 0) return make_ffmpeg_error(result);
+
+  frame_->format = context.pix_fmt;
+  frame_->width = context.width;
+  frame_->height = context.height;
+  if (const int result = av_frame_get_buffer(frame_.get(), 0); result < 0) return make_ffmpeg_error(result);
+  scaler_.reset(sws_getContext(input_.width, input_.height, input_format_, input_.width, input_.height, context.pix_fmt,
+                               SWS_POINT, nullptr, nullptr, nullptr));
+  if (!scaler_) return make_ffmpeg_error(AVERROR(EINVAL));
+  // Padding stays black: the scaler only ever writes the input's area.
+  if (context.width != input_.width || context.height != input_.height) {
+    std::array<std::ptrdiff_t, 4> linesizes{};
+    for (int plane = 0; plane < 4; ++plane) linesizes[plane] = frame_->linesize[plane];
+    av_image_fill_black(frame_->data, linesizes.data(), context.pix_fmt, AVCOL_RANGE_JPEG, context.width,
+                        context.height);
+  }
+  for (std::size_t index = 0; index < palette_.size(); ++index) palette_[index] = input_.palette[index] | 0xFF000000u;
+  return {};
+}
+
+void LibavEncoder::describe(AVCodecParameters& parameters) const {
+  avcodec_parameters_from_context(&parameters, context_.get());
+  parameters.codec_tag = handler_;
+}
+
+std::error_code LibavEncoder::encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) {
+  if (const int result = av_frame_make_writable(frame_.get()); result < 0) return make_ffmpeg_error(result);
+  // Bottom-up rows: start at the last row and step backwards.
+  const std::uint8_t* source[4] = {pixels + input_.stride_bytes * (input_.height - 1),
+                                   reinterpret_cast<const std::uint8_t*>(palette_.data()), nullptr, nullptr};
+  const int source_strides[4] = {-static_cast<int>(input_.stride_bytes), 0, 0, 0};
+  sws_scale(scaler_.get(), source, source_strides, 0, input_.height, frame_->data, frame_->linesize);
+  frame_->pts = position;
+  if (const int result = avcodec_send_frame(context_.get(), frame_.get()); result < 0) {
+    return make_ffmpeg_error(result);
+  }
+  return receive(out);
+}
+
+std::error_code LibavEncoder::flush(std::vector<PacketPtr>& out) {
+  const int result = avcodec_send_frame(context_.get(), nullptr);
+  if (result < 0 && result != AVERROR_EOF) return make_ffmpeg_error(result);
+  return receive(out);
+}
+
+std::error_code LibavEncoder::receive(std::vector<PacketPtr>& out) {
+  for (;;) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return make_ffmpeg_error(AVERROR(ENOMEM));
+    const int result = avcodec_receive_packet(context_.get(), packet.get());
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
+    if (result < 0) return make_ffmpeg_error(result);
+    packet->dts = packet->pts;
+    out.push_back(std::move(packet));
+  }
+}
+
+}  // namespace
+
+void PacketDeleter::operator()(AVPacket* packet) const noexcept {
+  av_packet_free(&packet);
+}
+
+std::unique_ptr<FrameEncoder> open_libav_encoder(const AVCodec& codec, const EncoderSettings& settings, int pad_to,
+                                                 std::error_code& error) {
+  auto encoder = std::make_unique<LibavEncoder>(settings.handler, settings.input);
+  error = encoder->open(codec, settings, std::max(pad_to, 1));
+  if (error) return nullptr;
+  return encoder;
+}
+
+}  // namespace corvalen::video

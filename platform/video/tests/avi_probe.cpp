@@ -1,0 +1,99 @@
+#include "platform/video/tests/avi_probe.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace corvalen::video::testing {
+
+namespace {
+
+struct InputDeleter {
+  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+
+void check(int result, const char* what) {
+  if (result >= 0) return;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(result, text, sizeof text);
+  throw std::runtime_error(std::string(what) + ": " + text);
+}
+
+std::array<std::uint8_t, 3> sample(const AVFrame& frame, int x, int y) {
+  std::unique_ptr<SwsContext, SwsDeleter> scaler(
+      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
+                     AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+  if (!scaler) throw std::runtime_error("no conversion to RGB");
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
+  std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {frame.width * 3, 0, 0, 0};
+  sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+  const std::size_t offset = (static_cast<std::size_t>(y) * frame.width + x) * 3;
+  return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
+}
+
+void receive_frames(AVCodecContext& decoder, AVFrame& frame, int x, int y, ProbedVideo& video) {
+  while (avcodec_receive_frame(&decoder, &frame) >= 0) video.colours.push_back(sample(frame, x, y));
+}
+
+}  // namespace
+
+ProbedVideo probe_avi(const std::filesystem::path& path, int sample_x, int sample_y) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open");
+  std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+  check(avformat_find_stream_info(input.get(), nullptr), "stream info");
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  check(index, "video stream");
+  const AVStream& stream = *input->streams[index];
+  ProbedVideo video;
+  video.codec_tag = stream.codecpar->codec_tag;
+  video.width = stream.codecpar->width;
+  video.height = stream.codecpar->height;
+  video.rate_num = stream.r_frame_rate.num;
+  video.rate_den = stream.r_frame_rate.den;
+  video.frame_count = stream.nb_frames;
+
+  const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+  if (codec == nullptr) throw std::runtime_error("no decoder");
+  std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
+  check(avcodec_parameters_to_context(decoder.get(), stream.codecpar), "parameters");
+  check(avcodec_open2(decoder.get(), codec, nullptr), "decoder");
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      if (packet->size > 0) {
+        // AVI keeps no presentation times: a frame's place is its decoding position.
+        video.positions.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+        check(avcodec_send_packet(decoder.get(), packet.get()), "decode");
+        receive_frames(*decoder, *frame, sample_x, sample_y, video);
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  receive_frames(*decoder, *frame, sample_x, sample_y, video);
+  return video;
+}
+
+}  // namespace corvalen::video::testing

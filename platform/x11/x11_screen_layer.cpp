@@ -1,0 +1,279 @@
+#include "platform/x11/x11_screen_layer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include "platform/screen/arrow_cursor.h"
+#include "platform/x11/shm_segment.h"
+#include "platform/x11/xcb_owners.h"
+
+namespace corvalen {
+
+using x11::XcbConnection;
+using x11::XcbReply;
+
+namespace {
+
+// Beyond this a copy is refused rather than attempted (a 16k x 16k screen at
+// 32 bits is 1 GiB).
+constexpr std::int64_t kMaxCopyBytes = std::int64_t{1} << 30;
+
+struct Rect {
+  std::int64_t left, top, right, bottom;
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+xcb_screen_t* screen_of(xcb_connection_t* connection, int number) {
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (; it.rem > 0; --number, xcb_screen_next(&it)) {
+    if (number == 0) return it.data;
+  }
+  return nullptr;
+}
+
+const xcb_visualtype_t* visual_of(const xcb_screen_t* screen) {
+  for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem > 0; xcb_depth_next(&d)) {
+    for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) return v.data;
+    }
+  }
+  return nullptr;
+}
+
+const xcb_format_t* format_of(xcb_connection_t* connection, std::uint8_t depth) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
+    if (f.data->depth == depth) return f.data;
+  }
+  return nullptr;
+}
+
+bool extension_present(xcb_connection_t* connection, xcb_extension_t* extension) {
+  const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+  return data != nullptr && data->present;
+}
+
+bool xfixes_usable(xcb_connection_t* connection) {
+  if (!extension_present(connection, &xcb_xfixes_id)) return false;
+  // XFixes answers nothing until the client has said which version it speaks.
+  XcbReply<xcb_xfixes_query_version_reply_t> reply(
+      xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+  return reply != nullptr;
+}
+
+void swap_bytes(std::uint8_t* data, std::size_t size_bytes, int bits_per_pixel) {
+  const std::size_t bytes = static_cast<std::size_t>(bits_per_pixel) / 8;
+  if (bytes < 2) return;
+  for (std::size_t i = 0; i + bytes <= size_bytes; i += bytes) std::reverse(data + i, data + i + bytes);
+}
+
+}  // namespace
+
+struct X11ScreenLayer::State {
+  XcbConnection connection;
+  xcb_screen_t* screen = nullptr;
+  PixelFormat format;
+  int scanline_pad_bits = 32;
+  std::uint32_t black_pixel = 0;
+  int colormap_entries = 0;
+  bool server_big_endian = false;
+  bool use_shm = false;
+  bool xfixes = false;
+  std::unique_ptr<x11::ShmSegment> segment;
+  XcbReply<xcb_get_image_reply_t> plain_image;  // the last plain GetImage reply
+  std::vector<std::uint8_t> clipped;            // a rectangle that reaches past the screen
+
+  std::size_t stride_bytes(std::int64_t width) const {
+    const std::int64_t bits = width * format.bits_per_pixel;
+    return static_cast<std::size_t>((bits + scanline_pad_bits - 1) / scanline_pad_bits * scanline_pad_bits / 8);
+  }
+  std::optional<ScreenImage> fetch(const Rect& rect);
+  std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, std::size_t size_bytes);
+  std::optional<ScreenImage> fetch_plain(const Rect& rect, std::size_t stride, std::size_t size_bytes);
+  std::optional<ScreenImage> fetch_clipped(const Rect& rect, const Rect& visible);
+};
+
+X11ScreenLayer::X11ScreenLayer(const Options& options) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  int screen_number = 0;
+  s.connection.reset(
+      xcb_connect(options.display_name.empty() ? nullptr : options.display_name.c_str(), &screen_number));
+  if (xcb_connection_has_error(s.connection.get())) {
+    throw std::runtime_error("Cannot open the X display \"" + options.display_name + "\"");
+  }
+  xcb_connection_t* c = s.connection.get();
+  s.screen = screen_of(c, screen_number);
+  const xcb_format_t* format = s.screen ? format_of(c, s.screen->root_depth) : nullptr;
+  const xcb_visualtype_t* visual = s.screen ? visual_of(s.screen) : nullptr;
+  if (!format || !visual) throw std::runtime_error("The X display describes no pixel format for its screen");
+  s.format.bits_per_pixel = format->bits_per_pixel;
+  if (s.format.bits_per_pixel % 8 != 0 || s.format.bits_per_pixel > 32) {
+    throw std::runtime_error("Screens of " + std::to_string(s.format.bits_per_pixel) +
+                             " bits per pixel are not supported");
+  }
+  s.scanline_pad_bits = format->scanline_pad;
+  const bool indexed = visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR && visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR;
+  if (!indexed) {
+    s.format.red_mask = visual->red_mask;
+    s.format.green_mask = visual->green_mask;
+    s.format.blue_mask = visual->blue_mask;
+  }
+  s.black_pixel = s.screen->black_pixel;
+  s.colormap_entries = visual->colormap_entries;
+  s.server_big_endian = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  s.use_shm = options.use_shm && extension_present(c, &xcb_shm_id);
+  s.xfixes = xfixes_usable(c);
+}
+
+X11ScreenLayer::~X11ScreenLayer() = default;
+
+PixelFormat X11ScreenLayer::pixel_format() const {
+  return state_->format;
+}
+std::int32_t X11ScreenLayer::width() const {
+  return state_->screen->width_in_pixels;
+}
+std::int32_t X11ScreenLayer::height() const {
+  return state_->screen->height_in_pixels;
+}
+bool X11ScreenLayer::uses_shm() const {
+  return state_->use_shm;
+}
+const CursorPicture& X11ScreenLayer::arrow_cursor() const {
+  return standard_arrow_cursor();
+}
+
+std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
+                                                          std::int32_t height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  if (static_cast<std::int64_t>(state_->stride_bytes(width)) * height > kMaxCopyBytes) return std::nullopt;
+  const Rect rect{left, top, std::int64_t{left} + width, std::int64_t{top} + height};
+  const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
+                     std::min<std::int64_t>(rect.right, this->width()),
+                     std::min<std::int64_t>(rect.bottom, this->height())};
+  // The server refuses a GetImage that reaches past the root window.
+  if (visible.left == rect.left && visible.top == rect.top && visible.right == rect.right &&
+      visible.bottom == rect.bottom) {
+    return state_->fetch(rect);
+  }
+  return state_->fetch_clipped(rect, visible);
+}
+
+std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect) {
+  const std::size_t stride = stride_bytes(rect.right - rect.left);
+  const std::size_t size_bytes = stride * static_cast<std::size_t>(rect.bottom - rect.top);
+  if (use_shm) {
+    if (!segment || segment->size_bytes() < size_bytes) {
+      segment.reset();
+      segment = x11::ShmSegment::attach(connection.get(), size_bytes);
+    }
+    if (segment) return fetch_shm(rect, stride, size_bytes);
+    use_shm = false;
+  }
+  return fetch_plain(rect, stride, size_bytes);
+}
+
+std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, std::size_t stride,
+                                                            std::size_t size_bytes) {
+  xcb_connection_t* c = connection.get();
+  const auto width = static_cast<std::uint16_t>(rect.right - rect.left);
+  const auto height = static_cast<std::uint16_t>(rect.bottom - rect.top);
+  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, screen->root, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+                        width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(), 0),
+      nullptr));
+  if (!reply || reply->size < size_bytes) return std::nullopt;
+  return ScreenImage{segment->data(), stride, width, height};
+}
+
+std::optional<ScreenImage> X11ScreenLayer::State::fetch_plain(const Rect& rect, std::size_t stride,
+                                                              std::size_t size_bytes) {
+  xcb_connection_t* c = connection.get();
+  const auto width = static_cast<std::uint16_t>(rect.right - rect.left);
+  const auto height = static_cast<std::uint16_t>(rect.bottom - rect.top);
+  plain_image.reset(xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(rect.left),
+                    static_cast<std::int16_t>(rect.top), width, height, ~0u),
+      nullptr));
+  if (!plain_image || static_cast<std::size_t>(xcb_get_image_data_length(plain_image.get())) < size_bytes) {
+    return std::nullopt;
+  }
+  std::uint8_t* data = xcb_get_image_data(plain_image.get());
+  if (server_big_endian) swap_bytes(data, size_bytes, format.bits_per_pixel);
+  return ScreenImage{data, stride, width, height};
+}
+
+// Fetches what is on the screen and places it in a black image of the full
+// size: the costlier path, taken only at the screen's edges.
+std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect, const Rect& visible) {
+  const std::int64_t width = rect.right - rect.left;
+  const std::int64_t height = rect.bottom - rect.top;
+  const std::size_t stride = stride_bytes(width);
+  const bool black_is_zero = format.bits_per_pixel != 8 || !format.indexed();
+  std::vector<std::uint8_t> image(stride * static_cast<std::size_t>(height),
+                                  black_is_zero ? 0 : static_cast<std::uint8_t>(black_pixel));
+  if (!visible.empty()) {
+    const std::optional<ScreenImage> part = fetch(visible);
+    if (!part) return std::nullopt;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(format.bits_per_pixel) / 8;
+    const std::size_t row_bytes = static_cast<std::size_t>(part->width) * pixel_bytes;
+    const std::size_t x_offset = static_cast<std::size_t>(visible.left - rect.left) * pixel_bytes;
+    for (std::int32_t y = 0; y < part->height; ++y) {
+      std::uint8_t* to = image.data() + static_cast<std::size_t>(visible.top - rect.top + y) * stride + x_offset;
+      std::memcpy(to, part->pixels + static_cast<std::size_t>(y) * part->stride_bytes, row_bytes);
+    }
+  }
+  clipped = std::move(image);
+  return ScreenImage{clipped.data(), stride, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+CursorState X11ScreenLayer::current_cursor() {
+  xcb_connection_t* c = state_->connection.get();
+  CursorState cursor;
+  if (state_->xfixes) {
+    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (reply) {
+      cursor.position = ScreenPoint{reply->x, reply->y};
+      cursor.hot_spot = ScreenPoint{reply->xhot, reply->yhot};
+      return cursor;
+    }
+  }
+  XcbReply<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, state_->screen->root), nullptr));
+  if (pointer && pointer->same_screen) cursor.position = ScreenPoint{pointer->root_x, pointer->root_y};
+  return cursor;
+}
+
+std::vector<PaletteEntry> X11ScreenLayer::color_table() {
+  const PixelFormat& format = state_->format;
+  if (!format.indexed() || format.bits_per_pixel > 8) return {};
+  std::vector<PaletteEntry> table(std::size_t{1} << format.bits_per_pixel);
+  const std::size_t entries = std::min<std::size_t>(table.size(), static_cast<std::size_t>(state_->colormap_entries));
+  std::vector<std::uint32_t> pixels(entries);
+  for (std::size_t i = 0; i < entries; ++i) pixels[i] = static_cast<std::uint32_t>(i);
+  xcb_connection_t* c = state_->connection.get();
+  XcbReply<xcb_query_colors_reply_t> reply(xcb_query_colors_reply(
+      c, xcb_query_colors(c, state_->screen->default_colormap, static_cast<std::uint32_t>(entries), pixels.data()),
+      nullptr));
+  if (!reply) return table;
+  const xcb_rgb_t* colors = xcb_query_colors_colors(reply.get());
+  const auto count =
+      std::min<std::size_t>(entries, static_cast<std::size_t>(xcb_query_colors_colors_length(reply.get())));
+  for (std::size_t i = 0; i < count; ++i) {
+    table[i] =
+        PaletteEntry{static_cast<std::uint8_t>(colors[i].blue >> 8), static_cast<std::uint8_t>(colors[i].green >> 8),
+                     static_cast<std::uint8_t>(colors[i].red >> 8), 0};
+  }
+  return table;
+}
+
+}  // namespace corvalen

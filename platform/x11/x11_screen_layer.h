@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/screen/screen_layer.h"
+
+namespace corvalen {
+
+// The screen layer over an X server (xcb). It keeps one connection and, where
+// the server offers MIT-SHM, one shared-memory segment for its whole life, so
+// a grab costs the server one copy into memory we can read directly.
+class X11ScreenLayer : public ScreenLayer {
+public:
+  struct Options {
+    std::string display_name;  //< empty: $DISPLAY
+    bool use_shm = true;       //< false: always the plain GetImage request
+  };
+
+  X11ScreenLayer() : X11ScreenLayer(Options{}) {}
+  // Throws std::runtime_error when the display cannot be opened or its
+  // screen has a pixel size other than 8, 16, 24 or 32 bits.
+  explicit X11ScreenLayer(const Options& options);
+  ~X11ScreenLayer() override;
+  X11ScreenLayer(const X11ScreenLayer&) = delete;
+  X11ScreenLayer& operator=(const X11ScreenLayer&) = delete;
+
+  PixelFormat pixel_format() const override;
+  std::int32_t width() const override;
+  std::int32_t height() const override;
+  std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
+                                            std::int32_t height) override;
+  CursorState current_cursor() override;
+  const CursorPicture& arrow_cursor() const override;
+  std::vector<PaletteEntry> color_table() override;
+
+  // Whether copies go through a shared-memory segment (false once attaching
+  // one has failed).
+  bool uses_shm() const;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace corvalen

@@ -73,6 +73,57 @@ TEST(PartialBlocks, EdgePixelsAppearExactly) {
   }
 }
 
+// Blocks each mode holds without loss, in colours the 16-bit form holds
+// exactly, come back unchanged and in the mode made for them.
+struct ExactCase {
+  const char* name;
+  std::uint32_t (*colour)(int x, int y);
+  int fills, two_colours, eight_colours;
+};
+
+std::uint32_t exact(int r5, int g5, int b5) {
+  return static_cast<std::uint32_t>(testing::widen(r5) << 16 | testing::widen(g5) << 8 | testing::widen(b5));
+}
+
+class ExactBlocks : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactBlocks, DecodeUnchangedInTheirMode) {
+  const ExactCase& c = GetParam();
+  Picture picture{8, 4, std::vector<std::uint32_t>(32)};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) picture.at(x, y) = c.colour(x, y);
+  }
+  MsVideo1Encoder encoder(8, 4, kDefaultQuality, kDefaultKeyFrames);
+  std::vector<std::uint8_t> frame;
+  encoder.encode(Dib(picture, 32).view(), frame);
+  const auto summary = summarise(frame, 2);
+  EXPECT_TRUE(summary.well_formed);
+  EXPECT_EQ(summary.fill, c.fills);
+  EXPECT_EQ(summary.two_colour, c.two_colours);
+  EXPECT_EQ(summary.eight_colour, c.eight_colours);
+  const auto decoded = LibavDecoder(8, 4).decode(frame, true);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixels, picture.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ExactBlocks,
+    ::testing::Values(ExactCase{"flat", [](int x, int) { return x < 4 ? exact(3, 20, 31) : exact(31, 0, 0); }, 2, 0, 0},
+                      // Red level 1 as a one-colour code would read as a skip code.
+                      ExactCase{"red_level_one", [](int, int) { return exact(1, 9, 4); }, 0, 2, 0},
+                      ExactCase{"two_colours",
+                                [](int x, int y) { return (x + y) % 2 ? exact(31, 31, 31) : exact(0, 0, 2); }, 0, 2, 0},
+                      // Every quadrant its own pair; the top-right pixel of each block differs
+                      // from its quadrant's other pixels.
+                      ExactCase{"eight_colours",
+                                [](int x, int y) {
+                                  const int quadrant = (x % 4) / 2 + 2 * (y / 2),
+                                            odd = (x % 4 == 3 && y == 0) || (x + y) % 3 == 0;
+                                  return exact(quadrant * 7 + odd * 3, odd ? 31 : 2, x / 4 * 20 + quadrant);
+                                },
+                                0, 0, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct Totals {
   double mean_psnr = 0;
   std::size_t bytes = 0;

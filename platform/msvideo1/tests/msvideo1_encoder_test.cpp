@@ -50,7 +50,7 @@ TEST_P(RoundTrip, EveryFrameDecodesCloseToTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
-                         ::testing::Values(Size{64, 48}, Size{67, 45}, Size{130, 97}, Size{7, 6}, Size{320, 240}),
+                         ::testing::Values(Size{64, 48}, Size{67, 45}, Size{130, 97}, Size{7, 6}, Size{1, 1}, Size{320, 240}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });

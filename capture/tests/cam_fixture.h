@@ -53,7 +53,7 @@ protected:
     return files.empty() ? video::FakeVideoServices::File{} : files.front();
   }
 
-  FakeScreenLayer screen{PixelFormat{32, 0xFF0000, 0x00FF00, 0x0000FF}, 1024, 768};
+  FakeScreenLayer screen{PixelFormat{32, 0xFF0000, 0x00FF00, 0x0000FF}, 1024, 766};
   ScriptedMessages messages;
   GuiSteps gui;
   ScriptedClock clock{1000};

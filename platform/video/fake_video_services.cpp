@@ -76,6 +76,7 @@ public:
       error = failure();
       return nullptr;
     }
+    ++owner_.files_[file_].obtained;
     return std::make_unique<FakeCompressed>(owner_, file_);
   }
 
@@ -98,6 +99,7 @@ public:
       error = failure();
       return nullptr;
     }
+    ++owner_.files_[file_].obtained;
     return std::make_unique<FakeStream>(owner_, file_);
   }
 
@@ -141,6 +143,7 @@ std::unique_ptr<AviFile> FakeVideoServices::open_for_writing(const std::filesyst
   }
   File file;
   file.path = path;
+  file.obtained = 1;
   files_.push_back(std::move(file));
   return std::make_unique<FakeFile>(*this, files_.size() - 1);
 }

@@ -27,7 +27,8 @@ public:
     CompressOptions options;
     std::vector<std::uint8_t> format;
     std::vector<std::int32_t> positions;  // of the frames written
-    int released = 0;                     // file, stream and compressed stream released so far
+    int obtained = 0;                     // file, stream and compressed stream handed out
+    int released = 0;                     // and released so far
   };
 
   struct Script {

@@ -1,0 +1,182 @@
+// Recordings of a real X server through the real video services, read back
+// with libavformat.
+
+#include <gmock/gmock.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
+#include "platform/ui/gui_steps.h"
+#include "platform/ui/scripted_messages.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/video/tests/avi_probe.h"
+#include "platform/x11/x11_screen_layer.h"
+#include "testing/temp_dir.h"
+
+namespace corvalen::capture::testing {
+namespace {
+
+using Colour = std::array<std::uint8_t, 3>;
+using Clock_ = std::chrono::steady_clock;
+
+// A plain window of one colour, placed without a window manager.
+class ColouredWindow {
+public:
+  ColouredWindow(int left, int top, int width, int height) : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("no X display");
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {0, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, window_);
+    sync();
+  }
+  ~ColouredWindow() { xcb_disconnect(connection_); }
+
+  // Returns once the server has painted the window in the colour (24-bit TrueColor).
+  void paint(Colour rgb) {
+    const std::uint32_t pixel = std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
+    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    sync();
+  }
+
+private:
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+  xcb_connection_t* connection_;
+  xcb_screen_t* screen_;
+  xcb_window_t window_ = 0;
+};
+
+constexpr Colour kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255};
+
+// The colour a decoded sample is closest to, as an index into the list.
+int nearest(const Colour& sample, const std::vector<Colour>& colours) {
+  int best = 0, best_distance = 1 << 30;
+  for (int i = 0; i < static_cast<int>(colours.size()); ++i) {
+    int distance = 0;
+    for (int c = 0; c < 3; ++c) distance += (sample[c] - colours[i][c]) * (sample[c] - colours[i][c]);
+    if (distance < best_distance) best = i, best_distance = distance;
+  }
+  return best;
+}
+
+class RealRecordingTest : public ::testing::Test {
+protected:
+  RealRecordingTest() {
+    cam.RecordRect = CaptureRectangle{kLeft, kTop, kLeft + 160, kTop + 120};
+    cam.recordCursor = false;
+  }
+
+  void run_gui_for(std::chrono::milliseconds duration) {
+    const auto until = Clock_::now() + duration;
+    gui.wait_until([&] { return Clock_::now() >= until; });
+  }
+  std::chrono::milliseconds stop_and_wait() {
+    cam.StopRecording();
+    const auto stopped = Clock_::now();
+    gui.wait_until([&] { return cam.RecordThread == nullptr; });
+    return std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started);
+  }
+  void start() {
+    started = Clock_::now();
+    cam.StartRecording(tracker, temp / "temp.avi");
+  }
+
+  static constexpr int kLeft = 100, kTop = 80;
+  ColouredWindow window{kLeft, kTop, 160, 120};
+  X11ScreenLayer screen;
+  video::FfmpegVideoServices video;
+  ScriptedMessages messages;
+  GuiSteps gui;
+  SteadyClock clock;
+  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
+  TrackerControl tracker;
+  corvalen::testing::TempDir temp;
+  Clock_::time_point started;
+};
+
+TEST_F(RealRecordingTest, FramesSitWhereTheirTimeSaysAndShowTheColoursInOrder) {
+  window.paint(kRed);
+  start();
+  run_gui_for(std::chrono::milliseconds(450));
+  window.paint(kGreen);
+  run_gui_for(std::chrono::milliseconds(450));
+  window.paint(kBlue);
+  run_gui_for(std::chrono::milliseconds(450));
+  const auto recorded = stop_and_wait();
+
+  const auto video = video::testing::probe_avi(temp / "temp.avi", 80, 60);
+  EXPECT_EQ(video::fourcc_text(video.codec_tag), "MSVC");
+  EXPECT_EQ(video.width, 160);
+  EXPECT_EQ(video.height, 120);
+  EXPECT_EQ(video.rate_num, 10 * video.rate_den);
+  ASSERT_EQ(static_cast<int>(video.positions.size()), cam.FramesWritten.load());
+  EXPECT_TRUE(std::is_sorted(video.positions.begin(), video.positions.end()));
+  EXPECT_EQ(video.positions.front(), 0);
+  // The last frame was grabbed less than one period before the stop.
+  const double recorded_frames = recorded.count() / 100.0;
+  EXPECT_NEAR(static_cast<double>(video.positions.back()), recorded_frames, 1.6);
+  EXPECT_EQ(video.frame_count, video.positions.back() + 1);
+  EXPECT_EQ(cam.DroppedFrames + cam.FramesWritten, video.positions.back() + 1);
+
+  std::vector<int> sequence;
+  for (const auto& colour : video.colours) {
+    const int index = nearest(colour, {kRed, kGreen, kBlue});
+    if (sequence.empty() || sequence.back() != index) sequence.push_back(index);
+  }
+  EXPECT_THAT(sequence, ::testing::ElementsAre(0, 1, 2));
+  EXPECT_TRUE(messages.shown().empty());
+}
+
+TEST_F(RealRecordingTest, APauseLeavesNoGapInThePlayback) {
+  window.paint(kRed);
+  start();
+  run_gui_for(std::chrono::milliseconds(500));
+  cam.PauseRecording();
+  run_gui_for(std::chrono::milliseconds(700));
+  cam.PauseRecording();
+  run_gui_for(std::chrono::milliseconds(500));
+  const auto recorded = stop_and_wait();
+
+  const auto video = video::testing::probe_avi(temp / "temp.avi");
+  const double unpaused_frames = (recorded.count() - 700) / 100.0;
+  EXPECT_NEAR(static_cast<double>(video.positions.back()), unpaused_frames, 2.5);
+  std::int64_t largest_gap = 0;
+  for (std::size_t i = 1; i < video.positions.size(); ++i) {
+    largest_gap = std::max(largest_gap, video.positions[i] - video.positions[i - 1]);
+  }
+  EXPECT_LE(largest_gap, 2) << "the paused time is cut out of the timeline";
+}
+
+TEST_F(RealRecordingTest, TheChosenCompressorRecordsAtASizeItTakes) {
+  cam.EnumCompressors();
+  int h264 = -1;
+  for (int i = 0; i < cam.CompressorCount; ++i) {
+    if (cam.Compressors[i].fccHandler == video::make_fourcc("H264")) h264 = i;
+  }
+  ASSERT_NE(h264, -1);
+  cam.SelectedCompressor = h264;
+  cam.RecordRect = CaptureRectangle{kLeft, kTop, kLeft + 101, kTop + 75};
+  window.paint(kGreen);
+  start();
+  run_gui_for(std::chrono::milliseconds(400));
+  stop_and_wait();
+  const auto video = video::testing::probe_avi(temp / "temp.avi", 50, 37);
+  EXPECT_EQ(video::fourcc_text(video.codec_tag), "H264");
+  EXPECT_EQ(video.width, 102);
+  EXPECT_EQ(video.height, 76);
+  ASSERT_FALSE(video.colours.empty());
+  EXPECT_EQ(nearest(video.colours.back(), {kRed, kGreen, kBlue}), 1);
+}
+
+}  // namespace
+}  // namespace corvalen::capture::testing

@@ -1,0 +1,122 @@
+#include "tools/record_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace corvalen::tools {
+
+namespace {
+
+template <typename Number>
+Number parse_number(const std::string& option, const std::string& text, Number lowest, Number highest) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc{} || next != end || !(value >= lowest && value <= highest)) {
+    throw UsageError(option + " wants a number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                     ", not \"" + text + "\"");
+  }
+  return value;
+}
+
+// LEFT,TOP,WIDTH,HEIGHT
+void parse_rectangle(const std::string& text, RecordOptions& options) {
+  std::vector<std::int32_t> values;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    values.push_back(parse_number<std::int32_t>("--rect", part, -100000, 100000));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (values.size() != 4 || values[2] <= 0 || values[3] <= 0) {
+    throw UsageError("--rect wants LEFT,TOP,WIDTH,HEIGHT with a positive width and height, not \"" + text + "\"");
+  }
+  options.left = values[0];
+  options.top = values[1];
+  options.width = values[2];
+  options.height = values[3];
+}
+
+using Setter = std::function<void(const std::string& option, const std::string& value, RecordOptions& options)>;
+
+const std::map<std::string, Setter>& valued_options() {
+  static const std::map<std::string, Setter> setters = {
+      {"--rect", [](const auto&, const auto& v, auto& o) { parse_rectangle(v, o); }},
+      {"--duration", [](const auto& n, const auto& v, auto& o) { o.duration_s = parse_number(n, v, 0.0, 86400.0); }},
+      {"--period", [](const auto& n, const auto& v, auto& o) { o.period_ms = parse_number(n, v, 1, 60000); }},
+      {"--rate", [](const auto& n, const auto& v, auto& o) { o.rate_fps = parse_number(n, v, 1, 1000); }},
+      {"--quality", [](const auto& n, const auto& v, auto& o) { o.quality = parse_number(n, v, 0, 10000); }},
+      {"--key-frames", [](const auto& n, const auto& v, auto& o) { o.key_frame_every = parse_number(n, v, 0, 10000); }},
+      {"--display", [](const auto&, const auto& v, auto& o) { o.display = v; }},
+      {"--compressor",
+       [](const auto&, const auto& v, auto& o) {
+         if (v.size() != 4)
+           throw UsageError("--compressor wants a four-character code such as MSVC, not \"" + v + "\"");
+         o.compressor = v;
+       }},
+  };
+  return setters;
+}
+
+}  // namespace
+
+RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
+  RecordOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--list-compressors") {
+      options.list_compressors = true;
+    } else if (argument == "--no-cursor") {
+      options.record_cursor = false;
+    } else if (const auto setter = valued_options().find(argument); setter != valued_options().end()) {
+      if (i + 1 == arguments.size()) throw UsageError(argument + " wants a value");
+      setter->second(argument, arguments[++i], options);
+    } else if (argument.starts_with("-")) {
+      throw UsageError("unknown option " + argument);
+    } else if (options.output.empty()) {
+      options.output = argument;
+    } else {
+      throw UsageError("one output file only; \"" + argument + "\" is one too many");
+    }
+  }
+  if (!options.help && !options.list_compressors && options.output.empty()) {
+    throw UsageError("no output file given");
+  }
+  return options;
+}
+
+std::string record_usage() {
+  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi
+       corvalen-record --list-compressors
+
+Records a rectangle of the X screen into a video-only AVI file, grabbing a
+frame every PERIOD milliseconds; a frame goes to the place in the file that
+its grab time gives it, so slots the recorder could not keep up with stay
+empty (counted as dropped) and playback keeps real time when RATE is
+1000 / PERIOD. An existing OUTPUT is replaced. Ctrl-C stops early.
+
+Options:
+  --rect LEFT,TOP,WIDTH,HEIGHT  the rectangle, in screen pixels (default: the whole screen)
+  --duration SECONDS            how long to record (default 10)
+  --period MS                   milliseconds of real time per frame (default 100)
+  --rate FPS                    playback frames per second written in the file (default 10)
+  --compressor FOURCC           the video compressor, by its code (default MSVC)
+  --quality 0..10000            compressor quality (default 6550)
+  --key-frames N                a key frame every N frames (default 5)
+  --no-cursor                   leave the mouse cursor out of the frames
+  --display NAME                the X display (default: $DISPLAY)
+  --list-compressors            print the compressors that can record this screen, and exit
+  --help                        print this text, and exit
+
+At the end it prints the number of frames written and dropped.
+Exit status: 0 recorded, 1 the recording failed, 2 bad arguments.
+)";
+}
+
+}  // namespace corvalen::tools

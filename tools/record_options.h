@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvalen::tools {
+
+// What corvalen-record was asked to do.
+struct RecordOptions {
+  bool help = false;
+  bool list_compressors = false;
+  std::string output;                     // the AVI file to write
+  std::optional<std::int32_t> left, top;  // the rectangle; whole screen when not given
+  std::optional<std::int32_t> width, height;
+  double duration_s = 10.0;
+  std::int32_t period_ms = 100;
+  std::int32_t rate_fps = 10;
+  std::string compressor = "MSVC";  // a FOURCC
+  std::int32_t quality = 6550;      // 0..10000
+  std::int32_t key_frame_every = 5;
+  bool record_cursor = true;
+  std::string display;  // empty: $DISPLAY
+};
+
+// A command line that makes no sense; the text says why.
+class UsageError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws UsageError.
+RecordOptions parse_record_options(const std::vector<std::string>& arguments);
+
+std::string record_usage();
+
+}  // namespace corvalen::tools

@@ -88,6 +88,12 @@ ours=$(run_corvalen h264_corvalen 1920 1080 H264 --quality 5490 --key-frames 30)
 theirs=$(run_ffmpeg h264_ffmpeg 1920 1080 -c:v libx264 -preset ultrafast -crf 23 -g 30 -pix_fmt yuv420p)
 report "1920x1080, H.264 (libx264 ultrafast), ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
 
+# Microsoft Video 1, the whole screen, at ffmpeg's key-frame spacing
+# (keyint_min 25: a key frame every 26) and our default quality.
+ours=$(run_corvalen msvc_full_corvalen 1920 1080 MSVC --key-frames 26)
+theirs=$(run_ffmpeg msvc_full_ffmpeg 1920 1080 -c:v msvideo1)
+report "1920x1080, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
+
 # Microsoft Video 1 on a 640x480 corner; a key frame every 26 (keyint_min 25, ffmpeg's default).
 ours=$(run_corvalen msvc_corvalen 640 480 MSVC --key-frames 26)
 theirs=$(run_ffmpeg msvc_ffmpeg 640 480 -c:v msvideo1)

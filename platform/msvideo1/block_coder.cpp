@@ -1,5 +1,6 @@
 #include "platform/msvideo1/block_coder.h"
 
+#include <algorithm>
 #include <array>
 
 namespace corvalen::msvideo1 {
@@ -42,7 +43,6 @@ struct Planar {
 struct Quantised {
   int b = 0, g = 0, r = 0;
   std::uint16_t code = 0;
-  std::uint32_t bgrx() const { return static_cast<std::uint32_t>((r << 16) | (g << 8) | b); }
 };
 
 Quantised quantise(int b, int g, int r) {
@@ -70,35 +70,69 @@ Planar split_channels(const BlockPixels pixels) {
   return p;
 }
 
+// Rounded division of a channel sum of n pixels (n 1..16) by n, without a
+// divide: multiplying by ceil(2^16 / n) and shifting back is exact for sums
+// this small (below 2^16 / 16).
+constexpr std::array<std::uint32_t, 17> kReciprocal = [] {
+  std::array<std::uint32_t, 17> table{};
+  for (std::uint32_t n = 1; n <= 16; ++n) table[n] = ((1u << 16) + n - 1) / n;
+  return table;
+}();
+
+int divide(int sum, int n) {
+  return static_cast<int>((static_cast<std::uint32_t>(sum + n / 2) * kReciprocal[static_cast<std::size_t>(n)]) >> 16);
+}
+
 struct Sums {
   int b = 0, g = 0, r = 0, n = 0;
-  Quantised mean() const { return quantise((b + n / 2) / n, (g + n / 2) / n, (r + n / 2) / n); }
+  int squares = 0;  // sum of the squared channels, where asked for
+  Quantised mean() const { return quantise(divide(b, n), divide(g, n), divide(r, n)); }
   Sums operator-(const Sums& other) const { return {b - other.b, g - other.g, r - other.r, n - other.n}; }
 };
 
 Sums sum_all(const Planar& p) {
   Sums s{0, 0, 0, 16};
-  for (int i = 0; i < 16; ++i) s.b += p.b[i], s.g += p.g[i], s.r += p.r[i];
-  return s;
-}
-
-// Sums of the pixels whose bit is set in `members`.
-Sums sum_of(const Planar& p, std::uint32_t members) {
-  Sums s;
   for (int i = 0; i < 16; ++i) {
-    const int in = -static_cast<int>(members >> i & 1);
-    s.b += p.b[i] & in, s.g += p.g[i] & in, s.r += p.r[i] & in, s.n -= in;
+    s.b += p.b[i], s.g += p.g[i], s.r += p.r[i];
+    s.squares += p.b[i] * p.b[i] + p.g[i] * p.g[i] + p.r[i] * p.r[i];
   }
   return s;
 }
 
-void code_fill(const Planar& p, const Sums& all, CodedBlock& out) {
+// Squared error of showing the pixels summed in `s` as colour `c`, less the
+// sum of their squares: -2 c.S + n |c|^2.
+int error_beyond_squares(const Sums& s, const Quantised& c) {
+  return s.n * (c.b * c.b + c.g * c.g + c.r * c.r) - 2 * (c.b * s.b + c.g * s.g + c.r * s.r);
+}
+
+// A choice of pixels: -1 (all bits set) for a chosen pixel, else 0. Lanes
+// rather than bits, so that the loops over them vectorise.
+using Selection = int[16];
+
+Sums sum_of(const Planar& p, const Selection& chosen) {
+  Sums s;
+  for (int i = 0; i < 16; ++i) {
+    s.b += p.b[i] & chosen[i], s.g += p.g[i] & chosen[i], s.r += p.r[i] & chosen[i], s.n -= chosen[i];
+  }
+  return s;
+}
+
+bool same_selection(const Selection& a, const Selection& b) {
+  int differ = 0;
+  for (int i = 0; i < 16; ++i) differ |= a[i] ^ b[i];
+  return differ == 0;
+}
+
+std::uint32_t selection_bits(const Selection& chosen) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 16; ++i) bits |= static_cast<std::uint32_t>(chosen[i] & 1) << i;
+  return bits;
+}
+
+void code_fill(const Sums& all, CodedBlock& out) {
   const Quantised q = quantise((all.b + 8) >> 4, (all.g + 8) >> 4, (all.r + 8) >> 4);
-  int error = 0;
-  for (int i = 0; i < 16; ++i) error += distance(p, i, q);
   out.mode = BlockMode::fill;
-  out.error = error;
-  for (auto& shown : out.shown) shown = q.bgrx();
+  out.error = all.squares + error_beyond_squares(all, q);
   // A one-colour code with red level 1 would read as a skip code, so such a
   // colour goes out as a two-colour block of one colour.
   if ((q.code >> 10) == 1) {
@@ -112,71 +146,74 @@ void code_fill(const Planar& p, const Sums& all, CodedBlock& out) {
   put16(out.bytes, q.code | 0x8000);
 }
 
-// First split of a block in two: across the middle of the line between the
-// extremes of its widest channel.
-std::uint32_t first_split(const Planar& p) {
-  const int* channels[3] = {p.b, p.g, p.r};
-  int lo = 0, hi = 0, widest_range = -1;
-  for (int c = 0; c < 3; ++c) {
-    int cl = 0, ch = 0;
-    for (int i = 1; i < 16; ++i) {
-      if (channels[c][i] < channels[c][cl]) cl = i;
-      if (channels[c][i] > channels[c][ch]) ch = i;
-    }
-    if (channels[c][ch] - channels[c][cl] > widest_range) {
-      lo = cl, hi = ch, widest_range = channels[c][ch] - channels[c][cl];
-    }
+void channel_range(const int (&channel)[16], int& lo, int& hi) {
+  lo = channel[0], hi = channel[0];
+  for (int i = 1; i < 16; ++i) lo = std::min(lo, channel[i]), hi = std::max(hi, channel[i]);
+}
+
+// First split of a block in two: across the middle of its widest channel.
+void first_split(const Planar& p, Selection& upper) {
+  int lo[3], hi[3];
+  channel_range(p.b, lo[0], hi[0]);
+  channel_range(p.g, lo[1], hi[1]);
+  channel_range(p.r, lo[2], hi[2]);
+  int widest = 0;
+  for (int c = 1; c < 3; ++c) {
+    if (hi[c] - lo[c] > hi[widest] - lo[widest]) widest = c;
   }
-  const int ab = p.b[hi] - p.b[lo], ag = p.g[hi] - p.g[lo], ar = p.r[hi] - p.r[lo];
-  const int length2 = ab * ab + ag * ag + ar * ar;
-  std::uint32_t upper = 0;
+  const int(&channel)[16] = widest == 0 ? p.b : widest == 1 ? p.g : p.r;
+  const int middle = lo[widest] + hi[widest];
+  for (int i = 0; i < 16; ++i) upper[i] = -static_cast<int>(2 * channel[i] > middle);
+}
+
+// The pixels nearer the second colour than the first: |p - c1|^2 < |p - c0|^2
+// is 2 p.(c1 - c0) > |c1|^2 - |c0|^2, one product a pixel.
+void nearer_second(const Planar& p, const Quantised (&c)[2], Selection& second) {
+  const int db = c[1].b - c[0].b, dg = c[1].g - c[0].g, dr = c[1].r - c[0].r;
+  const int bound =
+      (c[1].b * c[1].b + c[1].g * c[1].g + c[1].r * c[1].r) - (c[0].b * c[0].b + c[0].g * c[0].g + c[0].r * c[0].r);
   for (int i = 0; i < 16; ++i) {
-    const int t = (p.b[i] - p.b[lo]) * ab + (p.g[i] - p.g[lo]) * ag + (p.r[i] - p.r[lo]) * ar;
-    upper |= static_cast<std::uint32_t>(2 * t > length2) << i;
+    second[i] = -static_cast<int>(2 * (p.b[i] * db + p.g[i] * dg + p.r[i] * dr) > bound);
   }
-  return upper;
 }
 
 void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
   constexpr std::uint32_t kAll = 0xFFFF;
-  std::uint32_t upper = first_split(p);
+  Selection upper, next;
+  first_split(p, upper);
+  Sums upper_sums = sum_of(p, upper);
   Quantised colours[2];
-  std::int64_t error = 0;
+  int error = 0;
   // Two rounds of moving each pixel to the nearer of the two colours.
   for (int round = 0; round < 2; ++round) {
-    if (upper == 0 || upper == kAll) break;
-    const Sums upper_sums = sum_of(p, upper);
+    if (upper_sums.n == 0 || upper_sums.n == 16) break;
     colours[0] = (all - upper_sums).mean();
     colours[1] = upper_sums.mean();
-    std::uint32_t next = 0;
-    int round_error = 0;
-    for (int i = 0; i < 16; ++i) {
-      const int d0 = distance(p, i, colours[0]), d1 = distance(p, i, colours[1]);
-      next |= static_cast<std::uint32_t>(d1 < d0) << i;
-      round_error += d1 < d0 ? d1 : d0;
-    }
-    error = round_error;
-    const bool settled = next == upper;
-    upper = next;
+    nearer_second(p, colours, next);
+    const Sums next_sums = sum_of(p, next);
+    error =
+        all.squares + error_beyond_squares(all - next_sums, colours[0]) + error_beyond_squares(next_sums, colours[1]);
+    const bool settled = same_selection(next, upper);
+    std::copy(std::begin(next), std::end(next), std::begin(upper));
+    upper_sums = next_sums;
     if (settled) break;
   }
-  if (upper == 0 || upper == kAll) {
+  std::uint32_t bits = selection_bits(upper);
+  if (upper_sums.n == 0 || upper_sums.n == 16) {
     colours[0] = colours[1] = all.mean();
-    upper = 0;
-    error = 0;
-    for (int i = 0; i < 16; ++i) error += distance(p, i, colours[0]);
+    bits = 0;
+    error = all.squares + error_beyond_squares(all, colours[0]);
   }
   // The top-right pixel's flag must be 0 (a set top bit would start another
   // code), and flag 0 selects the second colour.
-  const int last = upper >> 15 & 1;
-  const std::uint32_t flags = (upper ^ (last ? kAll : 0)) & kAll;
+  const int last = bits >> 15 & 1;
+  const std::uint32_t flags = (bits ^ (last ? kAll : 0)) & kAll;
   out.mode = BlockMode::two_colour;
   out.error = error;
   out.size_bytes = kTwoColourBytes;
   put16(out.bytes, static_cast<std::uint16_t>(flags));
   put16(out.bytes + 2, colours[1 - last].code);
   put16(out.bytes + 4, colours[last].code);
-  for (int i = 0; i < 16; ++i) out.shown[i] = colours[upper >> i & 1].bgrx();
 }
 
 struct Quadrant {
@@ -236,7 +273,6 @@ void code_eight_colour(const Planar& p, CodedBlock& out) {
     const int last = choice[3];
     for (int j = 0; j < 4; ++j) {
       if (choice[j] != last) flags |= 1u << index[j];
-      out.shown[index[j]] = colours[choice[j]].bgrx();
     }
     std::uint16_t first = colours[1 - last].code;
     if (quadrant == 0) first |= 0x8000;  // marks the eight-colour form
@@ -261,23 +297,51 @@ bool one_colour(const BlockPixels pixels) {
 
 }  // namespace
 
-void code_block(const BlockPixels pixels, std::int64_t error_per_byte, CodedBlock& out) {
-  // Most of a screen is flat; its blocks need neither sums nor a search.
-  if (one_colour(pixels)) {
-    const Planar p = split_channels(pixels);
-    return code_fill(p, {p.b[0] * 16, p.g[0] * 16, p.r[0] * 16, 16}, out);
-  }
+bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int64_t skip_error, CodedBlock& out) {
+  // Every code costs at least a one-colour block.
+  if (skip_error <= error_per_byte * kFillBytes) return false;
   const Planar p = split_channels(pixels);
+  // Most of a screen is flat; its blocks need no search.
+  if (one_colour(pixels)) {
+    code_fill({p.b[0] * 16, p.g[0] * 16, p.r[0] * 16, 16}, out);
+    return skip_error > cost(out, error_per_byte);
+  }
   const Sums all = sum_all(p);
-  code_fill(p, all, out);
-  // Each dearer mode costs more bytes; try it only if its saving could pay for them.
-  if (out.error <= error_per_byte * (kTwoColourBytes - out.size_bytes)) return;
+  code_fill(all, out);
+  // Each dearer mode costs more bytes: try it only if its saving could pay
+  // for them, and while skipping could still lose to it.
+  std::int64_t best = cost(out, error_per_byte);
+  if (skip_error <= std::min(best, error_per_byte * kTwoColourBytes)) return false;
+  if (out.error <= error_per_byte * (kTwoColourBytes - out.size_bytes)) return skip_error > best;
   CodedBlock candidate;
   code_two_colour(p, all, candidate);
-  if (cost(candidate, error_per_byte) < cost(out, error_per_byte)) out = candidate;
-  if (cost(out, error_per_byte) <= error_per_byte * kEightColourBytes) return;
+  if (cost(candidate, error_per_byte) < best) out = candidate, best = cost(out, error_per_byte);
+  if (skip_error <= std::min(best, error_per_byte * kEightColourBytes)) return false;
+  if (best <= error_per_byte * kEightColourBytes) return skip_error > best;
   code_eight_colour(p, candidate);
-  if (cost(candidate, error_per_byte) < cost(out, error_per_byte)) out = candidate;
+  if (cost(candidate, error_per_byte) < best) out = candidate, best = cost(out, error_per_byte);
+  return skip_error > best;
+}
+
+std::uint32_t widened(std::uint16_t code) {
+  return static_cast<std::uint32_t>(widen(code >> 10 & 31) << 16 | widen(code >> 5 & 31) << 8 | widen(code & 31));
+}
+
+void shown_pixels(const CodedBlock& block, BlockPixels out) {
+  const auto word = [&](int at) { return static_cast<std::uint16_t>(block.bytes[at] | block.bytes[at + 1] << 8); };
+  const std::uint16_t first = word(0);
+  if (first & 0x8000) {
+    std::fill(out, out + 16, widened(first));
+    return;
+  }
+  std::uint32_t colours[8];
+  const bool eight = word(2) & 0x8000;
+  for (int c = 0; c < (eight ? 8 : 2); ++c) colours[c] = widened(word(2 + 2 * c));
+  for (int i = 0; i < 16; ++i) {
+    // A set flag picks the first colour of the pair: the block's, or the quadrant's.
+    const int pair = eight ? 4 * (i / 8) + 2 * ((i % 4) / 2) : 0;
+    out[i] = colours[pair + ((first >> i & 1) ^ 1)];
+  }
 }
 
 std::int64_t block_error(const BlockPixels a, const BlockPixels b) {

@@ -115,25 +115,20 @@ void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame) {
       continue;
     }
     scatter(pixels, previous_source_.data() + at, row_pixels);
-    std::int64_t skip_error = 0;
+    std::int64_t skip_error = kNoSkip;
     if (!key_frame) {
       gather(shown_.data() + at, row_pixels, shown);
       skip_error = block_error(pixels, shown);
-      // No code is cheaper than a one-colour block.
-      if (skip_error <= error_per_byte_ * 2) {
-        ++pending_skips_;
-        continue;
-      }
     }
-    code_block(pixels, error_per_byte_, coded);
-    if (!key_frame && skip_error <= coded.error + error_per_byte_ * coded.size_bytes) {
+    if (!code_block(pixels, error_per_byte_, skip_error, coded)) {
       ++pending_skips_;
       continue;
     }
     emit_skips();
     std::memcpy(write_, coded.bytes, static_cast<std::size_t>(coded.size_bytes));
     write_ += coded.size_bytes;
-    scatter(coded.shown, shown_.data() + at, row_pixels);
+    shown_pixels(coded, shown);
+    scatter(shown, shown_.data() + at, row_pixels);
   }
 }
 

@@ -90,12 +90,12 @@ struct Sums {
   Sums operator-(const Sums& other) const { return {b - other.b, g - other.g, r - other.r, n - other.n}; }
 };
 
-Sums sum_all(const Planar& p) {
+Sums sum_all(const Planar& p, const BlockPixels pixels) {
   Sums s{0, 0, 0, 16};
-  for (int i = 0; i < 16; ++i) {
-    s.b += p.b[i], s.g += p.g[i], s.r += p.r[i];
-    s.squares += p.b[i] * p.b[i] + p.g[i] * p.g[i] + p.r[i] * p.r[i];
-  }
+  for (int i = 0; i < 16; ++i) s.b += p.b[i], s.g += p.g[i], s.r += p.r[i];
+  // Squares over the bytes (the X bytes are zero): this form vectorises.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels);
+  for (int k = 0; k < 64; ++k) s.squares += bytes[k] * bytes[k];
   return s;
 }
 
@@ -147,8 +147,8 @@ void code_fill(const Sums& all, CodedBlock& out) {
 }
 
 void channel_range(const int (&channel)[16], int& lo, int& hi) {
-  lo = channel[0], hi = channel[0];
-  for (int i = 1; i < 16; ++i) lo = std::min(lo, channel[i]), hi = std::max(hi, channel[i]);
+  lo = 255, hi = 0;
+  for (int i = 0; i < 16; ++i) lo = std::min(lo, channel[i]), hi = std::max(hi, channel[i]);
 }
 
 // First split of a block in two: across the middle of its widest channel.
@@ -291,7 +291,7 @@ std::int64_t cost(const CodedBlock& block, std::int64_t error_per_byte) {
 
 bool one_colour(const BlockPixels pixels) {
   bool same = true;
-  for (int i = 1; i < 16; ++i) same &= pixels[i] == pixels[0];
+  for (int i = 0; i < 16; ++i) same &= pixels[i] == pixels[0];
   return same;
 }
 
@@ -306,7 +306,7 @@ bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int6
     code_fill({p.b[0] * 16, p.g[0] * 16, p.r[0] * 16, 16}, out);
     return skip_error > cost(out, error_per_byte);
   }
-  const Sums all = sum_all(p);
+  const Sums all = sum_all(p, pixels);
   code_fill(all, out);
   // Each dearer mode costs more bytes: try it only if its saving could pay
   // for them, and while skipping could still lose to it.

@@ -20,12 +20,13 @@ constexpr int kFrames = 10;
 constexpr int kQuality = 6550;
 constexpr int kKeyFramesEvery = 5;
 
-enum Corpus { desktop, animation };
+enum Corpus { desktop, animation, noisy_scroll };
 
 const std::vector<Picture>& pictures(Corpus corpus) {
   static const auto made_desktop = corvalen::msvideo1::testing::make_corpus(kWidth, kHeight, kFrames);
   static const auto made_animation = corvalen::msvideo1::testing::make_animation(kWidth, kHeight, kFrames);
-  return corpus == desktop ? made_desktop : made_animation;
+  static const auto made_scroll = corvalen::msvideo1::testing::make_noisy_scroll(kWidth, kHeight, kFrames);
+  return corpus == desktop ? made_desktop : corpus == animation ? made_animation : made_scroll;
 }
 
 void BM_Corvalen(benchmark::State& state, Corpus which) {
@@ -60,6 +61,8 @@ BENCHMARK_CAPTURE(BM_Corvalen, desktop, desktop)->Iterations(20 * kFrames)->Unit
 BENCHMARK_CAPTURE(BM_Libavcodec, desktop, desktop)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Corvalen, animation, animation)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libavcodec, animation, animation)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corvalen, noisy_scroll, noisy_scroll)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libavcodec, noisy_scroll, noisy_scroll)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -132,6 +132,27 @@ std::vector<Picture> make_animation(int width, int height, int frames) {
   return animation;
 }
 
+std::vector<Picture> make_noisy_scroll(int width, int height, int frames) {
+  Picture base{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
+  Random random{12345};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int bar = x * 8 / width;
+      const int r = ((bar & 1 ? 230 : 20) + y * 255 / height) / 2, g = ((bar & 2 ? 230 : 20) + x * 255 / width) / 2;
+      base.at(x, y) = bgrx(r, g, ((bar & 4 ? 230 : 20) + random.below(64)) & 0xFF);
+    }
+  }
+  std::vector<Picture> scroll;
+  for (int f = 0; f < frames; ++f) {
+    Picture p = base;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) p.at(x, y) = base.at((x + 12 * f) % width, y);
+    }
+    scroll.push_back(std::move(p));
+  }
+  return scroll;
+}
+
 Dib::Dib(const Picture& picture, int bits_per_pixel, const std::vector<std::uint32_t>& palette)
     : bits_per_pixel_(bits_per_pixel), stride_(dib_stride(picture.width, bits_per_pixel)), palette_(palette) {
   rows_.assign(static_cast<std::size_t>(stride_ * picture.height), 0);

@@ -24,6 +24,10 @@ std::vector<Picture> make_corpus(int width, int height, int frames);
 // Every pixel changes from frame to frame: a scrolling colourful pattern.
 std::vector<Picture> make_animation(int width, int height, int frames);
 
+// Colour bars over gradients with fine noise, scrolling sideways by 12
+// pixels a frame: every block changes, and few are flat.
+std::vector<Picture> make_noisy_scroll(int width, int height, int frames);
+
 // A packed DIB of a picture, as the grabber makes it: bottom row first, rows
 // padded to 32 bits. Depths of 8 bits or less index `palette` (the picture's
 // pixels must be palette entries).

@@ -131,7 +131,6 @@ std::uint32_t selection_bits(const Selection& chosen) {
 
 void code_fill(const Sums& all, CodedBlock& out) {
   const Quantised q = quantise((all.b + 8) >> 4, (all.g + 8) >> 4, (all.r + 8) >> 4);
-  out.mode = BlockMode::fill;
   out.error = all.squares + error_beyond_squares(all, q);
   // A one-colour code with red level 1 would read as a skip code, so such a
   // colour goes out as a two-colour block of one colour.
@@ -208,7 +207,6 @@ void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
   // code), and flag 0 selects the second colour.
   const int last = bits >> 15 & 1;
   const std::uint32_t flags = (bits ^ (last ? kAll : 0)) & kAll;
-  out.mode = BlockMode::two_colour;
   out.error = error;
   out.size_bytes = kTwoColourBytes;
   put16(out.bytes, static_cast<std::uint16_t>(flags));
@@ -279,7 +277,6 @@ void code_eight_colour(const Planar& p, CodedBlock& out) {
     put16(out.bytes + 2 + 4 * quadrant, first);
     put16(out.bytes + 4 + 4 * quadrant, colours[last].code);
   }
-  out.mode = BlockMode::eight_colour;
   out.error = error;
   out.size_bytes = kEightColourBytes;
   put16(out.bytes, static_cast<std::uint16_t>(flags));

@@ -9,13 +9,10 @@ namespace corvalen::msvideo1 {
 // Pixels are BGRX with the X byte zero.
 using BlockPixels = std::uint32_t[16];
 
-enum class BlockMode { fill, two_colour, eight_colour };
-
 // Largest coded block: flags and eight colours.
 constexpr int kMaxBlockBytes = 18;
 
 struct CodedBlock {
-  BlockMode mode = BlockMode::fill;
   std::int64_t error = 0;  // sum of squared 8-bit channel differences
   int size_bytes = 0;
   std::uint8_t bytes[kMaxBlockBytes];

@@ -33,17 +33,6 @@ void gather(const std::uint32_t* rows, std::size_t row_pixels, BlockPixels out) 
   for (int y = 0; y < 4; ++y) std::memcpy(out + 4 * y, rows + y * row_pixels, 4 * sizeof(std::uint32_t));
 }
 
-void scatter(const BlockPixels block, std::uint32_t* rows, std::size_t row_pixels) {
-  for (int y = 0; y < 4; ++y) std::memcpy(rows + y * row_pixels, block + 4 * y, 4 * sizeof(std::uint32_t));
-}
-
-bool same_block(const BlockPixels block, const std::uint32_t* rows, std::size_t row_pixels) {
-  for (int y = 0; y < 4; ++y) {
-    if (std::memcmp(block + 4 * y, rows + y * row_pixels, 4 * sizeof(std::uint32_t)) != 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::ptrdiff_t dib_stride(int width, int bits_per_pixel) {
@@ -102,24 +91,21 @@ void MsVideo1Encoder::load_block_row(const DibView& input, int block_row) {
 
 void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame) {
   const auto row_pixels = static_cast<std::size_t>(coded_width());
-  const std::size_t first = static_cast<std::size_t>(block_row) * 4 * row_pixels;
-  BlockPixels pixels, shown;
+  BlockPixels pixels;
   CodedBlock coded;
   for (int block_x = 0; block_x < blocks_wide_; ++block_x) {
-    const std::size_t at = first + static_cast<std::size_t>(block_x) * 4;
+    const std::size_t block = static_cast<std::size_t>(block_row) * blocks_wide_ + block_x;
+    std::uint32_t* previous = previous_source_.data() + block * 16;
+    std::uint32_t* shown = shown_.data() + block * 16;
     gather(rows_.data() + block_x * 4, row_pixels, pixels);
     // An unchanged block was coded or skipped last time for the same pixels
     // and the same picture on screen, and would be again.
-    if (!key_frame && same_block(pixels, previous_source_.data() + at, row_pixels)) {
+    if (!key_frame && std::memcmp(pixels, previous, sizeof pixels) == 0) {
       ++pending_skips_;
       continue;
     }
-    scatter(pixels, previous_source_.data() + at, row_pixels);
-    std::int64_t skip_error = kNoSkip;
-    if (!key_frame) {
-      gather(shown_.data() + at, row_pixels, shown);
-      skip_error = block_error(pixels, shown);
-    }
+    std::memcpy(previous, pixels, sizeof pixels);
+    const std::int64_t skip_error = key_frame ? kNoSkip : block_error(pixels, shown);
     if (!code_block(pixels, error_per_byte_, skip_error, coded)) {
       ++pending_skips_;
       continue;
@@ -128,7 +114,6 @@ void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame) {
     std::memcpy(write_, coded.bytes, static_cast<std::size_t>(coded.size_bytes));
     write_ += coded.size_bytes;
     shown_pixels(coded, shown);
-    scatter(shown, shown_.data() + at, row_pixels);
   }
 }
 

@@ -59,7 +59,7 @@ private:
   std::int64_t frame_index_ = 0;
 
   // The last frame's source pixels and what the decoder shows for them,
-  // BGRX, bottom row first, coded size.
+  // BGRX, block after block in stream order, 16 pixels each.
   std::vector<std::uint32_t> previous_source_;
   std::vector<std::uint32_t> shown_;
   // The four coded rows of the block row at hand.

@@ -29,8 +29,12 @@ void put16(std::uint8_t*& at, std::uint16_t value) {
   *at++ = static_cast<std::uint8_t>(value >> 8);
 }
 
-void gather(const std::uint32_t* rows, std::size_t row_pixels, BlockPixels out) {
-  for (int y = 0; y < 4; ++y) std::memcpy(out + 4 * y, rows + y * row_pixels, 4 * sizeof(std::uint32_t));
+constexpr std::uint32_t kColourBits = 0x00FFFFFF;
+
+// A block from four rows of BGRX pixels, given as bytes; the X bytes cleared.
+void gather(const std::uint8_t* const (&rows)[4], std::size_t first_byte, BlockPixels out) {
+  for (int y = 0; y < 4; ++y) std::memcpy(out + 4 * y, rows[y] + first_byte, 4 * sizeof(std::uint32_t));
+  for (int i = 0; i < 16; ++i) out[i] &= kColourBits;
 }
 
 }  // namespace
@@ -78,26 +82,42 @@ bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& ou
 }
 
 // The picture sits in the top-left corner of the coded frame: padding rows
-// repeat its bottom row, padding columns its right column.
+// repeat its bottom row, padding columns its right column. Rows of 32 bits a
+// pixel are read where they lie, but for a last block the frame only partly
+// covers; other depths are widened into rows_ first.
 void MsVideo1Encoder::load_block_row(const DibView& input, int block_row) {
   const int padding_rows = coded_height() - height_;
   const auto row_pixels = static_cast<std::size_t>(coded_width());
+  const bool in_place = input.bits_per_pixel == 32;
   for (int y = 0; y < 4; ++y) {
+    const int source_row = std::max(0, 4 * block_row + y - padding_rows);
     std::uint32_t* row = rows_.data() + y * row_pixels;
-    load_dib_row(input, std::max(0, 4 * block_row + y - padding_rows), width_, row);
+    if (in_place) {
+      row_bytes_[y] = input.rows + input.stride * source_row;
+      const int covered = width_ / 4 * 4;  // pixels in whole blocks
+      if (covered == width_) continue;
+      std::memcpy(row + covered, row_bytes_[y] + covered * 4, static_cast<std::size_t>(width_ - covered) * 4);
+    } else {
+      load_dib_row(input, source_row, width_, row);
+      row_bytes_[y] = reinterpret_cast<const std::uint8_t*>(row);
+    }
     std::fill(row + width_, row + row_pixels, row[width_ - 1]);
   }
+  partial_block_ = in_place && width_ % 4 != 0 ? blocks_wide_ - 1 : -1;
 }
 
 void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame) {
-  const auto row_pixels = static_cast<std::size_t>(coded_width());
+  const std::uint8_t* const padded[4] = {reinterpret_cast<const std::uint8_t*>(rows_.data()),
+                                         reinterpret_cast<const std::uint8_t*>(rows_.data() + coded_width()),
+                                         reinterpret_cast<const std::uint8_t*>(rows_.data() + 2 * coded_width()),
+                                         reinterpret_cast<const std::uint8_t*>(rows_.data() + 3 * coded_width())};
   BlockPixels pixels;
   CodedBlock coded;
   for (int block_x = 0; block_x < blocks_wide_; ++block_x) {
     const std::size_t block = static_cast<std::size_t>(block_row) * blocks_wide_ + block_x;
     std::uint32_t* previous = previous_source_.data() + block * 16;
     std::uint32_t* shown = shown_.data() + block * 16;
-    gather(rows_.data() + block_x * 4, row_pixels, pixels);
+    gather(block_x == partial_block_ ? padded : row_bytes_, static_cast<std::size_t>(block_x) * 16, pixels);
     // An unchanged block was coded or skipped last time for the same pixels
     // and the same picture on screen, and would be again.
     if (!key_frame && std::memcmp(pixels, previous, sizeof pixels) == 0) {

@@ -62,8 +62,11 @@ private:
   // BGRX, block after block in stream order, 16 pixels each.
   std::vector<std::uint32_t> previous_source_;
   std::vector<std::uint32_t> shown_;
-  // The four coded rows of the block row at hand.
+  // The four coded rows of the block row at hand, as bytes; rows_ holds them
+  // where they had to be widened or padded.
+  const std::uint8_t* row_bytes_[4] = {};
   std::vector<std::uint32_t> rows_;
+  int partial_block_ = -1;
   std::vector<std::uint8_t> buffer_;
   std::uint8_t* write_ = nullptr;
   int pending_skips_ = 0;

@@ -226,7 +226,9 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
       // Only a new number is written. The first frame is always new, even
       // when a pause at the start gives the next pass number 0 again.
       if (cam_.FramesWritten == 0 || current > last_written) {
-        error = compressed.write(current, pixels_of(frame_));
+        // The stream takes the frame itself and frees it once compressed.
+        const std::span<const std::uint8_t> pixels = pixels_of(frame_);
+        error = compressed.write_shared(current, pixels, std::shared_ptr<std::uint8_t[]>(std::move(frame_)));
         if (!error) {
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
@@ -234,7 +236,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
           last_written = current;
         }
       }
-      FreeFrame(frame_);
+      FreeFrame(frame_);  // a frame whose number was not new
     }
     if (elapsed_ms - update_elapsed_ms > kUpdateEvery_ms) {
       update_elapsed_ms = elapsed_ms;

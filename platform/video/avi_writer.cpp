@@ -54,8 +54,11 @@ public:
 
   std::error_code set_format(std::int32_t position, std::span<const std::uint8_t> format) override;
   std::error_code write(std::int32_t position, std::span<const std::uint8_t> pixels) override;
+  std::error_code write_shared(std::int32_t position, std::span<const std::uint8_t> pixels,
+                               std::shared_ptr<const void> owner) override;
 
 private:
+  std::error_code check_write(std::int32_t position, std::size_t size_bytes);
   std::error_code write_packets(std::vector<PacketPtr>& packets);
 
   std::shared_ptr<Muxer> muxer_;
@@ -94,12 +97,21 @@ std::error_code FfmpegCompressedStream::set_format(std::int32_t /*position*/, st
   return {};
 }
 
-std::error_code FfmpegCompressedStream::write(std::int32_t position, std::span<const std::uint8_t> pixels) {
-  if (!queue_ || pixels.size() < image_bytes_ || position <= last_position_) {
-    return make_ffmpeg_error(AVERROR(EINVAL));
-  }
+std::error_code FfmpegCompressedStream::check_write(std::int32_t position, std::size_t size_bytes) {
+  if (!queue_ || size_bytes < image_bytes_ || position <= last_position_) return make_ffmpeg_error(AVERROR(EINVAL));
   last_position_ = position;
+  return {};
+}
+
+std::error_code FfmpegCompressedStream::write(std::int32_t position, std::span<const std::uint8_t> pixels) {
+  if (auto error = check_write(position, pixels.size())) return error;
   return queue_->push(position, pixels.first(image_bytes_));
+}
+
+std::error_code FfmpegCompressedStream::write_shared(std::int32_t position, std::span<const std::uint8_t> pixels,
+                                                     std::shared_ptr<const void> owner) {
+  if (auto error = check_write(position, pixels.size())) return error;
+  return queue_->push_shared(position, pixels.first(image_bytes_), std::move(owner));
 }
 
 // Encode thread. Positions the encoder skipped are filled by the muxer with

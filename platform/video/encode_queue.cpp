@@ -20,18 +20,23 @@ EncodeQueue::~EncodeQueue() {
   thread_.join();
 }
 
+std::error_code EncodeQueue::wait_for_room(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [&] { return error_ || jobs_.size() < capacity_frames_; });
+  return error_;
+}
+
 std::error_code EncodeQueue::push(std::int64_t position, std::span<const std::uint8_t> pixels) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return error_ || jobs_.size() < capacity_frames_; });
-  if (error_) return error_;
+  if (auto error = wait_for_room(lock)) return error;
   Job job;
   job.position = position;
   if (!spare_.empty()) {
-    job.pixels = std::move(spare_.back());
+    job.copy = std::move(spare_.back());
     spare_.pop_back();
   }
   lock.unlock();
-  job.pixels.assign(pixels.begin(), pixels.end());
+  job.copy.assign(pixels.begin(), pixels.end());
+  job.pixels = job.copy.data();
   lock.lock();
   jobs_.push_back(std::move(job));
   lock.unlock();
@@ -39,8 +44,22 @@ std::error_code EncodeQueue::push(std::int64_t position, std::span<const std::ui
   return {};
 }
 
+std::error_code EncodeQueue::push_shared(std::int64_t position, std::span<const std::uint8_t> pixels,
+                                         std::shared_ptr<const void> owner) {
+  std::unique_lock lock(mutex_);
+  if (auto error = wait_for_room(lock)) return error;
+  Job job;
+  job.position = position;
+  job.owner = std::move(owner);
+  job.pixels = pixels.data();
+  jobs_.push_back(std::move(job));
+  lock.unlock();
+  changed_.notify_all();
+  return {};
+}
+
 std::error_code EncodeQueue::encode(const Job& job, std::vector<PacketPtr>& packets) {
-  if (auto error = encoder_->encode(job.pixels.data(), job.position, packets)) return error;
+  if (auto error = encoder_->encode(job.pixels, job.position, packets)) return error;
   return sink_(packets);
 }
 
@@ -64,7 +83,8 @@ void EncodeQueue::run() {
     }
     lock.lock();
     if (error && !error_) error_ = error;
-    spare_.push_back(std::move(job.pixels));
+    job.owner.reset();  // the frame goes back as soon as it is encoded
+    if (!job.copy.empty()) spare_.push_back(std::move(job.copy));
     lock.unlock();
     changed_.notify_all();
   }

@@ -32,12 +32,20 @@ public:
   // One producer thread. Copies the frame into the queue, waiting while it is
   // full. Returns the first failure of the encode thread, if any.
   std::error_code push(std::int64_t position, std::span<const std::uint8_t> pixels);
+  // The same without the copy: `owner` keeps the pixels alive until encoded.
+  std::error_code push_shared(std::int64_t position, std::span<const std::uint8_t> pixels,
+                              std::shared_ptr<const void> owner);
 
 private:
   struct Job {
     std::int64_t position = 0;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> copy;  // the pixels, when copied
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* pixels = nullptr;
   };
+
+  // Waits for room; false (with the failure) once the encode thread failed.
+  std::error_code wait_for_room(std::unique_lock<std::mutex>& lock);
 
   void run();
   std::error_code encode(const Job& job, std::vector<PacketPtr>& packets);

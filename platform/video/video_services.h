@@ -75,6 +75,13 @@ public:
   // One frame's pixel rows (bottom row first) stored at `position`. Positions
   // rise and may skip values; a skipped position plays as the frame before it.
   virtual std::error_code write(std::int32_t position, std::span<const std::uint8_t> pixels) = 0;
+  // The same, without a copy: the stream keeps `owner`, which keeps the
+  // pixels alive, until it is done with them.
+  virtual std::error_code write_shared(std::int32_t position, std::span<const std::uint8_t> pixels,
+                                       std::shared_ptr<const void> owner) {
+    (void)owner;
+    return write(position, pixels);
+  }
 };
 
 // A stream of a file open for writing. Released when destroyed.

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Records a moving 1920x1080 screen with corvalen-record and with ffmpeg's
+# x11grab, same encoder, size, rate and duration, one after the other in the
+# same run, and compares frames kept, empty slots and CPU seconds.
+#
+# Usage: bench/record_vs_ffmpeg.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+
+build_dir=${1:-build}
+record=$build_dir/tools/corvalen-record
+animate=$build_dir/bench/corvalen-bench-animate
+duration_s=10
+period_ms=33
+rate_fps=30
+
+for program in "$record" "$animate"; do
+  [[ -x $program ]] || { echo "missing $program: build first" >&2; exit 2; }
+done
+for tool in Xvfb ffmpeg ffprobe /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private X server; it tells us its display number.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
+"$animate" &
+pids+=($!)
+sleep 1
+
+# cpu_seconds TIME_FILE: user + system seconds written by /usr/bin/time.
+cpu_seconds() { awk '{ printf "%.2f", $1 + $2 }' "$1"; }
+
+# run_corvalen NAME WIDTH HEIGHT FOURCC EXTRA...
+run_corvalen() {
+  local name=$1 width=$2 height=$3 fourcc=$4
+  shift 4
+  /usr/bin/time -f "%U %S" -o "$work/$name.time" \
+    "$record" --rect "0,0,$width,$height" --duration "$duration_s" --period "$period_ms" --rate "$rate_fps" \
+    --compressor "$fourcc" "$@" "$work/$name.avi" >"$work/$name.log" 2>&1
+  local written dropped
+  written=$(awk '/^frames written:/ { print $3 }' "$work/$name.log")
+  dropped=$(awk '/^frames dropped:/ { print $3 }' "$work/$name.log")
+  echo "$written $dropped $(cpu_seconds "$work/$name.time")"
+}
+
+# run_ffmpeg NAME WIDTH HEIGHT CODEC_OPTIONS...: frames kept are the frames
+# ffmpeg wrote less the duplicates it filled empty slots with.
+run_ffmpeg() {
+  local name=$1 width=$2 height=$3
+  shift 3
+  /usr/bin/time -f "%U %S" -o "$work/$name.time" \
+    ffmpeg -hide_banner -nostdin -loglevel error -stats -f x11grab -framerate "$rate_fps" \
+    -video_size "${width}x${height}" -i "$DISPLAY+0,0" -t "$duration_s" "$@" -y "$work/$name.avi" \
+    2>"$work/$name.log"
+  local last frames dups
+  last=$(tr '\r' '\n' <"$work/$name.log" | grep 'frame=' | tail -n1)
+  frames=$(sed -E 's/.*frame= *([0-9]+).*/\1/' <<<"$last")
+  dups=$(sed -nE 's/.*dup=([0-9]+).*/\1/p' <<<"$last")
+  dups=${dups:-0}
+  echo "$((frames - dups)) $dups $(cpu_seconds "$work/$name.time")"
+}
+
+report() {
+  local title=$1 ours=$2 theirs=$3
+  read -r our_kept our_empty our_cpu <<<"$ours"
+  read -r their_kept their_empty their_cpu <<<"$theirs"
+  printf '\n%s\n' "$title"
+  printf '  %-16s %8s %8s %10s\n' "" "kept" "empty" "CPU s"
+  printf '  %-16s %8s %8s %10s\n' "corvalen-record" "$our_kept" "$our_empty" "$our_cpu"
+  printf '  %-16s %8s %8s %10s\n' "ffmpeg x11grab" "$their_kept" "$their_empty" "$their_cpu"
+  awk -v ok="$our_kept" -v tk="$their_kept" -v oc="$our_cpu" -v tc="$their_cpu" \
+    'BEGIN { printf "  ratios (corvalen / ffmpeg): frames kept %.3f, CPU %.3f\n", ok / tk, oc / tc }'
+}
+
+# H.264 at its fastest preset, the whole screen. Quality 5490 is crf 23.
+ours=$(run_corvalen h264_corvalen 1920 1080 H264 --quality 5490 --key-frames 30)
+theirs=$(run_ffmpeg h264_ffmpeg 1920 1080 -c:v libx264 -preset ultrafast -crf 23 -g 30 -pix_fmt yuv420p)
+report "1920x1080, H.264 (libx264 ultrafast), ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
+
+# Microsoft Video 1, the whole screen, at ffmpeg's key-frame spacing
+# (keyint_min 25: a key frame every 26) and our default quality.
+ours=$(run_corvalen msvc_full_corvalen 1920 1080 MSVC --key-frames 26)
+theirs=$(run_ffmpeg msvc_full_ffmpeg 1920 1080 -c:v msvideo1)
+report "1920x1080, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
+
+# Microsoft Video 1 on a 640x480 corner; a key frame every 26 (keyint_min 25, ffmpeg's default).
+ours=$(run_corvalen msvc_corvalen 640 480 MSVC --key-frames 26)
+theirs=$(run_ffmpeg msvc_ffmpeg 640 480 -c:v msvideo1)
+report "640x480, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"

@@ -387,5 +387,29 @@ TEST_F(WindowPickerTest, AWindowClosedBeforeRecordIsToldOnceAndTheListShowsAgain
   EXPECT_FALSE(contains(entries(*form().ListBox1), "Vanishing window"));
 }
 
+TEST_F(WindowPickerTest, InAreaModeTheTrackerFollowsTheFrameWhateverFollowWindowSays) {
+  set_follow(false);
+  form().Button3->click();  // area mode: the frame shows
+  ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+  form().followwindow->setChecked(false);
+  const QRect frame = strip().frameGeometry();
+  form().CaptureRect = {frame.left() + 10, frame.top() + 35, frame.right() - 9, frame.bottom() - 44};
+  start_recording();
+
+  strip().move(600, 400);
+  ASSERT_TRUE(process_until([&] { return strip().frameGeometry().topLeft() != frame.topLeft(); }));
+  // The window manager may still adjust the frame: the tracker goes wherever it ends up.
+  const auto tracker_in_hole = [&] {
+    const QPoint now = strip().frameGeometry().topLeft();
+    return tracker.Left() == now.x() + 10 && tracker.Top() == now.y() + 35;
+  };
+  process_until(tracker_in_hole);
+  process_for(300ms);
+  EXPECT_TRUE(tracker_in_hole()) << "tracker at " << tracker.Left() << "," << tracker.Top() << ", frame at "
+                                 << strip().frameGeometry().x() << "," << strip().frameGeometry().y();
+  EXPECT_GT(tracker.Left(), frame.left() + 100) << "the tracker left the first place of the frame";
+  stop_recording();
+}
+
 }  // namespace
 }  // namespace corvalen::app

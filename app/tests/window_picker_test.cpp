@@ -159,6 +159,16 @@ protected:
     gui.wait_until([&] { return recorder.RecordThread.load() == nullptr; });
   }
 
+  // The text of the one message shown, once the timers have had time to
+  // show more; empty when none or more than one was shown.
+  std::string the_one_message() {
+    process_until([&] { return !messages.shown().empty(); });
+    process_for(400ms);
+    const auto shown = messages.shown();
+    EXPECT_EQ(shown.size(), 1u);
+    return shown.size() == 1 ? shown[0].text : std::string();
+  }
+
   picker::StripPosition strip_position() { return {strip().frameGeometry().left(), strip().frameGeometry().top()}; }
 
   corvalen::testing::TempDir dir;
@@ -356,10 +366,7 @@ TEST_F(WindowPickerTest, AWindowClosedWhileRecordedIsToldOnceAndTheTrackerStays)
   const ScreenRect last = form().CaptureRect;
   window.destroy();
 
-  ASSERT_TRUE(process_until([&] { return !messages.shown().empty(); }));
-  process_for(500ms);
-  ASSERT_EQ(messages.shown().size(), 1u);
-  EXPECT_EQ(messages.shown()[0].text,
+  EXPECT_EQ(the_one_message(),
             "The window \"Closing window\" is no longer there. The recording goes on where the window last was.");
   EXPECT_TRUE(recorder.Recording) << "the user's recording is not stopped";
   EXPECT_EQ(tracker.Left(), last.left);
@@ -375,10 +382,7 @@ TEST_F(WindowPickerTest, AWindowClosedBeforeRecordIsToldOnceAndTheListShowsAgain
   pick("Vanishing window");
   window.destroy();
 
-  ASSERT_TRUE(process_until([&] { return !messages.shown().empty(); }));
-  process_for(300ms);
-  ASSERT_EQ(messages.shown().size(), 1u);
-  EXPECT_EQ(messages.shown()[0].text,
+  EXPECT_EQ(the_one_message(),
             "The window \"Vanishing window\" is no longer there. Choose another window from the list.");
   EXPECT_EQ(form().WizardStep, 1);
   EXPECT_FALSE(strip().isVisible());

@@ -3,9 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
@@ -88,37 +86,5 @@ void TForm2::save(bool preview) {
   inicombiner(*name);
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
 }
-
-// --- Window picker -----------------------------------------------------------
-// Listing the windows, finding the chosen one and the two followers are
-// placeholders, added with the window picker.
-
-void TForm2::FindWindowTitles() {
-  ListBox1->clear();
-  ListBox1Click();
-}
-
-void TForm2::Button1Click() {
-  // A press while a refresh is pending does not put it off.
-  if (!Timer2->isActive()) Timer2->start();
-}
-
-void TForm2::Timer2Timer() {
-  FindWindowTitles();
-  Timer2->stop();
-}
-
-void TForm2::selectionfromlist() {
-  Button3->setEnabled(false);
-  Button4->setEnabled(false);
-  Form5->WindowMode = true;
-  // Placeholder: bring the chosen window forward, take its rectangle and
-  // place the strip under it.
-  Form5->show();  // its show hides this window
-}
-
-void TForm2::followindowtimerTimer() {}
-
-void TForm2::followmovableboxtimerTimer() {}
 
 }  // namespace corvalen::app

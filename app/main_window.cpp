@@ -179,7 +179,7 @@ void TForm2::connect_handlers() {
   on(CheckBox1, &QCheckBox::toggled, &TForm2::CheckBox1Click);
   on(Button1, &QPushButton::clicked, &TForm2::Button1Click);
   on(ListBox1, &QListWidget::itemClicked, &TForm2::ListBox1Click);
-  on(ListBox1, &QListWidget::itemDoubleClicked, &TForm2::ListBox1Click);
+  on(ListBox1, &QListWidget::itemDoubleClicked, &TForm2::ListBox1DblClick);
   on(ListBox1, &QListWidget::itemSelectionChanged, &TForm2::ListBox1Click);
   on(Button7, &QPushButton::clicked, &TForm2::Button7Click);
   on(ButtonConfig, &QPushButton::clicked, &TForm2::ButtonConfigClick);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
 
 #include "app/error_display.h"
 #include "area/recording_control.h"
+#include "platform/wm/window_system.h"
 
 class QAction;
 class QCheckBox;
@@ -97,8 +99,15 @@ public:
   void Button1Click();
   void Timer2Timer();
   void ListBox1Click();
+  void ListBox1DblClick();
   void followindowtimerTimer();
   void followmovableboxtimerTimer();
+  // The window being recorded in window mode; none until one is chosen, and
+  // again once it has gone.
+  std::optional<WindowId> TargetWindow;
+  // What Record captures in window mode; the window follower keeps it on
+  // the chosen window.
+  ScreenRect CaptureRect;
 
   // Settings.
   void loaddefaults();
@@ -215,6 +224,10 @@ private:
 
   void set_include_audio(bool included);
 
+  std::string selected_entry() const;
+  void back_to_window_list();
+  void target_window_gone();
+
   void step0_choose_type();
   void step1_area_or_list();
   void step2_window_chosen();
@@ -226,6 +239,9 @@ private:
   // Message boxes, dialogs and other programs do not count: coming back from
   // them leaves the controls as the user left them.
   QWidget* active_form_ = nullptr;
+  // The list entry the target window was chosen by, for telling the user
+  // which window has gone.
+  std::string target_title_;
 };
 
 }  // namespace corvalen::app

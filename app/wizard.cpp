@@ -127,11 +127,4 @@ void TForm2::RecordWindow1Click() {
   Button3->click();
 }
 
-void TForm2::ListBox1Click() {
-  // Next needs a chosen window: it follows the list's selection while the
-  // list page shows, so a refresh that drops the selection disables it.
-  if (GroupBox3->isHidden()) return;
-  Button3->setEnabled(!ListBox1->selectedItems().isEmpty());
-}
-
 }  // namespace corvalen::app

@@ -1,0 +1,419 @@
+// The window picker and the window follower driven through the main window,
+// on a desktop with openbox and windows of another client.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/application.h"
+#include "app/error_display.h"
+#include "app/file_dialogs.h"
+#include "app/forms.h"
+#include "area/picker/follower.h"
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
+#include "platform/qt/qt_gui_steps.h"
+#include "platform/shell/shell.h"
+#include "platform/ui/scripted_messages.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/video/tests/avi_probe.h"
+#include "platform/wm/tests/managed_desktop.h"
+#include "platform/x11/x11_screen_layer.h"
+#include "settings/cam_options.h"
+#include "testing/temp_dir.h"
+
+namespace corvalen::app {
+namespace {
+
+using namespace std::chrono_literals;
+using corvalen::testing::TestWindow;
+using Clock = std::chrono::steady_clock;
+
+// Runs the GUI thread's events (timers, the worker's steps) for a while.
+void process_for(std::chrono::milliseconds duration) {
+  const auto until = Clock::now() + duration;
+  while (Clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+bool process_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+  const auto until = Clock::now() + timeout;
+  while (!done() && Clock::now() < until) process_for(5ms);
+  return done();
+}
+
+std::vector<std::string> entries(const QListWidget& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text().toStdString());
+  return texts;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class WindowPickerTest : public corvalen::testing::ManagedDesktopTest {
+protected:
+  static void SetUpTestSuite() {
+    ManagedDesktopTest::SetUpTestSuite();
+    static int argc = 1;
+    static char name[] = "window_picker_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new CorvalenApplication(argc, argv);  // lives for the whole run
+  }
+
+  void SetUp() override {
+    set_follow(true);
+    forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, shell, cam_options, dialogs, ini_path,
+                                                               "file:///dev/null", &recorder, &tracker, &ws_});
+    form().show();
+    // The list the program fills half a second after it starts.
+    ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+  }
+
+  void TearDown() override {
+    recorder.StopRecording();
+    gui.wait_until([&] { return recorder.RecordThread.load() == nullptr; });
+    forms.reset();
+    process_for(50ms);
+  }
+
+  TForm2& form() { return forms->Form2; }
+  area::TForm5& strip() { return forms->Form5; }
+
+  // "Follow Window" as the settings file gives it: the main window reloads it
+  // whenever it becomes active.
+  void set_follow(bool follow) {
+    std::ofstream(ini_path) << "[DefaultRecord]\nFollow=" << (follow ? 1 : 0) << "\n";
+    if (forms) form().followwindow->setChecked(follow);
+  }
+
+  // Step 1 in window mode with the list as the desktop now is.
+  void open_window_list() {
+    form().RadioButton2->setChecked(true);
+    form().Button3->click();
+    form().Button1->click();
+    ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+  }
+
+  void choose(const std::string& title) {
+    const auto titles = entries(*form().ListBox1);
+    const auto it = std::find(titles.begin(), titles.end(), title);
+    ASSERT_NE(it, titles.end()) << title << " is not listed";
+    form().ListBox1->setCurrentRow(static_cast<int>(it - titles.begin()));
+  }
+
+  // Chooses the window by its entry and presses Next: the strip shows under it.
+  void pick(const std::string& title) {
+    open_window_list();
+    choose(title);
+    ASSERT_TRUE(form().Button3->isEnabled());
+    form().Button3->click();
+    ASSERT_EQ(form().WizardStep, 2);
+    ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+  }
+
+  ScreenRect outer(const TestWindow& window) { return ws_.outer_rect(window.id()).value_or(ScreenRect{}); }
+
+  // Asks the window manager to move the window and waits until it has.
+  void move_window(TestWindow& window, int left, int top) {
+    const ScreenRect before = outer(window);
+    const std::uint32_t position[] = {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top)};
+    xcb_configure_window(client_.get(), window.id(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    client_.sync();
+    ASSERT_TRUE(corvalen::testing::wait_until([&] { return outer(window) != before; }));
+  }
+
+  void paint(TestWindow& window, std::uint32_t pixel) {
+    xcb_change_window_attributes(client_.get(), window.id(), XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(client_.get(), 0, window.id(), 0, 0, 0, 0);
+    client_.sync();
+  }
+
+  // A real recording of CaptureRect, as Record starts it.
+  void start_recording() {
+    const ScreenRect rect = form().CaptureRect;
+    recorder.RecordRect = capture::CaptureRectangle{rect.left, rect.top, rect.right, rect.bottom};
+    recorder.recordCursor = false;
+    recorder.StartRecording(tracker, dir / "temp.avi");
+    ASSERT_TRUE(process_until([&] { return tracker.Width() == rect.right - rect.left; }));
+  }
+
+  void stop_recording() {
+    recorder.StopRecording();
+    gui.wait_until([&] { return recorder.RecordThread.load() == nullptr; });
+  }
+
+  // The text of the one message shown, once the timers have had time to
+  // show more; empty when none or more than one was shown.
+  std::string the_one_message() {
+    process_until([&] { return !messages.shown().empty(); });
+    process_for(400ms);
+    const auto shown = messages.shown();
+    EXPECT_EQ(shown.size(), 1u);
+    return shown.size() == 1 ? shown[0].text : std::string();
+  }
+
+  picker::StripPosition strip_position() { return {strip().frameGeometry().left(), strip().frameGeometry().top()}; }
+
+  corvalen::testing::TempDir dir;
+  std::filesystem::path ini_path = dir / "corvalen.ini";
+  ScriptedMessages messages;
+  DefaultErrorDisplay errors{messages};
+  shell::RecordingShell shell;
+  settings::PlainCamOptions cam_options{{"Codec A"}};
+  ScriptedFileDialogs dialogs;
+  X11ScreenLayer screen;
+  video::FfmpegVideoServices video;
+  QtGuiSteps gui;
+  capture::SteadyClock clock;
+  capture::TScreenCam recorder{capture::CaptureServices{screen, video, messages, gui, clock}};
+  capture::TrackerControl tracker;
+  std::unique_ptr<CorvalenForms> forms;
+};
+
+TEST_F(WindowPickerTest, RefreshListsTheVisibleTitledWindowsHalfASecondLaterAndAChoiceEnablesNext) {
+  TestWindow accented(client_, {40, 40, 240, 190}, "Café – naïve");
+  TestWindow untitled(client_, {60, 60, 260, 210}, "");
+  TestWindow hidden(client_, {80, 80, 280, 230}, "Hidden editor");
+  TestWindow withdrawn(client_, {100, 100, 300, 250}, "Withdrawn editor");
+  show(accented);
+  show(untitled);
+  show(withdrawn);
+  withdrawn.unmap();
+  ASSERT_TRUE(corvalen::testing::wait_until([&] {
+    const auto all = ws_.top_level_windows();
+    return std::none_of(all.begin(), all.end(),
+                        [&](const TopLevelWindow& w) { return w.id == withdrawn.id() && w.visible; });
+  }));
+
+  form().RadioButton2->setChecked(true);
+  form().Button3->click();
+  EXPECT_FALSE(contains(entries(*form().ListBox1), "Café – naïve")) << "filled before the refresh";
+  form().Button1->click();
+  EXPECT_TRUE(form().Timer2->isActive());
+  ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+
+  const auto listed = entries(*form().ListBox1);
+  EXPECT_TRUE(contains(listed, "Café – naïve"));
+  EXPECT_TRUE(contains(listed, "Corvalen")) << "the program's own windows are listed too";
+  EXPECT_FALSE(contains(listed, "Hidden editor"));
+  EXPECT_FALSE(contains(listed, "Withdrawn editor"));
+  EXPECT_FALSE(contains(listed, "")) << "untitled windows are left out";
+  EXPECT_FALSE(form().Button3->isEnabled());
+
+  choose("Café – naïve");
+  EXPECT_TRUE(form().Button3->isEnabled());
+  form().ListBox1->clearSelection();
+  EXPECT_FALSE(form().Button3->isEnabled());
+  form().ListBox1->setCurrentRow(0);
+  emit form().ListBox1->itemDoubleClicked(form().ListBox1->item(0));
+  EXPECT_TRUE(form().Button3->isEnabled());
+  EXPECT_EQ(form().WizardStep, 1) << "a double click only chooses";
+  EXPECT_FALSE(strip().isVisible());
+}
+
+TEST_F(WindowPickerTest, TwoWindowsTitledAlikeGiveTheHigherOneWithTheStripUnderIt) {
+  TestWindow lower(client_, {50, 60, 350, 260}, "Twin");
+  TestWindow higher(client_, {400, 300, 700, 500}, "Twin");
+  show(lower);
+  show(higher);
+  pick("Twin");
+
+  ASSERT_EQ(form().TargetWindow, higher.id());
+  const ScreenRect rect = outer(higher);
+  EXPECT_EQ(form().CaptureRect, rect);
+  EXPECT_EQ(strip_position(), (picker::StripPosition{rect.left, rect.bottom}));
+  EXPECT_FALSE(form().Button4->isEnabled());
+  EXPECT_TRUE(messages.shown().empty());
+}
+
+struct EdgeCase {
+  const char* name;
+  ScreenRect client_rect;
+  // Where the strip lands, from the window's outer rectangle.
+  std::function<picker::StripPosition(const ScreenRect&)> expected;
+};
+
+class StripAtTheScreenEdges : public WindowPickerTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(StripAtTheScreenEdges, LandsWhereThePlacementRulesPutIt) {
+  TestWindow window(client_, {100, 100, 400, 300}, "Edge window");
+  show(window);
+  move_window(window, GetParam().client_rect.left, GetParam().client_rect.top);
+  pick("Edge window");
+
+  const ScreenRect rect = outer(window);
+  EXPECT_EQ(form().CaptureRect, rect);
+  const picker::StripPosition expected = GetParam().expected(rect);
+  EXPECT_EQ(strip_position(), expected);
+  // The follower keeps it there on its next ticks.
+  process_for(300ms);
+  EXPECT_EQ(strip_position(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StripAtTheScreenEdges,
+                         ::testing::Values(EdgeCase{"NearTheBottomGoesAbove",
+                                                    {500, 1080 - 230, 800, 1080 - 30},
+                                                    [](const ScreenRect& r) {
+                                                      EXPECT_GT(r.bottom + 50, 1080)
+                                                          << "the window must reach near the bottom";
+                                                      return picker::StripPosition{r.left, r.top - 40};
+                                                    }},
+                                           EdgeCase{"LeftOfTheScreenGoesToLeftZero",
+                                                    {-60, 200, 240, 400},
+                                                    [](const ScreenRect& r) {
+                                                      EXPECT_LT(r.left, 0)
+                                                          << "the window must reach past the left edge";
+                                                      return picker::StripPosition{0, r.bottom};
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowPickerTest, TheTrackerFollowsTheChosenWindowAndTheFramesShowIt) {
+  TestWindow window(client_, {100, 120, 300, 270}, "Green window");
+  show(window);
+  paint(window, 0x00FF00);
+  pick("Green window");
+  start_recording();
+  const ScreenRect before = form().CaptureRect;
+  EXPECT_EQ(tracker.Left(), before.left);
+  EXPECT_EQ(tracker.Top(), before.top);
+
+  move_window(window, 900, 600);
+  const ScreenRect after = outer(window);
+  ASSERT_TRUE(process_until([&] { return tracker.Left() == after.left && tracker.Top() == after.top; }))
+      << "tracker at " << tracker.Left() << "," << tracker.Top() << ", window at " << after.left << "," << after.top;
+  EXPECT_TRUE(recorder.autoPan);
+  EXPECT_EQ(form().CaptureRect, after);
+  EXPECT_EQ(strip_position(), (picker::StripPosition{after.left, after.bottom}));
+  EXPECT_EQ(tracker.Width(), before.right - before.left) << "the recorded size stays";
+  process_for(500ms);
+  stop_recording();
+
+  const int width = before.right - before.left, height = before.bottom - before.top;
+  const auto video = video::testing::probe_avi(dir / "temp.avi", width / 2, height / 2 + 10);
+  ASSERT_FALSE(video.colours.empty());
+  const auto last = video.colours.back();
+  EXPECT_LT(last[0], 80);
+  EXPECT_GT(last[1], 170);
+  EXPECT_LT(last[2], 80);
+  EXPECT_TRUE(messages.shown().empty());
+}
+
+TEST_F(WindowPickerTest, WithoutFollowWindowOnlyTheCaptureRectangleFollows) {
+  set_follow(false);
+  TestWindow window(client_, {100, 120, 300, 270}, "Unfollowed window");
+  show(window);
+  pick("Unfollowed window");
+  form().followwindow->setChecked(false);
+  start_recording();
+  const ScreenRect before = form().CaptureRect;
+  const picker::StripPosition strip_before = strip_position();
+
+  move_window(window, 700, 500);
+  const ScreenRect after = outer(window);
+  ASSERT_TRUE(process_until([&] { return form().CaptureRect == after; }));
+  process_for(300ms);
+  EXPECT_EQ(tracker.Left(), before.left);
+  EXPECT_EQ(tracker.Top(), before.top);
+  EXPECT_EQ(strip_position(), strip_before);
+  stop_recording();
+}
+
+TEST_F(WindowPickerTest, AWindowClosedBeforeNextIsToldAndTheListShowsAgain) {
+  TestWindow window(client_, {100, 120, 300, 270}, "Short-lived window");
+  show(window);
+  open_window_list();
+  choose("Short-lived window");
+  window.destroy();
+  form().Button3->click();
+
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_EQ(messages.shown()[0].text,
+            "The window \"Short-lived window\" is no longer there. Choose another window from the list.");
+  EXPECT_EQ(messages.shown()[0].caption, "Corvalen");
+  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_FALSE(form().GroupBox3->isHidden());
+  EXPECT_FALSE(contains(entries(*form().ListBox1), "Short-lived window"));
+  EXPECT_FALSE(form().Button3->isEnabled());
+  EXPECT_TRUE(form().Button4->isEnabled());
+  EXPECT_FALSE(form().TargetWindow.has_value());
+  process_for(300ms);
+  EXPECT_FALSE(strip().isVisible());
+  EXPECT_EQ(messages.shown().size(), 1u) << "the follower has nothing to say";
+}
+
+TEST_F(WindowPickerTest, AWindowClosedWhileRecordedIsToldOnceAndTheTrackerStays) {
+  TestWindow window(client_, {100, 120, 300, 270}, "Closing window");
+  show(window);
+  pick("Closing window");
+  start_recording();
+  const ScreenRect last = form().CaptureRect;
+  window.destroy();
+
+  EXPECT_EQ(the_one_message(),
+            "The window \"Closing window\" is no longer there. The recording goes on where the window last was.");
+  EXPECT_TRUE(recorder.Recording) << "the user's recording is not stopped";
+  EXPECT_EQ(tracker.Left(), last.left);
+  EXPECT_EQ(tracker.Top(), last.top);
+  EXPECT_EQ(form().CaptureRect, last);
+  EXPECT_EQ(form().WizardStep, 2);
+  stop_recording();
+}
+
+TEST_F(WindowPickerTest, AWindowClosedBeforeRecordIsToldOnceAndTheListShowsAgain) {
+  TestWindow window(client_, {100, 120, 300, 270}, "Vanishing window");
+  show(window);
+  pick("Vanishing window");
+  window.destroy();
+
+  EXPECT_EQ(the_one_message(),
+            "The window \"Vanishing window\" is no longer there. Choose another window from the list.");
+  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_FALSE(strip().isVisible());
+  EXPECT_TRUE(form().isVisible());
+  EXPECT_FALSE(form().GroupBox3->isHidden());
+  EXPECT_FALSE(contains(entries(*form().ListBox1), "Vanishing window"));
+}
+
+TEST_F(WindowPickerTest, InAreaModeTheTrackerFollowsTheFrameWhateverFollowWindowSays) {
+  set_follow(false);
+  form().Button3->click();  // area mode: the frame shows
+  ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+  form().followwindow->setChecked(false);
+  const QRect frame = strip().frameGeometry();
+  form().CaptureRect = {frame.left() + 10, frame.top() + 35, frame.right() - 9, frame.bottom() - 44};
+  start_recording();
+
+  strip().move(600, 400);
+  ASSERT_TRUE(process_until([&] { return strip().frameGeometry().topLeft() != frame.topLeft(); }));
+  // The window manager may still adjust the frame: the tracker goes wherever it ends up.
+  const auto tracker_in_hole = [&] {
+    const QPoint now = strip().frameGeometry().topLeft();
+    return tracker.Left() == now.x() + 10 && tracker.Top() == now.y() + 35;
+  };
+  process_until(tracker_in_hole);
+  process_for(300ms);
+  EXPECT_TRUE(tracker_in_hole()) << "tracker at " << tracker.Left() << "," << tracker.Top() << ", frame at "
+                                 << strip().frameGeometry().x() << "," << strip().frameGeometry().y();
+  EXPECT_GT(tracker.Left(), frame.left() + 100) << "the tracker left the first place of the frame";
+  stop_recording();
+}
+
+}  // namespace
+}  // namespace corvalen::app

@@ -1,0 +1,162 @@
+// The window picker and the two followers: the list of windows to record, the
+// step that turns the chosen entry into the window to record, and the timers
+// that keep a running recording on the chosen window or on the frame.
+#include <string>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "app/main_window.h"
+#include "area/picker/window_picker.h"
+#include "area/record_area.h"
+#include "capture/screen_cam.h"
+#include "platform/ui/message_service.h"
+
+namespace corvalen::app {
+
+namespace {
+
+// The entry keeps the title's exact bytes: the window is found again by them,
+// and a title that is not valid UTF-8 would not survive a round trip through
+// the displayed text.
+constexpr int kTitleBytesRole = Qt::UserRole;
+
+void tell_window_gone(MessageService& messages, const std::string& title, const char* what_now) {
+  messages.show({"The window \"" + title + "\" is no longer there. " + what_now, kApplicationTitle,
+                 MessageIcon::Exclamation, MessageButtons::Ok});
+}
+
+// The worker of a running recording, or none.
+capture::TRecordAVIThread* recording_thread(capture::TScreenCam* recorder) {
+  return recorder ? recorder->RecordThread.load() : nullptr;
+}
+
+// The worker reads the tracker at every grab: top first, then left, so that a
+// grab sees at worst a new top with an old left.
+void move_tracker(capture::TScreenCam& recorder, capture::TRecordAVIThread& thread,
+                  const picker::TrackerPosition& position) {
+  recorder.autoPan = true;
+  thread.TrackerControl.SetTop(position.top);
+  thread.TrackerControl.SetLeft(position.left);
+}
+
+}  // namespace
+
+void TForm2::FindWindowTitles() {
+  ListBox1->clear();
+  if (services_.windows) {
+    for (const std::string& title : picker::FindWindowTitles(*services_.windows)) {
+      auto* entry = new QListWidgetItem(QString::fromStdString(title), ListBox1);
+      entry->setData(kTitleBytesRole, QByteArray::fromStdString(title));
+    }
+  }
+  ListBox1Click();
+}
+
+void TForm2::Button1Click() {
+  // A press while a refresh is pending does not put it off.
+  if (!Timer2->isActive()) Timer2->start();
+}
+
+void TForm2::Timer2Timer() {
+  FindWindowTitles();
+  Timer2->stop();
+}
+
+void TForm2::ListBox1Click() {
+  // Next needs a chosen window: it follows the list's selection while the
+  // list page shows, so a refresh that drops the selection disables it.
+  if (GroupBox3->isHidden()) return;
+  Button3->setEnabled(!ListBox1->selectedItems().isEmpty());
+}
+
+void TForm2::ListBox1DblClick() {
+  // Only a choice, as a click: recording starts from Next.
+  ListBox1Click();
+}
+
+std::string TForm2::selected_entry() const {
+  const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+  if (selected.isEmpty()) return {};
+  const QVariant bytes = selected.front()->data(kTitleBytesRole);
+  return bytes.isValid() ? bytes.toByteArray().toStdString() : selected.front()->text().toStdString();
+}
+
+void TForm2::selectionfromlist() {
+  Button3->setEnabled(false);
+  Button4->setEnabled(false);
+  Form5->WindowMode = true;
+  if (!services_.windows) {
+    Form5->show();  // the forms alone: no desktop to pick a window from
+    return;
+  }
+  target_title_ = selected_entry();
+  const picker::WindowSelection selection =
+      picker::SelectWindow(*services_.windows, target_title_, Form5->frameGeometry().width());
+  if (selection.outcome != picker::SelectionOutcome::kChosen) {
+    // Nothing is recorded from a window that is not there: the user chooses again.
+    TargetWindow.reset();
+    back_to_window_list();
+    if (selection.outcome == picker::SelectionOutcome::kWindowGone) {
+      tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
+    }
+    return;
+  }
+  TargetWindow = selection.target;
+  CaptureRect = selection.capture_rect;
+  Form5->move(selection.area_position.left, selection.area_position.top);
+  Form5->show();  // its show hides this window
+}
+
+// From the chosen window back to the list, as closing the strip before Record
+// does, with the list as the desktop now is.
+void TForm2::back_to_window_list() {
+  Form5->hide();
+  show();
+  activateWindow();
+  wizardnext(false, false);
+  FindWindowTitles();
+}
+
+void TForm2::followindowtimerTimer() {
+  if (!services_.windows || !TargetWindow) return;
+  capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
+  const picker::WindowFollowInput input{TargetWindow, followwindow->isChecked(), thread != nullptr,
+                                        services_.windows->screen_size(), Form5->frameGeometry().width()};
+  const picker::WindowFollowStep step = picker::FollowWindowTick(*services_.windows, input);
+  if (step.target_gone) {
+    target_window_gone();
+    return;
+  }
+  CaptureRect = *step.capture_rect;
+  if (step.tracker && thread) move_tracker(*services_.recorder, *thread, *step.tracker);
+  if (step.area_position) Form5->move(step.area_position->left, step.area_position->top);
+}
+
+// The chosen window was closed: the follower lets go of it at once, so the
+// user hears of it once, and nothing acts on a window that is not there.
+void TForm2::target_window_gone() {
+  TargetWindow.reset();
+  if (recording_thread(services_.recorder)) {
+    // Stopping the user's recording is the user's call.
+    tell_window_gone(services_.messages, target_title_, "The recording goes on where the window last was.");
+    return;
+  }
+  const bool strip_waits_for_record = WizardStep == 2 && Form5->isVisible() && !Form5->Button3->isEnabled();
+  if (!strip_waits_for_record) return;  // nothing of it is in use any more
+  back_to_window_list();
+  tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
+}
+
+void TForm2::followmovableboxtimerTimer() {
+  capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
+  const QPoint frame = Form5->frameGeometry().topLeft();
+  const auto tracker = picker::FollowAreaTick({thread != nullptr, RadioButton1->isChecked(), {frame.x(), frame.y()}});
+  if (tracker && thread) move_tracker(*services_.recorder, *thread, *tracker);
+}
+
+}  // namespace corvalen::app

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "platform/video/ffmpeg_error.h"
 #include "platform/video/libav_encoder.h"
+#include "platform/video/msvideo1_frame_encoder.h"
 
 namespace corvalen::video {
 
@@ -21,8 +22,6 @@ constexpr std::array<FourCC, 12> kPreferred = {make_fourcc("MSVC"), make_fourcc(
                                                make_fourcc("FMP4"), make_fourcc("ZMBV"), make_fourcc("FFV1"),
                                                make_fourcc("ULRA"), make_fourcc("HFYU"), make_fourcc("FFVH"),
                                                make_fourcc("MPNG"), make_fourcc("cvid"), make_fourcc("MP43")};
-
-constexpr int kMsvcBlock = 4;  // Microsoft Video 1 codes 4x4 blocks
 
 bool usable(const AVCodec& codec) {
   constexpr int kExcluded = AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID | AV_CODEC_CAP_EXPERIMENTAL;
@@ -57,14 +56,10 @@ std::vector<FourCC> list_handlers() {
   return ordered;
 }
 
-// The one place that decides who codes "MSVC".
+// The one place that decides who codes "MSVC": our own encoder, fast
+// enough for full-screen recording.
 std::unique_ptr<FrameEncoder> make_msvc_encoder(const EncoderSettings& settings, std::error_code& error) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSVIDEO1);
-  if (codec == nullptr) {
-    error = make_ffmpeg_error(AVERROR_ENCODER_NOT_FOUND);
-    return nullptr;
-  }
-  return open_libav_encoder(*codec, settings, kMsvcBlock, error);
+  return open_msvideo1_encoder(settings, error);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// Per-frame encode time of our Microsoft Video 1 encoder beside libavcodec's,
+// on the same 1920x1080 frames, one thread each.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "platform/msvideo1/msvideo1_encoder.h"
+#include "platform/msvideo1/tests/corpus.h"
+#include "platform/msvideo1/tests/libav_msvideo1.h"
+
+namespace {
+
+using corvalen::msvideo1::MsVideo1Encoder;
+using corvalen::msvideo1::testing::Dib;
+using corvalen::msvideo1::testing::Picture;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrames = 10;
+constexpr int kQuality = 6550;
+constexpr int kKeyFramesEvery = 5;
+
+enum Corpus { desktop, animation };
+
+const std::vector<Picture>& pictures(Corpus corpus) {
+  static const auto made_desktop = corvalen::msvideo1::testing::make_corpus(kWidth, kHeight, kFrames);
+  static const auto made_animation = corvalen::msvideo1::testing::make_animation(kWidth, kHeight, kFrames);
+  return corpus == desktop ? made_desktop : made_animation;
+}
+
+void BM_Corvalen(benchmark::State& state, Corpus which) {
+  const auto& corpus = pictures(which);
+  std::vector<Dib> dibs;
+  for (const auto& picture : corpus) dibs.emplace_back(picture, 32);
+  MsVideo1Encoder encoder(kWidth, kHeight, kQuality, kKeyFramesEvery);
+  std::vector<std::uint8_t> frame;
+  std::size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    encoder.encode(dibs[i++ % dibs.size()].view(), frame);
+    bytes += frame.size();
+  }
+  state.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(i));
+}
+
+void BM_Libavcodec(benchmark::State& state, Corpus which) {
+  const auto& corpus = pictures(which);
+  corvalen::msvideo1::testing::LibavEncoder encoder(kWidth, kHeight, kKeyFramesEvery);
+  std::size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    encoder.load(corpus[i++ % corpus.size()]);
+    state.ResumeTiming();
+    bytes += encoder.encode_loaded().size();
+  }
+  state.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(i));
+}
+
+// Whole cycles of the corpus, so that both encoders see the same share of key frames.
+BENCHMARK_CAPTURE(BM_Corvalen, desktop, desktop)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libavcodec, desktop, desktop)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corvalen, animation, animation)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Libavcodec, animation, animation)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

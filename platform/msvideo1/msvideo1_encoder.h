@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvalen::msvideo1 {
+
+// One packed DIB frame as the grabber makes it: rows bottom row first, each
+// `stride` bytes apart; 1, 4 and 8 bits per pixel index `palette` (BGRX
+// entries), 16 is RGB555, 24 is BGR and 32 is BGRX.
+struct DibView {
+  const std::uint8_t* rows = nullptr;
+  std::ptrdiff_t stride = 0;
+  int bits_per_pixel = 32;
+  const std::uint32_t* palette = nullptr;
+};
+
+// Size in bytes of one DIB row: padded to whole 32-bit words.
+std::ptrdiff_t dib_stride(int width, int bits_per_pixel);
+
+// Microsoft Video 1 ("CRAM", "MSVC") encoder for 16-bit 5-5-5 streams.
+//
+// The stream's size is the frame size rounded up to whole 4x4 blocks, since
+// decoders only paint whole blocks; the picture sits in the top-left corner
+// and the padding repeats its right column and bottom row. The stream header
+// must carry coded_width() x coded_height().
+//
+// One encoder per stream; not thread-safe.
+class MsVideo1Encoder {
+public:
+  // quality: 0 (smallest) .. 10000 (best). key_frame_every: a key frame every
+  // that many frames, the first frame always; 0 or less: only the first.
+  MsVideo1Encoder(int width, int height, int quality, int key_frame_every);
+
+  // Replaces `out` with one compressed frame; true when it is a key frame.
+  // Throws std::invalid_argument for a pixel format it cannot read.
+  bool encode(const DibView& input, std::vector<std::uint8_t>& out);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int coded_width() const { return blocks_wide_ * 4; }
+  int coded_height() const { return blocks_high_ * 4; }
+
+  // Largest frame encode() can produce, in bytes.
+  std::size_t max_frame_size() const;
+
+private:
+  void load_block_row(const DibView& input, int block_row);
+  void encode_block_row(int block_row, bool key_frame);
+  void emit_skips();
+
+  int width_;
+  int height_;
+  int blocks_wide_;
+  int blocks_high_;
+  int key_frame_every_;
+  std::int64_t error_per_byte_;
+  std::int64_t frame_index_ = 0;
+
+  // The last frame's source pixels and what the decoder shows for them,
+  // BGRX, bottom row first, coded size.
+  std::vector<std::uint32_t> previous_source_;
+  std::vector<std::uint32_t> shown_;
+  // The four coded rows of the block row at hand.
+  std::vector<std::uint32_t> rows_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint8_t* write_ = nullptr;
+  int pending_skips_ = 0;
+  bool skipped_any_ = false;
+};
+
+}  // namespace corvalen::msvideo1

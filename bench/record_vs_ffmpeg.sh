@@ -41,6 +41,15 @@ sleep 1
 # cpu_seconds TIME_FILE: user + system seconds written by /usr/bin/time.
 cpu_seconds() { awk '{ printf "%.2f", $1 + $2 }' "$1"; }
 
+# frames FILE: "KEPT EMPTY". Both recorders leave the slots they missed as
+# empty chunks, which the stream's length counts and a demuxer skips.
+frames() {
+  local slots kept
+  IFS=, read -r slots kept < <(ffprobe -v error -select_streams v:0 -count_packets \
+    -show_entries stream=nb_frames,nb_read_packets -of csv=p=0 "$1")
+  echo "$kept $((slots - kept))"
+}
+
 # run_corvalen NAME WIDTH HEIGHT FOURCC EXTRA...
 run_corvalen() {
   local name=$1 width=$2 height=$3 fourcc=$4
@@ -48,27 +57,18 @@ run_corvalen() {
   /usr/bin/time -f "%U %S" -o "$work/$name.time" \
     "$record" --rect "0,0,$width,$height" --duration "$duration_s" --period "$period_ms" --rate "$rate_fps" \
     --compressor "$fourcc" "$@" "$work/$name.avi" >"$work/$name.log" 2>&1
-  local written dropped
-  written=$(awk '/^frames written:/ { print $3 }' "$work/$name.log")
-  dropped=$(awk '/^frames dropped:/ { print $3 }' "$work/$name.log")
-  echo "$written $dropped $(cpu_seconds "$work/$name.time")"
+  echo "$(frames "$work/$name.avi") $(cpu_seconds "$work/$name.time")"
 }
 
-# run_ffmpeg NAME WIDTH HEIGHT CODEC_OPTIONS...: frames kept are the frames
-# ffmpeg wrote less the duplicates it filled empty slots with.
+# run_ffmpeg NAME WIDTH HEIGHT CODEC_OPTIONS...
 run_ffmpeg() {
   local name=$1 width=$2 height=$3
   shift 3
   /usr/bin/time -f "%U %S" -o "$work/$name.time" \
-    ffmpeg -hide_banner -nostdin -loglevel error -stats -f x11grab -framerate "$rate_fps" \
+    ffmpeg -hide_banner -nostdin -loglevel error -f x11grab -framerate "$rate_fps" \
     -video_size "${width}x${height}" -i "$DISPLAY+0,0" -t "$duration_s" "$@" -y "$work/$name.avi" \
     2>"$work/$name.log"
-  local last frames dups
-  last=$(tr '\r' '\n' <"$work/$name.log" | grep 'frame=' | tail -n1)
-  frames=$(sed -E 's/.*frame= *([0-9]+).*/\1/' <<<"$last")
-  dups=$(sed -nE 's/.*dup=([0-9]+).*/\1/p' <<<"$last")
-  dups=${dups:-0}
-  echo "$((frames - dups)) $dups $(cpu_seconds "$work/$name.time")"
+  echo "$(frames "$work/$name.avi") $(cpu_seconds "$work/$name.time")"
 }
 
 report() {

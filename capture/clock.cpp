@@ -11,7 +11,17 @@ std::uint32_t SteadyClock::now_ms() {
 }
 
 void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+  // Up to this late a wake-up still counts as the end of the sleep before.
+  constexpr auto kFollowsAtOnce = std::chrono::milliseconds(5);
+  const auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point wake_up;
+  {
+    std::lock_guard lock(mutex_);
+    const bool follows = now >= last_wake_up_ && now - last_wake_up_ <= kFollowsAtOnce;
+    wake_up = (follows ? last_wake_up_ : now) + std::chrono::milliseconds(duration_ms);
+    last_wake_up_ = wake_up;
+  }
+  std::this_thread::sleep_until(wake_up);
 }
 
 std::uint32_t ScriptedClock::now_ms() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -16,11 +17,18 @@ public:
   virtual void sleep_ms(std::uint32_t duration_ms) = 0;
 };
 
-// The real clock: a steady clock and a real sleep.
+// The real clock: a steady clock and a real sleep. A sleep that begins as
+// soon as the one before it ended continues that one's schedule, so the
+// scheduler's lateness in waking the thread does not add up over the slices
+// of one wait. Thread-safe.
 class SteadyClock : public Clock {
 public:
   std::uint32_t now_ms() override;
   void sleep_ms(std::uint32_t duration_ms) override;
+
+private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_wake_up_;
 };
 
 // A clock for tests: time moves only when the code sleeps or the test

@@ -33,10 +33,11 @@ TScreenCam::~TScreenCam() {
 
 void TScreenCam::wait_for_worker_end() {
   if (!worker_) return;
-  TRecordAVIThread& worker = *worker_;
-  services_.gui.wait_until([&] { return RecordThread.load() == nullptr || worker.body_returned(); });
-  // The end notification may not have run yet (or been dropped at shutdown).
-  RecordingEnded(worker.serial());
+  // The end notification may run inside the wait and free the worker.
+  const std::uint64_t serial = worker_->serial();
+  services_.gui.wait_until([&] { return !worker_ || worker_->serial() != serial || worker_->body_returned(); });
+  // If it has not run yet (or was dropped at shutdown), end the worker here.
+  RecordingEnded(serial);
 }
 
 void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include <mutex>
 
 #include "capture/clock.h"
@@ -88,7 +89,17 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, const RecordOptions& options
   return 0;
 }
 
+// Every grab takes a fresh frame block of the full frame size. Keeping freed
+// blocks in the heap, instead of handing them back to the kernel and
+// faulting new pages in for the next grab, saves a page fault per 4 KiB.
+void keep_freed_frames() {
+  constexpr int kLargestPooledBlock = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kLargestPooledBlock);
+  mallopt(M_TRIM_THRESHOLD, 4 * kLargestPooledBlock);
+}
+
 int run(const RecordOptions& options) {
+  keep_freed_frames();
   X11ScreenLayer screen(X11ScreenLayer::Options{options.display, true});
   video::FfmpegVideoServices video;
   ConsoleMessages messages;

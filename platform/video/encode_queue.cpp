@@ -89,7 +89,12 @@ void EncodeQueue::run() {
     changed_.notify_all();
   }
   std::lock_guard lock(mutex_);
-  if (!error_ && encoder_->flush(packets) == std::error_code{}) sink_(packets);
+  if (error_) return;
+  try {
+    if (!encoder_->flush(packets)) sink_(packets);
+  } catch (const std::exception&) {
+    // The frames encoded so far stay in the file; the rest cannot be had.
+  }
 }
 
 }  // namespace corvalen::video

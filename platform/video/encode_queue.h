@@ -23,7 +23,9 @@ public:
   // Called on the encode thread with the packets of each frame, in order.
   using PacketSink = std::function<std::error_code(std::vector<PacketPtr>& packets)>;
 
-  EncodeQueue(std::unique_ptr<FrameEncoder> encoder, PacketSink sink, std::size_t capacity_frames = 3);
+  // Eight frames ride out a quarter second of encoder stall at 30 frames a
+  // second without holding up the grabs.
+  EncodeQueue(std::unique_ptr<FrameEncoder> encoder, PacketSink sink, std::size_t capacity_frames = 8);
   // Encodes what is still queued, flushes the encoder and joins the thread.
   ~EncodeQueue();
   EncodeQueue(const EncodeQueue&) = delete;

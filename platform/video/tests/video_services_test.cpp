@@ -34,14 +34,28 @@ Dib solid_dib(int width, int height, int bits_per_pixel, std::array<std::uint8_t
   std::memcpy(&dib.format[12], &planes, 2);
   std::memcpy(&dib.format[14], &bits, 2);
   std::memcpy(&dib.format[20], &image_bytes, 4);
+  if (bits_per_pixel == 8) {  // every pixel is entry 1 of the colour table
+    const std::uint32_t colours = 256;
+    std::memcpy(&dib.format[32], &colours, 4);
+    dib.format.resize(40 + 4 * colours, 0);
+    const std::uint8_t entry[4] = {rgb[2], rgb[1], rgb[0], 0};
+    std::memcpy(&dib.format[44], entry, 4);
+  }
   dib.pixels.assign(image_bytes, 0);
   const int bytes_per_pixel = bits_per_pixel / 8;
+  const auto rgb555 = static_cast<std::uint16_t>((rgb[0] >> 3) << 10 | (rgb[1] >> 3) << 5 | rgb[2] >> 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       std::uint8_t* pixel = &dib.pixels[y * stride + x * bytes_per_pixel];
-      pixel[0] = rgb[2];
-      pixel[1] = rgb[1];
-      pixel[2] = rgb[0];
+      if (bits_per_pixel == 8) {
+        pixel[0] = 1;
+      } else if (bits_per_pixel == 16) {
+        std::memcpy(pixel, &rgb555, 2);
+      } else {
+        pixel[0] = rgb[2];
+        pixel[1] = rgb[1];
+        pixel[2] = rgb[0];
+      }
     }
   }
   return dib;
@@ -127,10 +141,11 @@ void write_avi(VideoServices& services, const std::filesystem::path& path, FourC
   CompressOptions options{kStreamVideo, handler, 5, 6550, 0, kCompressKeyFrames | kCompressValid};
   auto compressed = stream->make_compressed(options, error);
   ASSERT_TRUE(compressed) << error.message();
-  const Dib first = solid_dib(width, height, bits_per_pixel, {0, 0, 0});
+  const Dib first = solid_dib(width, height, bits_per_pixel, frames.front().second);
   ASSERT_FALSE(compressed->set_format(0, first.format));
   for (const auto& [position, colour] : frames) {
-    const Dib dib = solid_dib(width, height, bits_per_pixel, colour);
+    // An 8-bit stream has one colour table: its frames differ in their indexes only.
+    const Dib dib = solid_dib(width, height, bits_per_pixel, bits_per_pixel == 8 ? frames.front().second : colour);
     ASSERT_FALSE(compressed->write(position, dib.pixels));
   }
   file.reset();  // released in the order the recording loop releases them
@@ -178,6 +193,9 @@ TEST_P(RoundTripTest, FramesComeBackAtTheirPositions) {
   EXPECT_EQ(video.height, 48);
   EXPECT_THAT(video.positions, ElementsAre(0, 2, 3, 7));
   ASSERT_EQ(video.colours.size(), 4u);
+  EXPECT_GT(video.colours[0][0], 200);
+  EXPECT_LT(video.colours[0][1], 50);
+  if (c.bits_per_pixel == 8) return;
   EXPECT_GT(video.colours[1][1], 200);
   EXPECT_LT(video.colours[1][0], 50);
   EXPECT_GT(video.colours[2][2], 200);
@@ -185,7 +203,9 @@ TEST_P(RoundTripTest, FramesComeBackAtTheirPositions) {
 
 INSTANTIATE_TEST_SUITE_P(Encoders, RoundTripTest,
                          ::testing::Values(RoundTripCase{"H264", 32}, RoundTripCase{"MJPG", 24},
-                                           RoundTripCase{"ZMBV", 32}, RoundTripCase{"MSVC", 24}));
+                                           RoundTripCase{"ZMBV", 32}, RoundTripCase{"MSVC", 24},
+                                           RoundTripCase{"MJPG", 16}, RoundTripCase{"MSVC", 16},
+                                           RoundTripCase{"FMP4", 8}, RoundTripCase{"MSVC", 8}));
 
 TEST_F(VideoServicesTest, OpenForWritingReplacesAnExistingFile) {
   const auto path = temp / "old.avi";

@@ -18,7 +18,7 @@ constexpr std::size_t kPrefixBytes = 16;
 // grab, so keeping the last freed blocks of a size avoids all of that.
 // Smaller blocks come cheaply from malloc's own free lists.
 constexpr std::size_t kMinRecycledBytes = 256 * 1024;
-constinit std::array<std::atomic<std::uint8_t*>, 2> g_spare_blocks{};
+constinit std::array<std::atomic<std::uint8_t*>, 4> g_spare_blocks{};
 
 std::size_t block_size(const std::uint8_t* base) {
   std::size_t size_bytes = 0;
@@ -31,11 +31,18 @@ std::uint8_t* take_spare_block(std::size_t size_bytes) noexcept {
   for (auto& slot : g_spare_blocks) {
     std::uint8_t* base = slot.exchange(nullptr, std::memory_order_acquire);
     if (base == nullptr) continue;
-    if (found == nullptr && block_size(base) == size_bytes) {
-      found = base;
-    } else {
+    if (block_size(base) != size_bytes) {
       // The frame size changed: blocks of the old size are not asked for again.
       std::free(base);
+    } else if (found == nullptr) {
+      found = base;
+    } else {
+      // Another block of this size serves a later grab; frames queued for the
+      // encoder come back in bursts.
+      std::uint8_t* expected = nullptr;
+      if (!slot.compare_exchange_strong(expected, base, std::memory_order_release, std::memory_order_relaxed)) {
+        std::free(base);
+      }
     }
   }
   return found;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
 
 #include "app/error_display.h"
 #include "area/recording_control.h"
+#include "capture/screen_cam.h"
 
 class QAction;
 class QCheckBox;
@@ -27,6 +29,12 @@ class Shell;
 }
 namespace settings {
 class CamOptions;
+}
+namespace sound {
+class SoundLayer;
+}
+namespace audio {
+class TRecordCap;
 }
 namespace area {
 class TForm5;
@@ -58,6 +66,11 @@ struct MainWindowServices {
   capture::TScreenCam* recorder = nullptr;
   capture::TrackerControl* tracker = nullptr;
   WindowSystem* windows = nullptr;
+  // What records the sound; without one a recording has no sound.
+  sound::SoundLayer* sound = nullptr;
+  // Where "temp.avi" and "temp.wav" go; empty: the user's private temporary
+  // directory.
+  std::filesystem::path temp_dir = {};
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two
@@ -83,6 +96,7 @@ public:
   void RecordWindow1Click();
 
   // Recording control.
+  bool CheckRecordStart() override;
   void StartRecord() override;
   void PauseRecord() override;
   void StopRecord() override;
@@ -90,6 +104,12 @@ public:
   void inicombiner(const std::string& output_path);
   void includeClick();
   void CheckBox1Click();
+  // Stops a running recording and returns once both files are closed.
+  void finish_recording();
+
+  capture::CaptureRectangle CaptureRect;
+  // The sound recorder of the latest recording with sound.
+  std::unique_ptr<audio::TRecordCap> RecordCap;
 
   // Window picker.
   void selectionfromlist();
@@ -214,6 +234,15 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  std::filesystem::path recording_dir();
+
+  struct RecordingState {
+    bool running = false;
+    bool sound_included = false;        //< Include Audio when it started
+    bool sound_recorded = false;        //< the sound recorder started capturing
+    std::filesystem::path dir;          //< where its temporary files are
+  };
+  RecordingState recording_;
 
   void step0_choose_type();
   void step1_area_or_list();

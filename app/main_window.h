@@ -238,9 +238,9 @@ private:
 
   struct RecordingState {
     bool running = false;
-    bool sound_included = false;        //< Include Audio when it started
-    bool sound_recorded = false;        //< the sound recorder started capturing
-    std::filesystem::path dir;          //< where its temporary files are
+    bool sound_included = false;  //< Include Audio when it started
+    bool sound_recorded = false;  //< the sound recorder started capturing
+    std::filesystem::path dir;    //< where its temporary files are
   };
   RecordingState recording_;
 

@@ -58,7 +58,7 @@ std::filesystem::path TForm2::recording_dir() {
 }
 
 bool TForm2::CheckRecordStart() {
-  // After Record the frame's outer bounds are its client area.
+  // Record takes the frame off: the outer bounds become the client area.
   const capture::CaptureRectangle rect =
       Form5->WindowMode ? CaptureRect : to_capture_rect(area::AreaCaptureRect(Form5->geometry()));
   if (rect.right <= rect.left || rect.bottom <= rect.top) {
@@ -78,7 +78,7 @@ bool TForm2::CheckRecordStart() {
 
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
-  if (!Form5->WindowMode) CaptureRect = to_capture_rect(area::AreaCaptureRect(Form5->frameGeometry()));
+  if (!Form5->WindowMode) CaptureRect = to_capture_rect(area::AreaCaptureRect(Form5->OuterBounds()));
   const fs::path dir = recording_dir();  // a refusal starts nothing
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;

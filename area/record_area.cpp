@@ -152,6 +152,11 @@ void TForm5::cut_hole() {
   QGuiApplication::sync();
 }
 
+QRect TForm5::OuterBounds() const {
+  const bool frameless = border_style_ == BorderStyle::ToolWindow || border_style_ == BorderStyle::None;
+  return frameless ? geometry() : frameGeometry();
+}
+
 void TForm5::SetWidth(int width_px) {
   set_size(width_px, height());
 }

@@ -51,6 +51,10 @@ public:
   // Keeps the window's place and size; a shown window stays shown.
   void SetBorderStyle(BorderStyle style);
   void SetWidth(int width_px);
+  // Left, top, width and height on the screen, frame included. A window
+  // without the window manager's frame is its client area: read so, since
+  // the frame margins of a just-recreated window may still be the old one's.
+  QRect OuterBounds() const;
   void SetHeight(int height_px);
 
   // False in area mode, true in window mode.

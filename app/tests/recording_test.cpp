@@ -36,12 +36,14 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
+#include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
 #include "platform/video/ffmpeg_video_services.h"
 #include "platform/x11/x11_screen_layer.h"
+#include "settings/stored_settings.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
@@ -115,7 +117,8 @@ public:
   ColourWindow& operator=(const ColourWindow&) = delete;
 
   bool viewable() {
-    auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+    auto* reply =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
     const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(reply);
     return result;
@@ -165,7 +168,8 @@ public:
                   int show_command) override {
     launches.push_back({file, parameters, directory, show_command});
     try {
-      streams_at_launch.push_back(static_cast<int>(corvalen::testing::inspect_media(file).streams.size()));
+      const testing::SavedFile saved = testing::decode_saved_file(file);
+      streams_at_launch.push_back(saved.video_streams + saved.audio_streams);
     } catch (const std::exception&) {
       streams_at_launch.push_back(-1);
     }
@@ -215,10 +219,15 @@ protected:
 
   // The windows as start-up makes them, Include Audio as asked.
   void start(bool include_audio) {
-    services.sound = &sound;
+    ini::IniFile settings_file(services.settings_path);  // what each activation loads
+    settings::write_defaults(settings_file, {.follow = true,
+                                             .record_audio = include_audio,
+                                             .temp_directory = "",
+                                             .compressor_index = 0,
+                                             .quality_position = 50,
+                                             .frame_text = "10",
+                                             .audio_index = 0});
     forms = std::make_unique<CorvalenForms>(services);
-    form().RecordAudio->setChecked(include_audio);
-    form().savedefaults();  // what each activation loads
     form().show();
     ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
     ASSERT_EQ(form().CheckBox1->isChecked(), include_audio);
@@ -276,27 +285,41 @@ protected:
   ScreenCamOptions cam_options{cam};
   capture::TrackerControl tracker;
   sound::PulseSoundLayer sound;
-  MainWindowServices services{messages, errors,  shell,    cam_options, dialogs,  dir / "corvalen.ini",
-                              "",       &cam,    &tracker, nullptr,     &sound,   temp_dir};
+  MainWindowServices services{messages, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
+                              "",       &cam,   &tracker, nullptr,     &sound,  temp_dir};
   std::unique_ptr<CorvalenForms> forms;
 };
 
 // Every frame shows only the colours under the hole, never the frame's black
-// or anything else; and the colours changed while it recorded.
-void expect_hole_colours_only(const testing::SavedFile& saved) {
+// or anything else; and the colours changed while it recorded. The stream's
+// frames may be padded to the compressor's 4 x 4 blocks: only the captured
+// width x height at their top left count, and in a block that the padding
+// shares, a colour may blend with the padding, but is never dark.
+void expect_hole_colours_only(const testing::SavedFile& saved, int width, int height) {
   ASSERT_FALSE(saved.frames.empty());
+  ASSERT_GE(saved.width, width);
+  ASSERT_GE(saved.height, height);
+  EXPECT_LT(saved.width, width + 4);
+  EXPECT_LT(saved.height, height + 4);
   std::set<int> seen;
   for (std::size_t f = 0; f < saved.frames.size(); ++f) {
-    const std::vector<std::uint8_t>& frame = saved.frames[f];
     int foreign = 0, dark = 0;
-    for (std::size_t p = 0; p + 2 < frame.size(); p += 3) {
-      const int index = colour_index(&frame[p]);
-      if (index < 0) ++foreign;
-      if (frame[p] < 64 && frame[p + 1] < 64 && frame[p + 2] < 64) ++dark;
-      seen.insert(index);
+    std::string first_foreign;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* rgb = &saved.frames[f][(static_cast<std::size_t>(y) * saved.width + x) * 3];
+        const int index = colour_index(rgb);
+        const bool shares_padding_block = x >= width / 4 * 4 || y >= height / 4 * 4;
+        if (index < 0 && !shares_padding_block && foreign++ == 0) {
+          first_foreign = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(rgb[0]) + " " +
+                          std::to_string(rgb[1]) + " " + std::to_string(rgb[2]);
+        }
+        if (rgb[0] < 64 && rgb[1] < 64 && rgb[2] < 64) ++dark;
+        seen.insert(index);
+      }
     }
     EXPECT_EQ(dark, 0) << "frame " << f << " shows black";
-    EXPECT_EQ(foreign, 0) << "frame " << f << " shows colours not under the hole";
+    EXPECT_EQ(foreign, 0) << "frame " << f << " shows colours not under the hole, first " << first_foreign;
   }
   seen.erase(-1);
   EXPECT_GE(seen.size(), 2u) << "the recording did not follow the changing colours";
@@ -312,7 +335,7 @@ TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedT
   const auto started = SteadyTime::now();
   record();
   EXPECT_EQ(form().CaptureRect, (capture::CaptureRectangle{110, 85, 380, 270}));
-  EXPECT_EQ(area_window().frameGeometry(), QRect(100, 50, 290, 265));
+  EXPECT_EQ(area_window().OuterBounds(), QRect(100, 50, 290, 265));
   pump_for(1200ms);
   if (const char* shot = std::getenv("CORVALEN_FRAME_SCREENSHOT")) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot));
@@ -341,9 +364,7 @@ TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedT
 
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
-  EXPECT_EQ(saved.width, 270);
-  EXPECT_EQ(saved.height, 185);
-  expect_hole_colours_only(saved);
+  expect_hole_colours_only(saved, 270, 185);
   ASSERT_EQ(saved.audio_streams, 1);
   EXPECT_EQ(saved.sample_rate, 44100);
   EXPECT_EQ(saved.channels, 2);
@@ -355,7 +376,8 @@ TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedT
 
 TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreRefused) {
   ASSERT_NO_FATAL_FAILURE(start(false));
-  fs::create_directories(temp_dir);
+  fs::create_directory(temp_dir);
+  fs::permissions(temp_dir, fs::perms::owner_all, fs::perm_options::replace);
   corvalen::testing::write_sample_wav(temp_dir / "temp.wav", 44100, 2, 44100);  // an older recording's
   const fs::path existing = dir / "existing.avi";
   corvalen::testing::write_text_file(existing, "keep");
@@ -379,7 +401,7 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_EQ(saved.audio_streams, 0);
-  expect_hole_colours_only(saved);
+  expect_hole_colours_only(saved, 180, 120);
   EXPECT_TRUE(fs::exists(temp_dir / "temp.wav"));  // left where it was
 }
 
@@ -463,9 +485,9 @@ TEST_F(RecordingTest, ClosingTheMainWindowDuringARecordingFinishesBothFiles) {
   form().close();
   EXPECT_FALSE(cam.Recording);
   EXPECT_EQ(cam.RecordThread.load(), nullptr);
-  const auto video = corvalen::testing::inspect_media(temp_dir / "temp.avi");
-  ASSERT_EQ(video.streams.size(), 1u);
-  EXPECT_FALSE(video.streams[0].positions.empty());
+  const testing::SavedFile video = testing::decode_saved_file(temp_dir / "temp.avi");
+  EXPECT_EQ(video.video_streams, 1);
+  EXPECT_FALSE(video.frames.empty());
   const auto wav = corvalen::testing::inspect_media(temp_dir / "temp.wav");
   ASSERT_EQ(wav.streams.size(), 1u);
   // A finished header counts every byte the file holds.

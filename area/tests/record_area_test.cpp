@@ -26,9 +26,7 @@ public:
   }
   void StartRecord() override { calls.push_back("StartRecord"); }
   void PauseRecord() override { calls.push_back("PauseRecord"); }
-  void StopRecord() override {
-    calls.push_back(main.isVisible() ? "StopRecord (main shown)" : "StopRecord");
-  }
+  void StopRecord() override { calls.push_back(main.isVisible() ? "StopRecord (main shown)" : "StopRecord"); }
   void wizardnext(bool forward, bool stay) override {
     calls.push_back(std::string("wizardnext(") + (forward ? "forward" : "back") + (stay ? ", stay)" : ")"));
   }

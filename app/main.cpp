@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -76,18 +77,18 @@ std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
 }
 
 // SIGTERM and SIGINT end the program as its Exit command would, through the
-// event loop, so that a running recording still finishes its files. The
-// handler only writes to a socket; the loop reads it.
+// event loop, so that a running recording still finishes its files and the
+// settings are written. The handler only writes to a socket; the loop reads it.
 class QuitOnSignals {
 public:
-  QuitOnSignals() {
+  explicit QuitOnSignals(std::function<void()> quit) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0) return;
     write_end_ = sockets_[0];
     notifier_ = std::make_unique<QSocketNotifier>(sockets_[1], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, quit = std::move(quit)] {
       char byte = 0;
       [[maybe_unused]] const auto got = ::read(sockets_[1], &byte, 1);
-      QCoreApplication::quit();
+      quit();
     });
     struct sigaction action {};
     action.sa_handler = [](int) {
@@ -137,7 +138,7 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,
                             settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows, &sound});
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
-  const QuitOnSignals quit_on_signals;
+  const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });
   forms.Form2.show();
   const int result = application.exec();
   application.set_error_display(nullptr);

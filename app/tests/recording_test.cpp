@@ -405,6 +405,22 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   EXPECT_TRUE(fs::exists(temp_dir / "temp.wav"));  // left where it was
 }
 
+TEST_F(RecordingTest, WhenTheSoundCannotStartTheRecordingIsSavedAsVideoAlone) {
+  corvalen::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir / "no-server").string());
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(500ms);
+  stop();
+  EXPECT_EQ(messages.shown().size(), 1u) << "the sound recorder says why there is no sound";
+  const fs::path out = dir / "silent.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 0);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
 TEST_F(RecordingTest, DeleteWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));

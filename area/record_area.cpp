@@ -15,6 +15,7 @@
 
 #include "area/form_font.h"
 #include "area/recording_control.h"
+#include "platform/qt/x11_sync.h"
 
 namespace corvalen::area {
 
@@ -148,8 +149,11 @@ void TForm5::cut_hole() {
   // Also on a native window made before the mask was stored.
   if (QWindow* window = windowHandle()) window->setMask(frame);
   // The recording's first grab comes from another connection: the server
-  // has to know the hole before it.
-  QGuiApplication::sync();
+  // has to know the hole before it. No event is delivered meanwhile: while
+  // the window manager takes on the new native window, the position it
+  // reports may be a passing one, and the capture is taken from where the
+  // frame was put.
+  sync_windows_with_x_server();
 }
 
 QRect TForm5::OuterBounds() const {

@@ -237,12 +237,15 @@ protected:
   area::TForm5& area_window() { return forms->Form5; }
 
   // Wizard step 1 in area mode, the frame window where it is asked to be.
+  // Placed before the wizard shows it, so that the window manager maps it
+  // there rather than moving it while it places it.
   void place_frame(const QRect& bounds) {
+    area_window().setGeometry(bounds);
     form().RadioButton1->setChecked(true);
     form().Button3->click();
-    area_window().setGeometry(bounds);
     ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && area_window().geometry() == bounds; }));
     pump_for(200ms);
+    ASSERT_EQ(area_window().geometry(), bounds) << "the window manager moved the frame window";
   }
 
   void record() {

@@ -1,4 +1,4 @@
-// Menu commands, the Include Audio pair, the recording control and saving.
+// Menu commands and the Include Audio pair.
 #include <filesystem>
 
 #include <QAction>
@@ -60,31 +60,6 @@ void TForm2::CheckBox1Click() {
 void TForm2::set_include_audio(bool included) {
   CheckBox1->setChecked(included);
   include->setChecked(included);
-}
-
-// --- Recording control -----------------------------------------------------
-// StartRecord, PauseRecord, StopRecord and inicombiner are placeholders: the
-// recording and the combining of the saved file are added with the recorders.
-
-void TForm2::StartRecord() {}
-
-void TForm2::PauseRecord() {}
-
-void TForm2::StopRecord() {}
-
-void TForm2::inicombiner(const std::string& /*output_path*/) {}
-
-void TForm2::save(bool preview) {
-  const auto name = services_.dialogs.SaveDialog2(this);
-  if (!name) return;
-  std::error_code error;
-  if (std::filesystem::exists(*name, error)) {
-    show_plain(services_.messages, "Error: File Already Exists, choose another name.");
-    WizardStep -= 1;
-    return;
-  }
-  inicombiner(*name);
-  if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
 }
 
 }  // namespace corvalen::app

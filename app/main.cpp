@@ -1,13 +1,20 @@
 // Start-up: the application object, the services, the windows, the loop.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 
 #include "app/application.h"
 #include "app/error_display.h"
@@ -19,6 +26,7 @@
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
 #include "platform/shell/shell.h"
+#include "platform/sound/pulse_sound_layer.h"
 #include "platform/video/ffmpeg_video_services.h"
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/x11_screen_layer.h"
@@ -68,6 +76,48 @@ std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
   return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
 }
 
+// SIGTERM and SIGINT end the program as its Exit command would, through the
+// event loop, so that a running recording still finishes its files and the
+// settings are written. The handler only writes to a socket; the loop reads it.
+class QuitOnSignals {
+public:
+  explicit QuitOnSignals(std::function<void()> quit) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0) return;
+    write_end_ = sockets_[0];
+    notifier_ = std::make_unique<QSocketNotifier>(sockets_[1], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, quit = std::move(quit)] {
+      char byte = 0;
+      [[maybe_unused]] const auto got = ::read(sockets_[1], &byte, 1);
+      quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 1;
+      [[maybe_unused]] const auto put = ::write(write_end_, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
+  ~QuitOnSignals() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    notifier_.reset();
+    if (write_end_ < 0) return;
+    write_end_ = -1;
+    ::close(sockets_[0]);
+    ::close(sockets_[1]);
+  }
+  QuitOnSignals(const QuitOnSignals&) = delete;
+  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+  static inline volatile std::sig_atomic_t write_end_ = -1;
+  int sockets_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   using namespace corvalen;
   const auto screen = open_screen();
@@ -84,8 +134,11 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   app::ScreenCamOptions cam_options(ScreenCam);
   capture::TrackerControl Form1;
   XcbWindowSystem windows;
+  sound::PulseSoundLayer sound;
   app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,
-                            settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows});
+                            settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows, &sound});
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
+  const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });
   forms.Form2.show();
   const int result = application.exec();
   application.set_error_display(nullptr);

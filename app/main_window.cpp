@@ -17,6 +17,7 @@
 #include "app/form_parts.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
+#include "audio/record_cap.h"
 
 namespace corvalen::app {
 
@@ -73,6 +74,7 @@ TForm2::TForm2(const MainWindowServices& services) : services_(services) {
 
 TForm2::~TForm2() {
   qApp->removeEventFilter(this);
+  finish_recording();
 }
 
 void TForm2::FormCreate() {
@@ -226,6 +228,8 @@ void TForm2::FormActivate() {
 }
 
 void TForm2::FormClose() {
+  // The files of a recording that runs are finished before the program ends.
+  finish_recording();
   // A refused write is shown and the program still ends: the settings of
   // this run are lost, not the user's way out.
   run_guarded(services_.errors, [this] { savedefaults(); });

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
@@ -9,8 +10,10 @@
 #include "app/error_display.h"
 #include "area/recording_control.h"
 #include "platform/wm/window_system.h"
+#include "capture/screen_cam.h"
 
 class QAction;
+class QPoint;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -29,6 +32,12 @@ class Shell;
 }
 namespace settings {
 class CamOptions;
+}
+namespace sound {
+class SoundLayer;
+}
+namespace audio {
+class TRecordCap;
 }
 namespace area {
 class TForm5;
@@ -60,6 +69,11 @@ struct MainWindowServices {
   capture::TScreenCam* recorder = nullptr;
   capture::TrackerControl* tracker = nullptr;
   WindowSystem* windows = nullptr;
+  // What records the sound; without one a recording has no sound.
+  sound::SoundLayer* sound = nullptr;
+  // Where "temp.avi" and "temp.wav" go; empty: the user's private temporary
+  // directory.
+  std::filesystem::path temp_dir = {};
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two
@@ -85,6 +99,7 @@ public:
   void RecordWindow1Click();
 
   // Recording control.
+  bool CheckRecordStart() override;
   void StartRecord() override;
   void PauseRecord() override;
   void StopRecord() override;
@@ -92,6 +107,14 @@ public:
   void inicombiner(const std::string& output_path);
   void includeClick();
   void CheckBox1Click();
+  // Stops a running recording and returns once both files are closed.
+  void finish_recording();
+
+  // What Record captures: taken from the frame's hole in area mode; in window
+  // mode the chosen window's rectangle, which the window follower keeps up to date.
+  capture::CaptureRectangle CaptureRect;
+  // The sound recorder of the latest recording with sound.
+  std::unique_ptr<audio::TRecordCap> RecordCap;
 
   // Window picker.
   void selectionfromlist();
@@ -105,9 +128,6 @@ public:
   // The window being recorded in window mode; none until one is chosen, and
   // again once it has gone.
   std::optional<WindowId> TargetWindow;
-  // What Record captures in window mode; the window follower keeps it on
-  // the chosen window.
-  ScreenRect CaptureRect;
 
   // Settings.
   void loaddefaults();
@@ -223,10 +243,20 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  std::filesystem::path recording_dir();
+
+  struct RecordingState {
+    bool running = false;
+    bool sound_included = false;  //< Include Audio when it started
+    bool sound_recorded = false;  //< the sound recorder started capturing
+    std::filesystem::path dir;    //< where its temporary files are
+  };
+  RecordingState recording_;
 
   std::string selected_entry() const;
   void back_to_window_list();
   void target_window_gone();
+  QPoint area_window_corner() const;
 
   void step0_choose_type();
   void step1_area_or_list();

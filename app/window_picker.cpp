@@ -30,6 +30,10 @@ void tell_window_gone(MessageService& messages, const std::string& title, const 
                  MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
+capture::CaptureRectangle to_capture_rect(const ScreenRect& rect) {
+  return {rect.left, rect.top, rect.right, rect.bottom};
+}
+
 // The worker of a running recording, or none.
 capture::TRecordAVIThread* recording_thread(capture::TScreenCam* recorder) {
   return recorder ? recorder->RecordThread.load() : nullptr;
@@ -107,7 +111,7 @@ void TForm2::selectionfromlist() {
     return;
   }
   TargetWindow = selection.target;
-  CaptureRect = selection.capture_rect;
+  CaptureRect = to_capture_rect(selection.capture_rect);
   Form5->move(selection.area_position.left, selection.area_position.top);
   Form5->show();  // its show hides this window
 }
@@ -132,7 +136,7 @@ void TForm2::followindowtimerTimer() {
     target_window_gone();
     return;
   }
-  CaptureRect = *step.capture_rect;
+  CaptureRect = to_capture_rect(*step.capture_rect);
   if (step.tracker && thread) move_tracker(*services_.recorder, *thread, *step.tracker);
   if (step.area_position) Form5->move(step.area_position->left, step.area_position->top);
 }
@@ -152,9 +156,22 @@ void TForm2::target_window_gone() {
   tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
 }
 
+// The frame's top-left corner as the X server has it. Qt's idea of it can lag
+// behind, or take a passing position the window manager reported while it
+// took on the frame's re-created window; a capture placed from that would
+// show the frame's own band instead of the hole.
+QPoint TForm2::area_window_corner() const {
+  if (services_.windows) {
+    if (const auto rect = services_.windows->outer_rect(static_cast<WindowId>(Form5->winId()))) {
+      return {rect->left, rect->top};
+    }
+  }
+  return Form5->OuterBounds().topLeft();
+}
+
 void TForm2::followmovableboxtimerTimer() {
   capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
-  const QPoint frame = Form5->frameGeometry().topLeft();
+  const QPoint frame = area_window_corner();
   const auto tracker = picker::FollowAreaTick({thread != nullptr, RadioButton1->isChecked(), {frame.x(), frame.y()}});
   if (tracker && thread) move_tracker(*services_.recorder, *thread, *tracker);
 }

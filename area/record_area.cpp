@@ -5,12 +5,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QRegion>
 #include <QTimer>
+#include <QWindow>
 
 #include "area/form_font.h"
 #include "area/recording_control.h"
+#include "platform/qt/x11_sync.h"
 
 namespace corvalen::area {
 
@@ -26,7 +31,10 @@ Qt::WindowFlags flags_for(TForm5::BorderStyle style) {
     case TForm5::BorderStyle::Single:
       return Qt::Window | Qt::MSWindowsFixedSizeDialogHint | on_top;
     case TForm5::BorderStyle::ToolWindow:
-      return Qt::Tool | on_top;
+      // Decorations of the window manager's could neither be cut nor
+      // measured: the frame draws its own band, so that its outer bounds are
+      // its client area and the hole lies where the capture expects it.
+      return Qt::Tool | Qt::FramelessWindowHint | on_top;
     case TForm5::BorderStyle::None:
       return Qt::Window | Qt::FramelessWindowHint | on_top;
   }
@@ -40,7 +48,26 @@ QPushButton* panel_button(QWidget* panel, const char* caption, int left, bool en
   return button;
 }
 
+// The frame of a recording: the whole window but the hole.
+QRegion hollow_frame(int width_px, int height_px) {
+  const QRegion whole(0, 0, width_px, height_px);
+  const QRect hole(kHoleLeft, kHoleTop, width_px - kHoleLeft - kHoleRight, height_px - kHoleTop - kHoleBottom);
+  return hole.isValid() ? whole.subtracted(QRegion(hole)) : whole;
+}
+
+constexpr const char* kStatusRecording = "Status:  Recording";
+constexpr const char* kStatusPaused = "Status:  Paused";
+
 }  // namespace
+
+QRect AreaCaptureRect(const QRect& outer_bounds) {
+  // QRect's right() is inclusive; the rectangle here is kept as its corners.
+  const int left = outer_bounds.left() + kHoleLeft;
+  const int top = outer_bounds.top() + kCaptureTop;
+  const int right = outer_bounds.left() + outer_bounds.width() - kHoleRight;
+  const int bottom = outer_bounds.top() + outer_bounds.height() - kHoleBottom;
+  return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
 
 TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderStyle::Sizeable)), control_(control) {
   setAttribute(Qt::WA_QuitOnClose, false);
@@ -54,6 +81,10 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
   build_panel();
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
+  connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm5::Button3Click);
+  connect(Timer1, &QTimer::timeout, this, &TForm5::Timer1Timer);
   move(308, 1);
   resize(290, 265);
   WindowMode = false;  // FormCreate
@@ -108,7 +139,26 @@ void TForm5::SetBorderStyle(BorderStyle style) {
   setWindowFlags(flags_for(style));  // recreates the native window, hidden
   setGeometry(place);
   set_size(place.width(), place.height());
+  clearMask();  // the new native window is whole
   if (shown) show();
+}
+
+void TForm5::cut_hole() {
+  const QRegion frame = hollow_frame(width(), height());
+  setMask(frame);
+  // Also on a native window made before the mask was stored.
+  if (QWindow* window = windowHandle()) window->setMask(frame);
+  // The recording's first grab comes from another connection: the server
+  // has to know the hole before it. No event is delivered meanwhile: while
+  // the window manager takes on the new native window, the position it
+  // reports may be a passing one, and the capture is taken from where the
+  // frame was put.
+  sync_windows_with_x_server();
+}
+
+QRect TForm5::OuterBounds() const {
+  const bool frameless = border_style_ == BorderStyle::ToolWindow || border_style_ == BorderStyle::None;
+  return frameless ? geometry() : frameGeometry();
 }
 
 void TForm5::SetWidth(int width_px) {
@@ -127,16 +177,59 @@ void TForm5::FormActivate() {
   for (QLabel* label : {Label1, Label2, Label3, Label4}) label->setVisible(true);
 }
 
+void TForm5::Button1Click() {
+  // Refused before anything changes, so the window stays as it was.
+  if (!control_.CheckRecordStart()) return;
+  Timer1->start();
+  Button1->setEnabled(false);
+  Button2->setEnabled(true);
+  Button3->setEnabled(true);
+  if (!WindowMode) {
+    SetBorderStyle(BorderStyle::ToolWindow);
+    StatusText = QString::fromLatin1(kStatusRecording);
+    for (QLabel* label : {Label1, Label2, Label3, Label4}) label->setVisible(false);
+    cut_hole();
+  }
+  control_.StartRecord();
+}
+
+void TForm5::Button2Click() {
+  const bool pausing = Button2->text() == QStringLiteral("Pause");
+  Button2->setText(pausing ? QStringLiteral("UnPause") : QStringLiteral("Pause"));
+  StatusText = QString::fromLatin1(pausing ? kStatusPaused : kStatusRecording);
+  control_.PauseRecord();
+}
+
+void TForm5::Button3Click() {
+  Timer1->stop();
+  Button1->setEnabled(true);
+  Button2->setEnabled(false);
+  Button2->setText(QStringLiteral("Pause"));
+  Button3->setEnabled(false);
+  control_.StopRecord();
+  hide();
+  show_main_window();
+  control_.wizardnext(true, false);
+  if (!WindowMode) control_.wizardnext(true, false);
+}
+
+void TForm5::Timer1Timer() {
+  setWindowTitle(windowTitle().isEmpty() ? StatusText : QString());
+}
+
 void TForm5::FormClose() {
   if (Button3->isEnabled()) {
-    // A recording runs: closing does what Stop does (added with the
-    // recording behaviour of this window).
+    Button3Click();  // a recording runs or is paused
     return;
   }
+  show_main_window();
+  control_.wizardnext(false, false);
+}
+
+void TForm5::show_main_window() {
   QWidget& main = control_.main_window();
   main.show();
   main.activateWindow();
-  control_.wizardnext(false, false);
 }
 
 void TForm5::showEvent(QShowEvent* event) {
@@ -154,7 +247,44 @@ void TForm5::closeEvent(QCloseEvent* event) {
 
 void TForm5::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  // The hollow frame's native window is new and becomes active on its own;
+  // its instructions stay hidden (they would lie in the hole).
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && mask().isEmpty()) FormActivate();
+  if (event->type() == QEvent::WindowTitleChange && has_drag_band()) update(0, 0, width(), kDragBandHeight);
+}
+
+void TForm5::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!has_drag_band()) return;
+  QPainter painter(this);
+  const QRect band(0, 0, width(), kDragBandHeight);
+  painter.fillRect(band, QColor(64, 64, 64));
+  painter.setPen(Qt::white);
+  painter.drawText(band.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, windowTitle());
+}
+
+void TForm5::mousePressEvent(QMouseEvent* event) {
+  if (!has_drag_band() || event->button() != Qt::LeftButton || event->position().y() >= kDragBandHeight) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  // The window manager moves it where it can; otherwise the frame follows
+  // the pointer itself.
+  if (QWindow* window = windowHandle(); window && window->startSystemMove()) return;
+  drag_offset_ = event->globalPosition().toPoint() - pos();
+}
+
+void TForm5::mouseMoveEvent(QMouseEvent* event) {
+  if (drag_offset_) {
+    move(event->globalPosition().toPoint() - *drag_offset_);
+    return;
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+void TForm5::mouseReleaseEvent(QMouseEvent* event) {
+  drag_offset_.reset();
+  QWidget::mouseReleaseEvent(event);
 }
 
 }  // namespace corvalen::area

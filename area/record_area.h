@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include <QRect>
+#include <QString>
 #include <QWidget>
 
 class QLabel;
@@ -10,6 +14,24 @@ namespace corvalen::area {
 
 class RecordingControl;
 
+// Where the hollow frame of an area recording leaves the screen visible, and
+// what a recording of that area takes: both relative to the window's outer
+// top-left corner. The hole spares the 30-pixel band that drags the frame,
+// 10 pixels at each side and 45 at the bottom, over the buttons; the capture
+// leaves out the hole's top 5 rows as well.
+inline constexpr int kHoleLeft = 10;
+inline constexpr int kHoleTop = 30;
+inline constexpr int kHoleRight = 10;
+inline constexpr int kHoleBottom = 45;
+inline constexpr int kCaptureTop = 35;
+// The top band of a recording frame, by which it is dragged.
+inline constexpr int kDragBandHeight = 30;
+
+// The capture rectangle for a frame window with these outer bounds: left,
+// top, right, bottom in screen pixels, right and bottom exclusive. Empty or
+// inverted when the window is 20 pixels wide or less, or 80 high or less.
+QRect AreaCaptureRect(const QRect& outer_bounds);
+
 // The recording-area window: a black window on top of all others that marks
 // the area to record and carries the Record, Pause and Stop buttons.
 class TForm5 : public QWidget {
@@ -19,7 +41,7 @@ public:
   enum class BorderStyle {
     Sizeable,    //< moved and sized by the user
     Single,      //< moved, not sized
-    ToolWindow,  //< thin caption bar, not sized
+    ToolWindow,  //< no frame of the window manager's: a band of its own drags it
     None,        //< no frame at all: only the button strip shows
   };
 
@@ -29,10 +51,16 @@ public:
   // Keeps the window's place and size; a shown window stays shown.
   void SetBorderStyle(BorderStyle style);
   void SetWidth(int width_px);
+  // Left, top, width and height on the screen, frame included. A window
+  // without the window manager's frame is its client area: read so, since
+  // the frame margins of a just-recreated window may still be the old one's.
+  QRect OuterBounds() const;
   void SetHeight(int height_px);
 
   // False in area mode, true in window mode.
   bool WindowMode = false;
+  // The caption the blinking alternates with an empty one.
+  QString StatusText;
 
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
@@ -47,20 +75,33 @@ public:
   void FormShow();
   void FormActivate();
   void FormClose();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Timer1Timer();
 
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
   void build_labels();
   void build_panel();
   void set_size(int width_px, int height_px);
+  void cut_hole();
+  void show_main_window();
+  bool has_drag_band() const { return border_style_ == BorderStyle::ToolWindow; }
 
   RecordingControl& control_;
   BorderStyle border_style_ = BorderStyle::Sizeable;
+  // Where the pointer holds the frame while the user drags it by its band.
+  std::optional<QPoint> drag_offset_;
 };
 
 }  // namespace corvalen::area

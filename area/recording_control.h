@@ -9,6 +9,9 @@ namespace corvalen::area {
 class RecordingControl {
 public:
   virtual ~RecordingControl() = default;
+  // Before Record changes anything: false, after a message that says why,
+  // when a recording cannot start.
+  virtual bool CheckRecordStart() = 0;
   virtual void StartRecord() = 0;
   virtual void PauseRecord() = 0;
   virtual void StopRecord() = 0;

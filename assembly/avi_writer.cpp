@@ -86,18 +86,24 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot);
 }
 
+std::string temp_file_name_in(std::string directory) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory + "~AWTemp.avi";
+}
+
 // Without a usable temporary directory the name falls back to the root.
 std::string temp_file_name() {
   std::error_code error;
   std::string directory = fs::temp_directory_path(error).string();
   if (error) directory.clear();
-  if (directory.empty() || directory.back() != '/') directory += '/';
-  return directory + "~AWTemp.avi";
+  return temp_file_name_in(directory);
 }
 
 }  // namespace
 
 TAviWriter::TAviWriter() : temp_file_name_(temp_file_name()) {}
+
+TAviWriter::TAviWriter(const std::string& temp_directory) : temp_file_name_(temp_file_name_in(temp_directory)) {}
 
 void TAviWriter::SetWavFileName(const std::string& path) {
   if (lower_ascii(wav_file_name_) == lower_ascii(path)) return;

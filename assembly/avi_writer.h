@@ -25,6 +25,9 @@ private:
 class TAviWriter {
 public:
   TAviWriter();
+  // Keeps its scratch file in `temp_directory` instead of the system's
+  // temporary directory.
+  explicit TAviWriter(const std::string& temp_directory);
   TAviWriter(const TAviWriter&) = delete;
   TAviWriter& operator=(const TAviWriter&) = delete;
 
@@ -39,7 +42,7 @@ public:
   // path equal to the stored one but for ASCII case changes nothing.
   void SetWavFileName(const std::string& path);
 
-  // "~AWTemp.avi" in the user's temporary directory; Write deletes it.
+  // "~AWTemp.avi" in the temporary directory; Write deletes it.
   const std::string& TempFileName() const { return temp_file_name_; }
 
   // Saves the first stream of VideoFileName and, when WavFileName is set, the

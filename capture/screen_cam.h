@@ -94,6 +94,10 @@ public:
   // Clears Recording and returns at once; the worker finishes the file.
   void StopRecording();
   void PauseRecording();
+  // GUI thread. Returns once the last recording's worker has closed its file,
+  // running meanwhile the GUI-thread steps the worker waits for. Returns at
+  // once when no worker is left.
+  void WaitForRecordingEnd() { wait_for_worker_end(); }
   // The worker's end notification, on the GUI thread; `worker_serial` names
   // the worker so that a late notification never clears a later recording.
   void RecordingEnded(std::uint64_t worker_serial);

@@ -12,13 +12,16 @@ void AppTest::SetUpTestSuite() {
 }
 
 void AppTest::SetUp() {
+  std::filesystem::create_directory(temp_dir);
+  std::filesystem::permissions(temp_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   start();
 }
 
 void AppTest::start() {
   forms.reset();
-  forms = std::make_unique<CorvalenForms>(
-      MainWindowServices{messages, errors, shell, cam, dialogs, ini_path, "file:///usr/share/doc/corvalen/README.md"});
+  forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, shell, cam, dialogs, ini_path,
+                                                             "file:///usr/share/doc/corvalen/README.md", nullptr,
+                                                             nullptr, nullptr, nullptr, temp_dir});
   form().show();
 }
 

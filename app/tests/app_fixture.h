@@ -34,6 +34,8 @@ protected:
 
   corvalen::testing::TempDir dir;
   std::filesystem::path ini_path = dir / "corvalen.ini";
+  // Where a recording's temporary files go: never the user's own directory.
+  std::filesystem::path temp_dir = dir / "recording";
   ScriptedMessages messages;
   DefaultErrorDisplay errors{messages};
   shell::RecordingShell shell;

@@ -2,6 +2,7 @@
 // it starts, loads its settings when its window becomes active, and writes
 // them back when the window is closed as the user's close box would.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -129,6 +130,21 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
             "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n");
+}
+
+TEST(Program, SigtermEndsItAsExitDoes) {
+  testing::WindowManager window_manager(std::getenv("DISPLAY"));
+  testing::TempDir dir;
+  const auto ini = dir / "corvalen.ini";
+  testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
+  X11 x11;
+  ASSERT_TRUE(wait_for([&] { return x11.find_window("Corvalen").has_value(); }, 15s))
+      << "the main window did not appear";
+  std::this_thread::sleep_for(1s);  // the window manager activates it
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "SIGTERM did not end it";
+  // Only the way out through the main window writes the settings.
+  EXPECT_NE(file_text(ini).find("[DefaultRecord]"), std::string::npos);
 }
 
 TEST(Program, WithoutADisplayItSaysSoAndEnds) {

@@ -94,6 +94,10 @@ protected:
   }
 
   TForm2& form() { return forms->Form2; }
+  ScreenRect captured_rect() {
+    const capture::CaptureRectangle& rect = form().CaptureRect;
+    return {rect.left, rect.top, rect.right, rect.bottom};
+  }
   area::TForm5& strip() { return forms->Form5; }
 
   // "Follow Window" as the settings file gives it: the main window reloads it
@@ -147,7 +151,7 @@ protected:
 
   // A real recording of CaptureRect, as Record starts it.
   void start_recording() {
-    const ScreenRect rect = form().CaptureRect;
+    const ScreenRect rect = captured_rect();
     recorder.RecordRect = capture::CaptureRectangle{rect.left, rect.top, rect.right, rect.bottom};
     recorder.recordCursor = false;
     recorder.StartRecording(tracker, dir / "temp.avi");
@@ -237,7 +241,7 @@ TEST_F(WindowPickerTest, TwoWindowsTitledAlikeGiveTheHigherOneWithTheStripUnderI
 
   ASSERT_EQ(form().TargetWindow, higher.id());
   const ScreenRect rect = outer(higher);
-  EXPECT_EQ(form().CaptureRect, rect);
+  EXPECT_EQ(captured_rect(), rect);
   EXPECT_EQ(strip_position(), (picker::StripPosition{rect.left, rect.bottom}));
   EXPECT_FALSE(form().Button4->isEnabled());
   EXPECT_TRUE(messages.shown().empty());
@@ -259,7 +263,7 @@ TEST_P(StripAtTheScreenEdges, LandsWhereThePlacementRulesPutIt) {
   pick("Edge window");
 
   const ScreenRect rect = outer(window);
-  EXPECT_EQ(form().CaptureRect, rect);
+  EXPECT_EQ(captured_rect(), rect);
   const picker::StripPosition expected = GetParam().expected(rect);
   EXPECT_EQ(strip_position(), expected);
   // The follower keeps it there on its next ticks.
@@ -290,7 +294,7 @@ TEST_F(WindowPickerTest, TheTrackerFollowsTheChosenWindowAndTheFramesShowIt) {
   paint(window, 0x00FF00);
   pick("Green window");
   start_recording();
-  const ScreenRect before = form().CaptureRect;
+  const ScreenRect before = captured_rect();
   EXPECT_EQ(tracker.Left(), before.left);
   EXPECT_EQ(tracker.Top(), before.top);
 
@@ -299,7 +303,7 @@ TEST_F(WindowPickerTest, TheTrackerFollowsTheChosenWindowAndTheFramesShowIt) {
   ASSERT_TRUE(process_until([&] { return tracker.Left() == after.left && tracker.Top() == after.top; }))
       << "tracker at " << tracker.Left() << "," << tracker.Top() << ", window at " << after.left << "," << after.top;
   EXPECT_TRUE(recorder.autoPan);
-  EXPECT_EQ(form().CaptureRect, after);
+  EXPECT_EQ(captured_rect(), after);
   EXPECT_EQ(strip_position(), (picker::StripPosition{after.left, after.bottom}));
   EXPECT_EQ(tracker.Width(), before.right - before.left) << "the recorded size stays";
   process_for(500ms);
@@ -322,12 +326,12 @@ TEST_F(WindowPickerTest, WithoutFollowWindowOnlyTheCaptureRectangleFollows) {
   pick("Unfollowed window");
   form().followwindow->setChecked(false);
   start_recording();
-  const ScreenRect before = form().CaptureRect;
+  const ScreenRect before = captured_rect();
   const picker::StripPosition strip_before = strip_position();
 
   move_window(window, 700, 500);
   const ScreenRect after = outer(window);
-  ASSERT_TRUE(process_until([&] { return form().CaptureRect == after; }));
+  ASSERT_TRUE(process_until([&] { return captured_rect() == after; }));
   process_for(300ms);
   EXPECT_EQ(tracker.Left(), before.left);
   EXPECT_EQ(tracker.Top(), before.top);
@@ -363,7 +367,7 @@ TEST_F(WindowPickerTest, AWindowClosedWhileRecordedIsToldOnceAndTheTrackerStays)
   show(window);
   pick("Closing window");
   start_recording();
-  const ScreenRect last = form().CaptureRect;
+  const ScreenRect last = captured_rect();
   window.destroy();
 
   EXPECT_EQ(the_one_message(),
@@ -371,7 +375,7 @@ TEST_F(WindowPickerTest, AWindowClosedWhileRecordedIsToldOnceAndTheTrackerStays)
   EXPECT_TRUE(recorder.Recording) << "the user's recording is not stopped";
   EXPECT_EQ(tracker.Left(), last.left);
   EXPECT_EQ(tracker.Top(), last.top);
-  EXPECT_EQ(form().CaptureRect, last);
+  EXPECT_EQ(captured_rect(), last);
   EXPECT_EQ(form().WizardStep, 2);
   stop_recording();
 }

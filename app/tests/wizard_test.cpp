@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/tests/app_fixture.h"
+#include "platform/avifile/tests/media_samples.h"
 
 namespace corvalen::app {
 namespace {
@@ -288,6 +289,7 @@ class SaveStep : public AppTest {
 protected:
   // Brings the wizard to Save Options, as after a recording in area mode.
   void at_save_options(QRadioButton* choice) {
+    testing::write_sample_video(temp_dir / "temp.avi", {0, 1, 2});  // the recording to save
     form().WizardStep = 2;
     form().wizardnext(true, false);
     choice->setChecked(true);

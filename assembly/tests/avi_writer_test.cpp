@@ -111,6 +111,20 @@ TEST_F(AviWriterTest, WithoutSoundTheFileHoldsTheVideoAlone) {
   EXPECT_FALSE(fs::exists(writer->TempFileName()));
 }
 
+TEST_F(AviWriterTest, AWriterToldItsTemporaryDirectoryKeepsItsScratchThere) {
+  fs::create_directory(dir_ / "own");
+  TAviWriter writer((dir_ / "own").string());
+  EXPECT_EQ(writer.TempFileName(), (dir_ / "own" / "~AWTemp.avi").string());
+  testing::write_text_file(writer.TempFileName(), "scratch");
+  testing::write_text_file(dir_ / "tmp" / "~AWTemp.avi", "someone else's");
+  writer.FileName = output().string();
+  writer.SetVideoFileName(video().string());
+  writer.Write();
+  EXPECT_EQ(testing::inspect_media(output()).streams.size(), 1u);
+  EXPECT_FALSE(fs::exists(writer.TempFileName()));
+  EXPECT_TRUE(fs::exists(dir_ / "tmp" / "~AWTemp.avi"));
+}
+
 struct FailureCase {
   std::string name;
   // Prepares the failure, given the test directory and a writer set up for both inputs.

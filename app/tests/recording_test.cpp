@@ -1,0 +1,519 @@
+// Recordings made through the windows, end to end, on the test X server with
+// openbox and, for sound, a private PulseAudio server: the area window over a
+// window of changing colours, Record, Pause, Stop and Save, and the saved
+// file read back with libavformat.
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include "app/application.h"
+#include "app/error_display.h"
+#include "app/file_dialogs.h"
+#include "app/forms.h"
+#include "app/screen_cam_options.h"
+#include "app/tests/saved_file.h"
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
+#include "platform/avifile/tests/media_samples.h"
+#include "platform/ini/ini_file.h"
+#include "platform/qt/qt_gui_steps.h"
+#include "platform/shell/shell.h"
+#include "platform/sound/pulse_sound_layer.h"
+#include "platform/ui/scripted_messages.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/wm/xcb_window_system.h"
+#include "platform/x11/x11_screen_layer.h"
+#include "settings/stored_settings.h"
+#include "testing/pulse_daemon.h"
+#include "testing/sound_check.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb_server.h"
+
+namespace corvalen::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyTime = std::chrono::steady_clock;
+
+void pump_for(std::chrono::milliseconds time) {
+  QEventLoop loop;
+  QTimer::singleShot(time, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto end = SteadyTime::now() + timeout;
+  while (!done()) {
+    if (SteadyTime::now() > end) return false;
+    pump_for(20ms);
+  }
+  return true;
+}
+
+double seconds(SteadyTime::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+struct Rgb {
+  int red, green, blue;
+};
+// Far from black and from one another, also at 5 bits a channel.
+constexpr std::array<Rgb, 4> kColours = {{{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {255, 255, 0}}};
+
+// The palette entry within a small distance of the pixel, or -1.
+int colour_index(const std::uint8_t* rgb) {
+  for (std::size_t i = 0; i < kColours.size(); ++i) {
+    const Rgb& c = kColours[i];
+    if (std::abs(rgb[0] - c.red) <= 24 && std::abs(rgb[1] - c.green) <= 24 && std::abs(rgb[2] - c.blue) <= 24) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// A plain X window, managed by the window manager, whose background the
+// server paints in one palette colour after another.
+class ColourWindow {
+public:
+  ColourWindow(int left, int top, int width, int height) : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot open the test display");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {pixel(0)};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    xcb_size_hints_t hints{};
+    xcb_icccm_size_hints_set_position(&hints, 1, left, top);
+    xcb_icccm_set_wm_normal_hints(connection_, window_, &hints);
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+    root_ = screen->root;
+  }
+  ~ColourWindow() { xcb_disconnect(connection_); }
+  ColourWindow(const ColourWindow&) = delete;
+  ColourWindow& operator=(const ColourWindow&) = delete;
+
+  bool viewable() {
+    auto* reply =
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+    const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return result;
+  }
+
+  // Where the window lies on the screen, wherever the manager put it.
+  QRect screen_rect() {
+    auto* place = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window_, root_, 0, 0), nullptr);
+    auto* size = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+    const QRect rect = place && size ? QRect(place->dst_x, place->dst_y, size->width, size->height) : QRect();
+    std::free(place);
+    std::free(size);
+    return rect;
+  }
+
+  void next_colour() {
+    index_ = (index_ + 1) % kColours.size();
+    const std::uint32_t values[] = {pixel(index_)};
+    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, values);
+    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    xcb_flush(connection_);
+  }
+
+  void park_pointer_far_away() {
+    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, 1900, 1060);
+    xcb_flush(connection_);
+  }
+
+private:
+  static std::uint32_t pixel(std::size_t index) {
+    const Rgb& c = kColours[index];
+    return static_cast<std::uint32_t>(c.red << 16 | c.green << 8 | c.blue);
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+  xcb_window_t root_ = 0;
+  std::size_t index_ = 0;
+};
+
+// Opens nothing: remembers each launch and whether the file was a complete
+// recording at that moment.
+class CheckingShell : public shell::Shell {
+public:
+  void LaunchFile(const std::string& file, const std::string& parameters, const std::string& directory,
+                  int show_command) override {
+    launches.push_back({file, parameters, directory, show_command});
+    try {
+      const testing::SavedFile saved = testing::decode_saved_file(file);
+      streams_at_launch.push_back(saved.video_streams + saved.audio_streams);
+    } catch (const std::exception&) {
+      streams_at_launch.push_back(-1);
+    }
+  }
+  std::vector<shell::RecordingShell::Launch> launches;
+  std::vector<int> streams_at_launch;
+};
+
+// openbox on the test display for the whole run: the frame window is placed
+// and drawn as a window manager leaves it.
+class WindowManagerEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { manager_ = std::make_unique<corvalen::testing::WindowManager>(std::getenv("DISPLAY")); }
+  void TearDown() override { manager_.reset(); }
+
+private:
+  std::unique_ptr<corvalen::testing::WindowManager> manager_;
+};
+[[maybe_unused]] auto* const kWindowManager = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+
+// The program's windows and real services: the X11 screen layer, FFmpeg, the
+// screen recorder, the PulseAudio sound layer and the combiner; dialogs,
+// message boxes and the opener are scripted.
+class RecordingTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "recording_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new CorvalenApplication(argc, argv);  // lives for the whole run
+  }
+
+  void SetUp() override {
+    static_cast<CorvalenApplication*>(qApp)->set_error_display(&errors);
+    colours.emplace(0, 0, 800, 700);
+    ASSERT_TRUE(pump_until([&] { return colours->viewable(); })) << "the colour window was never shown";
+    colours->park_pointer_far_away();
+    colour_timer.setInterval(200);
+    QObject::connect(&colour_timer, &QTimer::timeout, [this] { colours->next_colour(); });
+  }
+
+  void TearDown() override {
+    colour_timer.stop();
+    forms.reset();
+    static_cast<CorvalenApplication*>(qApp)->set_error_display(nullptr);
+  }
+
+  // The windows as start-up makes them, Include Audio as asked.
+  void start(bool include_audio) {
+    ini::IniFile settings_file(services.settings_path);  // what each activation loads
+    settings::write_defaults(settings_file, {.follow = true,
+                                             .record_audio = include_audio,
+                                             .temp_directory = "",
+                                             .compressor_index = 0,
+                                             .quality_position = 50,
+                                             .frame_text = "10",
+                                             .audio_index = 0});
+    forms = std::make_unique<CorvalenForms>(services);
+    form().show();
+    ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
+    ASSERT_EQ(form().CheckBox1->isChecked(), include_audio);
+  }
+
+  TForm2& form() { return forms->Form2; }
+  area::TForm5& area_window() { return forms->Form5; }
+
+  // Wizard step 1 in area mode, the frame window where it is asked to be.
+  // Placed before the wizard shows it, so that the window manager maps it
+  // there rather than moving it while it places it.
+  void place_frame(const QRect& bounds) {
+    area_window().setGeometry(bounds);
+    form().RadioButton1->setChecked(true);
+    form().Button3->click();
+    ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && area_window().geometry() == bounds; }));
+    pump_for(200ms);
+    ASSERT_EQ(area_window().geometry(), bounds) << "the window manager moved the frame window";
+  }
+
+  void record() {
+    colour_timer.start();
+    area_window().Button1->click();
+  }
+
+  void stop() {
+    area_window().Button3->click();
+    colour_timer.stop();
+  }
+
+  // Save Options chosen, then Next: step 4 saves.
+  void save_as(QRadioButton* option, const std::optional<fs::path>& name) {
+    ASSERT_EQ(form().WizardStep, 3);
+    option->setChecked(true);
+    if (name) dialogs.save_answers.push_back(name->string());
+    form().Button3->click();
+  }
+
+  std::vector<std::string> shown_texts() const {
+    std::vector<std::string> texts;
+    for (const MessageRequest& r : messages.shown()) texts.push_back(r.text);
+    return texts;
+  }
+
+  corvalen::testing::TempDir dir;
+  fs::path temp_dir = dir / "private";
+  std::optional<ColourWindow> colours;
+  QTimer colour_timer;
+  X11ScreenLayer screen{X11ScreenLayer::Options{"", true}};
+  QtGuiSteps gui;
+  ScriptedMessages messages;
+  DefaultErrorDisplay errors{messages};
+  CheckingShell shell;
+  ScriptedFileDialogs dialogs;
+  video::FfmpegVideoServices video;
+  capture::SteadyClock clock;
+  capture::TScreenCam cam{capture::CaptureServices{screen, video, messages, gui, clock}};
+  ScreenCamOptions cam_options{cam};
+  capture::TrackerControl tracker;
+  sound::PulseSoundLayer sound;
+  XcbWindowSystem windows;
+  MainWindowServices services{messages, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
+                              "",       &cam,   &tracker, &windows,    &sound,  temp_dir};
+  std::unique_ptr<CorvalenForms> forms;
+};
+
+// Every frame shows only the colours under the hole, never the frame's black
+// or anything else; and the colours changed while it recorded. The stream's
+// frames may be padded to the compressor's 4 x 4 blocks: only the captured
+// width x height at their top left count, and in a block that the padding
+// shares, a colour may blend with the padding, but is never dark.
+void expect_hole_colours_only(const testing::SavedFile& saved, int width, int height) {
+  ASSERT_FALSE(saved.frames.empty());
+  ASSERT_GE(saved.width, width);
+  ASSERT_GE(saved.height, height);
+  EXPECT_LT(saved.width, width + 4);
+  EXPECT_LT(saved.height, height + 4);
+  std::set<int> seen;
+  for (std::size_t f = 0; f < saved.frames.size(); ++f) {
+    int foreign = 0, dark = 0;
+    std::string first_foreign;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* rgb = &saved.frames[f][(static_cast<std::size_t>(y) * saved.width + x) * 3];
+        const int index = colour_index(rgb);
+        const bool shares_padding_block = x >= width / 4 * 4 || y >= height / 4 * 4;
+        if (index < 0 && !shares_padding_block && foreign++ == 0) {
+          first_foreign = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(rgb[0]) + " " +
+                          std::to_string(rgb[1]) + " " + std::to_string(rgb[2]);
+        }
+        if (rgb[0] < 64 && rgb[1] < 64 && rgb[2] < 64) ++dark;
+        seen.insert(index);
+      }
+    }
+    EXPECT_EQ(dark, 0) << "frame " << f << " shows black";
+    EXPECT_EQ(foreign, 0) << "frame " << f << " shows colours not under the hole, first " << first_foreign;
+  }
+  seen.erase(-1);
+  EXPECT_GE(seen.size(), 2u) << "the recording did not follow the changing colours";
+}
+
+TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedTime) {
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
+  ASSERT_TRUE(colours->screen_rect().contains(QRect(110, 85, 270, 185)));
+
+  const auto started = SteadyTime::now();
+  record();
+  EXPECT_EQ(form().CaptureRect, (capture::CaptureRectangle{110, 85, 380, 270}));
+  EXPECT_EQ(area_window().OuterBounds(), QRect(100, 50, 290, 265));
+  pump_for(1200ms);
+  if (const char* shot = std::getenv("CORVALEN_FRAME_SCREENSHOT")) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot));
+  }
+  area_window().Button2->click();
+  const auto paused = SteadyTime::now();
+  pump_for(800ms);
+  area_window().Button2->click();
+  const auto resumed = SteadyTime::now();
+  pump_for(1000ms);
+  stop();
+  const auto stopped = SteadyTime::now();
+  const double unpaused_s = seconds(paused - started) + seconds(stopped - resumed);
+
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_TRUE(form().GroupBox4->isVisible());
+  const fs::path out = dir / "saved.avi";
+  save_as(form().RadioButton5, out);
+
+  EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+  ASSERT_EQ(shell.launches.size(), 1u);
+  EXPECT_EQ(shell.launches[0], (shell::RecordingShell::Launch{out.string(), "", "", shell::SW_SHOW}));
+  EXPECT_EQ(shell.streams_at_launch[0], 2) << "the opener had the file before it was complete";
+  EXPECT_TRUE(fs::exists(temp_dir / "temp.avi"));
+  EXPECT_FALSE(fs::exists(temp_dir / "~AWTemp.avi"));
+
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  expect_hole_colours_only(saved, 270, 185);
+  ASSERT_EQ(saved.audio_streams, 1);
+  EXPECT_EQ(saved.sample_rate, 44100);
+  EXPECT_EQ(saved.channels, 2);
+  const double sound_s = static_cast<double>(saved.pcm.size()) / 4 / 44100;
+  EXPECT_NEAR(sound_s, unpaused_s, 0.3);
+  const auto left = corvalen::testing::left_channel(saved.pcm);
+  EXPECT_NEAR(corvalen::testing::tone_frequency_hz(left, 44100), 440, 5);
+}
+
+TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  fs::create_directory(temp_dir);
+  fs::permissions(temp_dir, fs::perms::owner_all, fs::perm_options::replace);
+  corvalen::testing::write_sample_wav(temp_dir / "temp.wav", 44100, 2, 44100);  // an older recording's
+  const fs::path existing = dir / "existing.avi";
+  corvalen::testing::write_text_file(existing, "keep");
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(700ms);
+  stop();
+
+  save_as(form().RadioButton3, existing);
+  EXPECT_EQ(shown_texts(), std::vector<std::string>{"Error: File Already Exists, choose another name."});
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().Button3->text(), "Restart");
+  std::ifstream kept(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+
+  const fs::path out = dir / "video only.avi";
+  dialogs.save_answers.push_back(out.string());
+  form().Button3->click();  // step 4 again: the dialog opens again
+  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_TRUE(shell.launches.empty());
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 0);
+  expect_hole_colours_only(saved, 180, 120);
+  EXPECT_TRUE(fs::exists(temp_dir / "temp.wav"));  // left where it was
+}
+
+TEST_F(RecordingTest, WhenTheSoundCannotStartTheRecordingIsSavedAsVideoAlone) {
+  corvalen::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir / "no-server").string());
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(500ms);
+  stop();
+  EXPECT_EQ(messages.shown().size(), 1u) << "the sound recorder says why there is no sound";
+  const fs::path out = dir / "silent.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 0);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
+TEST_F(RecordingTest, DeleteWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(300ms);
+  stop();
+  save_as(form().RadioButton4, std::nullopt);
+  EXPECT_EQ(dialogs.save_count, 0);
+  EXPECT_TRUE(shell.launches.empty());
+  EXPECT_EQ(form().Button3->text(), "Restart");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"corvalen.ini", "private"}));
+}
+
+TEST_F(RecordingTest, AFailedCombineOpensNothing) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(300ms);
+  stop();
+  cam.WaitForRecordingEnd();
+  fs::remove(temp_dir / "temp.avi");
+  save_as(form().RadioButton5, dir / "never.avi");
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_EQ(messages.shown()[0].caption, "Corvalen");
+  EXPECT_EQ(messages.shown()[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(shell.launches.empty());
+  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(form().Button3->text(), "Save");
+}
+
+// Refused before anything starts: the window stays whole, nothing records.
+struct RefusalCase {
+  const char* name;
+  QRect frame;
+  bool no_sample_rate;
+  const char* message;
+};
+
+class RecordingRefusalTest : public RecordingTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RecordingRefusalTest, ShowsWhyAndStartsNothing) {
+  const RefusalCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  if (c.no_sample_rate) form().audiohz->setCurrentIndex(-1);
+  ASSERT_NO_FATAL_FAILURE(place_frame(c.frame));
+  area_window().Button1->click();
+  EXPECT_EQ(shown_texts(), std::vector<std::string>{c.message});
+  EXPECT_TRUE(area_window().Button1->isEnabled());
+  EXPECT_FALSE(area_window().Button3->isEnabled());
+  EXPECT_FALSE(cam.Recording);
+  EXPECT_FALSE(fs::exists(temp_dir / "temp.avi"));
+  EXPECT_FALSE(form().RecordCap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RecordingRefusalTest,
+    ::testing::Values(RefusalCase{"Narrow", QRect(300, 200, 20, 265), false,
+                                  "The recording area is too small: make it wider than 20 pixels and taller than 80 "
+                                  "pixels."},
+                      RefusalCase{"Low", QRect(300, 200, 290, 80), false,
+                                  "The recording area is too small: make it wider than 20 pixels and taller than 80 "
+                                  "pixels."},
+                      RefusalCase{"NoSampleRate", QRect(300, 200, 290, 265), true,
+                                  "No sample rate is selected for the sound: choose one in the Audio and Video "
+                                  "Configuration."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program ends during a recording: both files are finished first.
+TEST_F(RecordingTest, ClosingTheMainWindowDuringARecordingFinishesBothFiles) {
+  corvalen::testing::PulseDaemon daemon;
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(500ms);
+  form().close();
+  EXPECT_FALSE(cam.Recording);
+  EXPECT_EQ(cam.RecordThread.load(), nullptr);
+  const testing::SavedFile video = testing::decode_saved_file(temp_dir / "temp.avi");
+  EXPECT_EQ(video.video_streams, 1);
+  EXPECT_FALSE(video.frames.empty());
+  const auto wav = corvalen::testing::inspect_media(temp_dir / "temp.wav");
+  ASSERT_EQ(wav.streams.size(), 1u);
+  // A finished header counts every byte the file holds.
+  EXPECT_EQ(static_cast<std::uintmax_t>(wav.streams[0].audio_bytes) + 44, fs::file_size(temp_dir / "temp.wav"));
+}
+
+}  // namespace
+}  // namespace corvalen::app

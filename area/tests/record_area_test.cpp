@@ -1,0 +1,220 @@
+// The recording-area window's states: what Record, Pause, Stop and closing do
+// to the window and what they ask of the recording control.
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegion>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "area/record_area.h"
+#include "area/recording_control.h"
+
+namespace corvalen::area {
+namespace {
+
+// Remembers what the window asked for; the main window is a plain widget.
+class SpyControl : public RecordingControl {
+public:
+  bool CheckRecordStart() override {
+    ++checks;
+    return allow_start;
+  }
+  void StartRecord() override { calls.push_back("StartRecord"); }
+  void PauseRecord() override { calls.push_back("PauseRecord"); }
+  void StopRecord() override { calls.push_back(main.isVisible() ? "StopRecord (main shown)" : "StopRecord"); }
+  void wizardnext(bool forward, bool stay) override {
+    calls.push_back(std::string("wizardnext(") + (forward ? "forward" : "back") + (stay ? ", stay)" : ")"));
+  }
+  QWidget& main_window() override { return main; }
+
+  bool allow_start = true;
+  int checks = 0;
+  std::vector<std::string> calls;
+  QWidget main;
+};
+
+class RecordAreaTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "area_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);  // lives for the whole run
+  }
+
+  // As the wizard leaves it at step 1: the window shown, the main one hidden.
+  void SetUp() override {
+    control.main.show();
+    form.SetBorderStyle(TForm5::BorderStyle::Single);
+    form.setGeometry(100, 50, 290, 265);
+    form.show();
+  }
+
+  void enter_window_mode() {
+    form.SetBorderStyle(TForm5::BorderStyle::None);
+    form.SetHeight(35);
+    form.WindowMode = true;
+  }
+
+  bool labels_visible() const {
+    for (const QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4}) {
+      if (label->isHidden()) return false;
+    }
+    return true;
+  }
+
+  SpyControl control;
+  TForm5 form{control};
+};
+
+TEST(AreaCaptureRect, LeavesOutTheFrameAndTheHolesTopRows) {
+  const QRect capture = AreaCaptureRect(QRect(100, 50, 290, 265));
+  EXPECT_EQ(capture.left(), 110);
+  EXPECT_EQ(capture.top(), 85);
+  EXPECT_EQ(capture.left() + capture.width(), 380);
+  EXPECT_EQ(capture.top() + capture.height(), 270);
+  EXPECT_EQ(capture.size(), QSize(270, 185));
+}
+
+TEST(AreaCaptureRect, EmptyForAFrameTooSmallToHaveAHole) {
+  EXPECT_FALSE(AreaCaptureRect(QRect(0, 0, 20, 265)).isValid());
+  EXPECT_FALSE(AreaCaptureRect(QRect(0, 0, 290, 80)).isValid());
+  EXPECT_TRUE(AreaCaptureRect(QRect(0, 0, 21, 81)).isValid());
+}
+
+TEST_F(RecordAreaTest, RecordInAreaModeCutsTheFrameAndHidesTheInstructions) {
+  form.setWindowTitle("Record Area");
+  form.Button1->click();
+  EXPECT_EQ(control.calls, std::vector<std::string>{"StartRecord"});
+  EXPECT_EQ(form.borderStyle(), TForm5::BorderStyle::ToolWindow);
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(form.geometry(), QRect(100, 50, 290, 265));
+  const QRegion hole(10, 30, 270, 190);
+  EXPECT_EQ(form.mask(), QRegion(0, 0, 290, 265).subtracted(hole));
+  EXPECT_FALSE(form.Label1->isVisible());
+  EXPECT_EQ(form.StatusText, "Status:  Recording");
+  EXPECT_TRUE(form.Timer1->isActive());
+  EXPECT_EQ(form.Timer1->interval(), 1000);
+  EXPECT_FALSE(form.Button1->isEnabled());
+  EXPECT_TRUE(form.Button2->isEnabled());
+  EXPECT_TRUE(form.Button3->isEnabled());
+  // The first tick empties the wizard's caption, the second shows the status.
+  form.Timer1Timer();
+  EXPECT_EQ(form.windowTitle(), "");
+  form.Timer1Timer();
+  EXPECT_EQ(form.windowTitle(), "Status:  Recording");
+}
+
+TEST_F(RecordAreaTest, RecordInWindowModeChangesNoBorderLabelRegionOrStatus) {
+  enter_window_mode();
+  const bool labels_before = labels_visible();
+  form.setWindowTitle("Record Area");
+  form.Button1->click();
+  EXPECT_EQ(control.calls, std::vector<std::string>{"StartRecord"});
+  EXPECT_EQ(form.borderStyle(), TForm5::BorderStyle::None);
+  EXPECT_EQ(form.height(), 35);
+  EXPECT_EQ(labels_visible(), labels_before);
+  EXPECT_TRUE(form.mask().isEmpty());
+  EXPECT_EQ(form.StatusText, "");
+  EXPECT_TRUE(form.Button3->isEnabled());
+  form.Timer1Timer();
+  form.Timer1Timer();
+  EXPECT_EQ(form.windowTitle(), "");
+}
+
+TEST_F(RecordAreaTest, ARefusedStartChangesNothing) {
+  control.allow_start = false;
+  form.Button1->click();
+  EXPECT_EQ(control.checks, 1);
+  EXPECT_TRUE(control.calls.empty());
+  EXPECT_EQ(form.borderStyle(), TForm5::BorderStyle::Single);
+  EXPECT_TRUE(form.mask().isEmpty());
+  EXPECT_TRUE(form.Button1->isEnabled());
+  EXPECT_FALSE(form.Button3->isEnabled());
+  EXPECT_FALSE(form.Timer1->isActive());
+}
+
+TEST_F(RecordAreaTest, PauseTwiceTogglesCaptionAndStatusBack) {
+  form.Button1->click();
+  form.Button2->click();
+  EXPECT_EQ(form.Button2->text(), "UnPause");
+  EXPECT_EQ(form.StatusText, "Status:  Paused");
+  form.Button2->click();
+  EXPECT_EQ(form.Button2->text(), "Pause");
+  EXPECT_EQ(form.StatusText, "Status:  Recording");
+  EXPECT_EQ(control.calls, (std::vector<std::string>{"StartRecord", "PauseRecord", "PauseRecord"}));
+}
+
+// Stop and a close while recording end the same way: the recording stopped
+// before the main window shows, the window hidden, the wizard on to Save
+// Options (two steps in area mode, one in window mode).
+struct EndCase {
+  const char* name;
+  bool window_mode;
+  bool by_close;
+  std::vector<std::string> calls;
+};
+
+class RecordAreaEndTest : public RecordAreaTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RecordAreaEndTest, StopsDuringAPauseAndReadsPauseAgain) {
+  const EndCase& c = GetParam();
+  if (c.window_mode) enter_window_mode();
+  form.Button1->click();
+  form.Button2->click();  // paused
+  control.main.hide();
+  if (c.by_close) {
+    form.close();
+  } else {
+    form.Button3->click();
+  }
+  EXPECT_EQ(control.calls, c.calls);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(control.main.isVisible());
+  EXPECT_FALSE(form.Timer1->isActive());
+  EXPECT_TRUE(form.Button1->isEnabled());
+  EXPECT_FALSE(form.Button2->isEnabled());
+  EXPECT_EQ(form.Button2->text(), "Pause");
+  EXPECT_FALSE(form.Button3->isEnabled());
+}
+
+const std::vector<std::string> kAreaEnd = {"StartRecord", "PauseRecord", "StopRecord", "wizardnext(forward)",
+                                           "wizardnext(forward)"};
+const std::vector<std::string> kWindowEnd = {"StartRecord", "PauseRecord", "StopRecord", "wizardnext(forward)"};
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecordAreaEndTest,
+                         ::testing::Values(EndCase{"StopArea", false, false, kAreaEnd},
+                                           EndCase{"CloseArea", false, true, kAreaEnd},
+                                           EndCase{"StopWindow", true, false, kWindowEnd},
+                                           EndCase{"CloseWindow", true, true, kWindowEnd}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordAreaTest, CloseBeforeRecordStepsTheWizardBack) {
+  control.main.hide();
+  form.close();
+  EXPECT_EQ(control.calls, std::vector<std::string>{"wizardnext(back)"});
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(control.main.isVisible());
+}
+
+TEST_F(RecordAreaTest, TheNextAreaRecordingStartsWholeAndCutsAgain) {
+  form.Button1->click();
+  form.Button3->click();
+  form.SetBorderStyle(TForm5::BorderStyle::Single);  // wizard step 0
+  form.show();
+  form.activateWindow();
+  form.FormActivate();
+  EXPECT_TRUE(form.mask().isEmpty());
+  EXPECT_TRUE(labels_visible());
+  form.Button1->click();
+  EXPECT_FALSE(form.mask().isEmpty());
+  EXPECT_FALSE(form.Label1->isVisible());
+}
+
+}  // namespace
+}  // namespace corvalen::area

@@ -10,18 +10,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include "platform/x11/xcb_owners.h"
+
 namespace corvalen::xcb {
 
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
+// The same owners the screen layer uses.
+using x11::FreeDeleter;
 template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-struct DisconnectDeleter {
-  void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, DisconnectDeleter>;
+using Reply = x11::XcbReply<T>;
+using Connection = x11::XcbConnection;
 
 // Waits for a reply and drops the X error that came instead, if any: a
 // window that vanished between two requests is an ordinary event here.

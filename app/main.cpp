@@ -130,9 +130,11 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   app::QtFileDialogs dialogs;
   video::FfmpegVideoServices video;
   capture::SteadyClock clock;
+  // Before the recorder: a recording still running when the recorder goes
+  // keeps grabbing at the tracker until its worker has ended.
+  capture::TrackerControl Form1;
   capture::TScreenCam ScreenCam(capture::CaptureServices{*screen, video, messages, gui, clock});
   app::ScreenCamOptions cam_options(ScreenCam);
-  capture::TrackerControl Form1;
   XcbWindowSystem windows;
   sound::PulseSoundLayer sound;
   app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,

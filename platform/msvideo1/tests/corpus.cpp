@@ -34,8 +34,8 @@ void fill(Picture& p, Rect r, std::uint32_t colour) {
 }
 
 // Lines of glyph-like strokes, one or two pixels wide, dark on light.
-void draw_text(Picture& p, Rect r, std::uint32_t ink, std::uint32_t seed) {
-  Random random{seed};
+void draw_text(Picture& p, Rect r, std::uint32_t ink, std::uint32_t variant) {
+  Random random{variant};
   for (int line = r.y + 2; line + 11 < r.y + r.h; line += 14) {
     for (int x = r.x + 3; x + 7 < r.x + r.w; x += 8) {
       if (random.below(7) == 0) continue;  // a space
@@ -61,8 +61,8 @@ void draw_gradient(Picture& p, Rect r) {
 }
 
 // Smooth value noise with fine grain on top, like a photograph.
-void draw_photo(Picture& p, Rect r, std::uint32_t seed) {
-  Random random{seed};
+void draw_photo(Picture& p, Rect r, std::uint32_t variant) {
+  Random random{variant};
   constexpr int kCell = 8;
   const int cols = r.w / kCell + 2, rows = r.h / kCell + 2;
   std::vector<int> grid(static_cast<std::size_t>(cols * rows * 3));
@@ -83,12 +83,12 @@ void draw_photo(Picture& p, Rect r, std::uint32_t seed) {
   }
 }
 
-void draw_window(Picture& p, Rect r, std::uint32_t seed) {
+void draw_window(Picture& p, Rect r, std::uint32_t variant) {
   fill(p, r, bgrx(90, 90, 90));
   fill(p, {r.x + 1, r.y + 1, r.w - 2, 18}, bgrx(40, 80, 160));
-  draw_text(p, {r.x + 4, r.y + 3, r.w / 2, 16}, bgrx(255, 255, 255), seed);
+  draw_text(p, {r.x + 4, r.y + 3, r.w / 2, 16}, bgrx(255, 255, 255), variant);
   fill(p, {r.x + 1, r.y + 20, r.w - 2, r.h - 21}, bgrx(250, 250, 250));
-  draw_text(p, {r.x + 1, r.y + 20, r.w - 2, r.h - 21}, bgrx(20, 20, 30), seed + 1);
+  draw_text(p, {r.x + 1, r.y + 20, r.w - 2, r.h - 21}, bgrx(20, 20, 30), variant + 1);
 }
 
 Picture desktop(int width, int height) {

@@ -171,6 +171,9 @@ QPoint TForm2::area_window_corner() const {
 
 void TForm2::followmovableboxtimerTimer() {
   capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
+  // The corner costs a round trip to the X server: only a running area
+  // recording needs it, and the timer runs from step 1 to step 4.
+  if (!thread || !RadioButton1->isChecked()) return;
   const QPoint frame = area_window_corner();
   const auto tracker = picker::FollowAreaTick({thread != nullptr, RadioButton1->isChecked(), {frame.x(), frame.y()}});
   if (tracker && thread) move_tracker(*services_.recorder, *thread, *tracker);

@@ -163,9 +163,9 @@ TonePlayer::TonePlayer(const std::string& sink_name, const Options& options) {
 }
 
 void TonePlayer::start_playing(const std::string& sink_name) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, stream_->options.rate_hz, 2};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, stream_->options.rate_hz, 2};
   sound::PulseConnection::Lock lock(*connection_);
-  stream_->stream.reset(pa_stream_new(connection_->context(), "tone", &spec, nullptr));
+  stream_->stream.reset(pa_stream_new(connection_->context(), "tone", &format, nullptr));
   pa_stream* stream = stream_->stream.get();
   if (!stream) throw std::runtime_error("cannot make a playback stream: " + connection_->last_error());
   pa_stream_set_state_callback(

@@ -26,10 +26,10 @@ PulseRecordStream::~PulseRecordStream() {
 }
 
 bool PulseRecordStream::start(std::uint32_t rate_hz, const std::string& source_name) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, rate_hz, 2};
-  if (!pa_sample_spec_valid(&spec)) return false;
+  const pa_sample_spec format{PA_SAMPLE_S16LE, rate_hz, 2};
+  if (!pa_sample_spec_valid(&format)) return false;
   PulseConnection::Lock lock(connection_);
-  stream_.reset(pa_stream_new(connection_.context(), "Corvalen recording", &spec, nullptr));
+  stream_.reset(pa_stream_new(connection_.context(), "Corvalen recording", &format, nullptr));
   if (!stream_) return false;
   pa_stream_set_state_callback(stream_.get(), on_stream_state, connection_.loop());
   pa_stream_set_read_callback(stream_.get(), on_readable, this);

@@ -2,14 +2,10 @@
 // our converter beside libswscale's conversion, which it replaced.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <random>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
+#include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/video/bgrx_to_yuv420.h"
 
 namespace {
@@ -41,14 +37,10 @@ void BM_Corvalen(benchmark::State& state) {
   }
 }
 
-struct SwsDeleter {
-  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-
 void BM_Libswscale(benchmark::State& state) {
   Frame frame;
-  std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(
-      kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
+  corvalen::ffmpeg::ScalerPtr scaler(sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight,
+                                                    AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
   const std::uint8_t* source[4] = {frame.top_row(), nullptr, nullptr, nullptr};
   const int source_strides[4] = {-static_cast<int>(kStride), 0, 0, 0};
   std::uint8_t* destination[4] = {frame.y.data(), frame.u.data(), frame.v.data(), nullptr};

@@ -9,25 +9,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_owners.h"
+
 namespace corvalen::app::testing {
 namespace {
 
-struct InputDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScaleDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using ffmpeg::CodecContextPtr;
 
 std::runtime_error failure(const std::string& what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -35,19 +22,19 @@ std::runtime_error failure(const std::string& what, int code) {
   return std::runtime_error(what + ": " + text);
 }
 
-CodecPtr open_decoder(const AVStream* stream) {
+CodecContextPtr open_decoder(const AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) throw std::runtime_error("no decoder for a stream");
-  CodecPtr context(avcodec_alloc_context3(codec));
+  CodecContextPtr context(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(context.get(), stream->codecpar);
   if (const int error = avcodec_open2(context.get(), codec, nullptr); error < 0) throw failure("open decoder", error);
   return context;
 }
 
 std::vector<std::uint8_t> to_rgb(const AVFrame* frame) {
-  std::unique_ptr<SwsContext, ScaleDeleter> scale(
-      sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-                     frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+  ffmpeg::ScalerPtr scale(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                         frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                         nullptr));
   if (!scale) throw std::runtime_error("no conversion to RGB");
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame->width) * frame->height * 3);
   std::uint8_t* planes[] = {rgb.data()};
@@ -58,7 +45,7 @@ std::vector<std::uint8_t> to_rgb(const AVFrame* frame) {
 
 void take_frames(AVCodecContext* codec, const AVPacket* packet, SavedFile& file) {
   if (avcodec_send_packet(codec, packet) < 0) return;
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  ffmpeg::FramePtr frame(av_frame_alloc());
   while (avcodec_receive_frame(codec, frame.get()) == 0) {
     if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
       file.frames.push_back(to_rgb(frame.get()));
@@ -76,7 +63,7 @@ SavedFile decode_saved_file(const std::filesystem::path& path) {
   if (const int error = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); error < 0) {
     throw failure("open " + path.string(), error);
   }
-  std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+  ffmpeg::InputContextPtr input(raw);
   avformat_find_stream_info(input.get(), nullptr);
   SavedFile file;
   int video = -1, audio = -1;
@@ -85,7 +72,7 @@ SavedFile decode_saved_file(const std::filesystem::path& path) {
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && file.video_streams++ == 0) video = static_cast<int>(i);
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && file.audio_streams++ == 0) audio = static_cast<int>(i);
   }
-  CodecPtr video_codec, audio_codec;
+  CodecContextPtr video_codec, audio_codec;
   if (video >= 0) {
     video_codec = open_decoder(input->streams[video]);
     file.width = video_codec->width;
@@ -96,7 +83,7 @@ SavedFile decode_saved_file(const std::filesystem::path& path) {
     file.sample_rate = audio_codec->sample_rate;
     file.channels = audio_codec->ch_layout.nb_channels;
   }
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  ffmpeg::PacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == video) take_frames(video_codec.get(), packet.get(), file);
     if (packet->stream_index == audio) take_frames(audio_codec.get(), packet.get(), file);

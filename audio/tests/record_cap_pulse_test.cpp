@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "audio/record_cap.h"
+#include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
 #include "testing/pulse_daemon.h"
@@ -45,13 +46,6 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-struct InputClose {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 struct DecodedWave {
   AVCodecID codec = AV_CODEC_ID_NONE;
   int channels = 0;
@@ -62,13 +56,13 @@ struct DecodedWave {
 DecodedWave read_with_libavformat(const std::filesystem::path& path) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("libavformat refused");
-  std::unique_ptr<AVFormatContext, InputClose> input(raw);
+  ffmpeg::InputContextPtr input(raw);
   if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams != 1) {
     throw std::runtime_error("no single sound stream");
   }
   const AVCodecParameters* format = input->streams[0]->codecpar;
   DecodedWave wave{format->codec_id, format->ch_layout.nb_channels, format->sample_rate, {}};
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  ffmpeg::PacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     wave.samples.append(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
     av_packet_unref(packet.get());

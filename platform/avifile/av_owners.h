@@ -2,32 +2,16 @@
 
 // Owners of the libavformat/libavcodec objects this layer uses.
 
-#include <memory>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "platform/avifile/avi_result.h"
+#include "platform/ffmpeg/ffmpeg_owners.h"
 
 namespace corvalen::avifile::detail {
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-struct CodecParametersFree {
-  void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
-};
-using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
+using ffmpeg::CodecParametersPtr;
+using ffmpeg::InputContextPtr;
+using ffmpeg::PacketPtr;
 
 // An output context together with the file it writes to.
 class OutputFile {

@@ -12,7 +12,7 @@ namespace corvalen::avifile {
 
 namespace {
 
-using detail::InputPtr;
+using detail::InputContextPtr;
 using detail::Source;
 using detail::StreamParams;
 
@@ -102,7 +102,7 @@ Status AviFile::open(const std::filesystem::path& path, std::optional<AviFile>& 
   AVFormatContext* raw = nullptr;
   if (int error = avformat_open_input(&raw, url.c_str(), format, nullptr); error < 0)
     return {open_result(error, kind.ends_early), detail::av_error_text(error)};
-  file.emplace(AviFile(std::make_shared<Source>(InputPtr(raw))));
+  file.emplace(AviFile(std::make_shared<Source>(InputContextPtr(raw))));
   return {};
 }
 

@@ -7,7 +7,7 @@ namespace corvalen::avifile::detail {
 // An opened input, shared by the file, its streams and their editable copies.
 class Source {
 public:
-  explicit Source(InputPtr input) : input_(std::move(input)) {}
+  explicit Source(InputContextPtr input) : input_(std::move(input)) {}
 
   AVFormatContext* context() const { return input_.get(); }
   // Puts reading back to the first packet when packets were read before.
@@ -15,7 +15,7 @@ public:
   void mark_read() { read_before_ = true; }
 
 private:
-  InputPtr input_;
+  InputContextPtr input_;
   bool read_before_ = false;
 };
 

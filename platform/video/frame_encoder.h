@@ -7,19 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/video/dib_format.h"
 #include "platform/video/fourcc.h"
 
-struct AVCodec;
-struct AVCodecParameters;
-struct AVPacket;
-
 namespace corvalen::video {
 
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const noexcept;
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using ffmpeg::PacketPtr;
 
 struct EncoderSettings {
   FourCC handler = 0;

@@ -14,25 +14,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/video/bgrx_to_yuv420.h"
 #include "platform/video/ffmpeg_error.h"
 
 namespace corvalen::video {
 
 namespace {
-
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 AVPixelFormat dib_pixel_format(int bits_per_pixel) {
   switch (bits_per_pixel) {
@@ -104,9 +92,9 @@ private:
   FourCC handler_;
   DibFormat input_;
   AVPixelFormat input_format_ = AV_PIX_FMT_NONE;
-  CodecContextPtr context_;
-  FramePtr frame_;
-  SwsPtr scaler_;  // null where our own conversion serves
+  ffmpeg::CodecContextPtr context_;
+  ffmpeg::FramePtr frame_;
+  ffmpeg::ScalerPtr scaler_;  // null where our own conversion serves
   std::array<std::uint32_t, 256> palette_{};
 };
 
@@ -199,10 +187,6 @@ std::error_code LibavEncoder::receive(std::vector<PacketPtr>& out) {
 }
 
 }  // namespace
-
-void PacketDeleter::operator()(AVPacket* packet) const noexcept {
-  av_packet_free(&packet);
-}
 
 std::unique_ptr<FrameEncoder> open_libav_encoder(const AVCodec& codec, const EncoderSettings& settings, int pad_to,
                                                  std::error_code& error) {

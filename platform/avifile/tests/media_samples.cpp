@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_owners.h"
+
 namespace corvalen::testing {
 
 namespace {
@@ -22,20 +24,9 @@ struct OutputDeleter {
     avformat_free_context(context);
   }
 };
-struct InputDeleter {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
 
 void check(int error, const std::string& what) {
   if (error >= 0) return;
@@ -54,12 +45,10 @@ std::string kind_name(AVMediaType type) {
   return "other";
 }
 
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-
-CodecPtr open_decoder(const AVStream* stream) {
+CodecContextPtr open_decoder(const AVStream* stream) {
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!decoder) throw std::runtime_error("no decoder for stream");
-  CodecPtr codec(avcodec_alloc_context3(decoder));
+  CodecContextPtr codec(avcodec_alloc_context3(decoder));
   check(avcodec_parameters_to_context(codec.get(), stream->codecpar), "decoder parameters");
   check(avcodec_open2(codec.get(), decoder, nullptr), "open decoder");
   return codec;
@@ -214,10 +203,10 @@ void copy_head(const std::filesystem::path& from, const std::filesystem::path& t
 FileReport inspect_media(const std::filesystem::path& path) {
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, nullptr), "open " + path.string());
-  std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+  ffmpeg::InputContextPtr input(raw);
   check(avformat_find_stream_info(input.get(), nullptr), "stream info");
   FileReport report{input->iformat->name, {}};
-  std::vector<CodecPtr> decoders;
+  std::vector<CodecContextPtr> decoders;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     report.streams.push_back(describe(input->streams[i]));
     const bool video = input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;

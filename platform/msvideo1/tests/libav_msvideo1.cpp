@@ -23,11 +23,11 @@ void check(int code, const char* what) {
   if (code < 0) throw std::runtime_error(std::string(what) + ": " + av_error_text(code));
 }
 
-std::unique_ptr<AVCodecContext, LibavDeleter> open_context(bool encoder, int width, int height, int key_frame_every) {
+ffmpeg::CodecContextPtr open_context(bool encoder, int width, int height, int key_frame_every) {
   const AVCodec* codec =
       encoder ? avcodec_find_encoder(AV_CODEC_ID_MSVIDEO1) : avcodec_find_decoder(AV_CODEC_ID_MSVIDEO1);
   if (!codec) throw std::runtime_error("libavcodec has no msvideo1 codec");
-  std::unique_ptr<AVCodecContext, LibavDeleter> context(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
   context->width = width;
   context->height = height;
   context->bits_per_coded_sample = 16;
@@ -40,16 +40,6 @@ std::unique_ptr<AVCodecContext, LibavDeleter> open_context(bool encoder, int wid
 }
 
 }  // namespace
-
-void LibavDeleter::operator()(AVCodecContext* context) const {
-  avcodec_free_context(&context);
-}
-void LibavDeleter::operator()(AVFrame* frame) const {
-  av_frame_free(&frame);
-}
-void LibavDeleter::operator()(AVPacket* packet) const {
-  av_packet_free(&packet);
-}
 
 LibavDecoder::LibavDecoder(int width, int height)
     : context_(open_context(false, width, height, 0)), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {}

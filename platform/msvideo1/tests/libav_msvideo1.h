@@ -5,19 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/msvideo1/tests/corpus.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-
 namespace corvalen::msvideo1::testing {
-
-struct LibavDeleter {
-  void operator()(AVCodecContext* context) const;
-  void operator()(AVFrame* frame) const;
-  void operator()(AVPacket* packet) const;
-};
 
 // libavcodec's Microsoft Video 1 decoder for a 16-bit stream of the given size.
 class LibavDecoder {
@@ -27,9 +18,9 @@ public:
   std::optional<Picture> decode(const std::vector<std::uint8_t>& frame, bool key_frame);
 
 private:
-  std::unique_ptr<AVCodecContext, LibavDeleter> context_;
-  std::unique_ptr<AVFrame, LibavDeleter> frame_;
-  std::unique_ptr<AVPacket, LibavDeleter> packet_;
+  ffmpeg::CodecContextPtr context_;
+  ffmpeg::FramePtr frame_;
+  ffmpeg::PacketPtr packet_;
 };
 
 // libavcodec's Microsoft Video 1 encoder (sizes in whole blocks only), fed
@@ -44,9 +35,9 @@ public:
   std::vector<std::uint8_t> encode_loaded();
 
 private:
-  std::unique_ptr<AVCodecContext, LibavDeleter> context_;
-  std::unique_ptr<AVFrame, LibavDeleter> frame_;
-  std::unique_ptr<AVPacket, LibavDeleter> packet_;
+  ffmpeg::CodecContextPtr context_;
+  ffmpeg::FramePtr frame_;
+  ffmpeg::PacketPtr packet_;
   std::int64_t pts_ = 0;
 };
 

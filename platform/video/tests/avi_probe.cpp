@@ -11,25 +11,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_owners.h"
+
 namespace corvalen::video::testing {
 
 namespace {
-
-struct InputDeleter {
-  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct SwsDeleter {
-  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
 
 void check(int result, const char* what) {
   if (result >= 0) return;
@@ -39,9 +25,9 @@ void check(int result, const char* what) {
 }
 
 std::array<std::uint8_t, 3> sample(const AVFrame& frame, int x, int y) {
-  std::unique_ptr<SwsContext, SwsDeleter> scaler(
-      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
-                     AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+  ffmpeg::ScalerPtr scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                          frame.width, frame.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                          nullptr));
   if (!scaler) throw std::runtime_error("no conversion to RGB");
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(frame.width) * frame.height * 3);
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
@@ -60,7 +46,7 @@ void receive_frames(AVCodecContext& decoder, AVFrame& frame, int x, int y, Probe
 ProbedVideo probe_avi(const std::filesystem::path& path, int sample_x, int sample_y) {
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open");
-  std::unique_ptr<AVFormatContext, InputDeleter> input(raw);
+  ffmpeg::InputContextPtr input(raw);
   check(avformat_find_stream_info(input.get(), nullptr), "stream info");
   const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   check(index, "video stream");
@@ -75,11 +61,11 @@ ProbedVideo probe_avi(const std::filesystem::path& path, int sample_x, int sampl
 
   const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
   if (codec == nullptr) throw std::runtime_error("no decoder");
-  std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
+  ffmpeg::CodecContextPtr decoder(avcodec_alloc_context3(codec));
   check(avcodec_parameters_to_context(decoder.get(), stream.codecpar), "parameters");
   check(avcodec_open2(decoder.get(), codec, nullptr), "decoder");
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  ffmpeg::FramePtr frame(av_frame_alloc());
+  ffmpeg::PacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == index) {
       if (packet->size > 0) {

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 #include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
+#include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/video/bgrx_to_yuv420.h"
 
 namespace corvalen::video {
@@ -91,15 +87,10 @@ TEST(BgrxToYuv420, VectorPathGivesTheReferenceBytesAtEverySize) {
   }
 }
 
-struct SwsDeleter {
-  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-
 Planes swscale(const Picture& picture) {
   Planes planes(picture.width, picture.height);
-  std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGR0,
-                                                                picture.width, picture.height, AV_PIX_FMT_YUV420P,
-                                                                SWS_POINT, nullptr, nullptr, nullptr));
+  ffmpeg::ScalerPtr scaler(sws_getContext(picture.width, picture.height, AV_PIX_FMT_BGR0, picture.width, picture.height,
+                                          AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr));
   const std::uint8_t* source[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
   const int source_strides[4] = {static_cast<int>(picture.stride()), 0, 0, 0};
   std::uint8_t* destination[4] = {planes.y.data(), planes.u.data(), planes.v.data(), nullptr};

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QIcon>
 #include <QSocketNotifier>
 
 #include "app/application.h"
@@ -21,6 +22,7 @@
 #include "app/file_dialogs.h"
 #include "app/forms.h"
 #include "app/screen_cam_options.h"
+#include "app/user_guide.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/qt/qt_gui_steps.h"
@@ -118,10 +120,22 @@ private:
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The icon the desktop entry names, built into the program so that its
+// windows carry it wherever the program runs from.
+QIcon program_icon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/corvalen-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
 int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   using namespace corvalen;
   const auto screen = open_screen();
   app::CorvalenApplication application(argc, argv);
+  application.setWindowIcon(program_icon());
+  application.setDesktopFileName(QStringLiteral("com.pellory.Corvalen"));
   QtGuiSteps gui;
   QtMessageService messages(gui);
   app::DefaultErrorDisplay errors(messages);
@@ -137,8 +151,12 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   app::ScreenCamOptions cam_options(ScreenCam);
   XcbWindowSystem windows;
   sound::PulseSoundLayer sound;
-  app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,
-                            settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows, &sound});
+  const auto guide = app::find_user_guide(app::running_program_dir());
+  app::MainWindowServices services{
+      messages,   errors, desktop,  cam_options, dialogs, settings_file, settings::file_address(guide),
+      &ScreenCam, &Form1, &windows, &sound};
+  services.user_guide = guide;
+  app::CorvalenForms forms(services);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
   const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });
   forms.Form2.show();
@@ -154,6 +172,10 @@ int main(int argc, char** argv) {
   if (args.help || !args.error.empty()) {
     if (!args.error.empty()) std::fprintf(stderr, "corvalen: %s\n", args.error.c_str());
     std::fputs("Usage: corvalen [--settings FILE]\n", args.help ? stdout : stderr);
+    if (args.help) {
+      const auto guide = corvalen::app::find_user_guide(corvalen::app::running_program_dir());
+      std::printf("User guide: %s\n", guide.c_str());
+    }
     return args.help ? 0 : 2;
   }
   try {

@@ -1,16 +1,16 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QMainWindow>
 
 #include "app/error_display.h"
 #include "area/recording_control.h"
-#include "platform/wm/window_system.h"
 #include "capture/screen_cam.h"
+#include "platform/wm/window_system.h"
 
 class QAction;
 class QPoint;
@@ -61,7 +61,8 @@ struct MainWindowServices {
   settings::CamOptions& ScreenCam;
   FileDialogs& dialogs;
   std::filesystem::path settings_path;
-  // Opened by the home-page command until the settings file names an address.
+  // Opened by the home-page command until the settings file names an address;
+  // when it is the user guide's address, the command opens the guide.
   std::string home_page_fallback;
   // The recorder, the tracker control it grabs at (the invisible tracker
   // form's role) and the desktop's windows: what recording and the window
@@ -74,6 +75,8 @@ struct MainWindowServices {
   // Where "temp.avi" and "temp.wav" go; empty: the user's private temporary
   // directory.
   std::filesystem::path temp_dir = {};
+  // The user guide's start page, opened by Contents and Index.
+  std::filesystem::path user_guide = {};
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two
@@ -243,6 +246,8 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  void open_user_guide();
+  void report_unopened(const std::string& what, const std::string& where, int status);
   std::filesystem::path recording_dir();
 
   struct RecordingState {

@@ -36,6 +36,8 @@ protected:
   std::filesystem::path ini_path = dir / "corvalen.ini";
   // Where a recording's temporary files go: never the user's own directory.
   std::filesystem::path temp_dir = dir / "recording";
+  // The user guide the Help menu opens; SetUp writes it.
+  std::filesystem::path user_guide = dir / "guide" / "index.html";
   ScriptedMessages messages;
   DefaultErrorDisplay errors{messages};
   shell::RecordingShell shell;

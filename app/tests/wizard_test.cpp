@@ -17,6 +17,7 @@
 
 #include "app/tests/app_fixture.h"
 #include "platform/avifile/tests/media_samples.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 namespace {
@@ -344,9 +345,10 @@ TEST_F(AppTest, MenuCommandsOpenThroughTheShell) {
   std::ofstream(ini_path) << "[Help]\nHomePage=https://corvalen.example/\n";
   form().TamselHomepage1->trigger();
   using Launch = shell::RecordingShell::Launch;
+  const std::string guide = settings::file_address(user_guide);
   EXPECT_EQ(shell.launches, (std::vector<Launch>{{"/videos/a b; rm -rf x.avi", "", "", shell::SW_SHOW},
-                                                 {"Corvalenhelp.hlp", "", "", shell::SW_SHOW},
-                                                 {"file:///usr/share/doc/corvalen/README.md", "", "", shell::SW_SHOW},
+                                                 {guide, "", "", shell::SW_SHOW},
+                                                 {guide, "", "", shell::SW_SHOW},
                                                  {"https://corvalen.example/", "", "", shell::SW_SHOW}}));
   form().About1->trigger();
   ASSERT_EQ(shown().size(), 1u);

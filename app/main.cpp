@@ -135,7 +135,7 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   const auto screen = open_screen();
   app::CorvalenApplication application(argc, argv);
   application.setWindowIcon(program_icon());
-  application.setDesktopFileName(QStringLiteral("com.pellory.Corvalen"));
+  application.setDesktopFileName(QStringLiteral("org.corvalen.Corvalen"));
   QtGuiSteps gui;
   QtMessageService messages(gui);
   app::DefaultErrorDisplay errors(messages);

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
-set(corvalen_app_id com.pellory.Corvalen)
+set(corvalen_app_id org.corvalen.Corvalen)
 
 install(FILES ${packaging_dir}/${corvalen_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/${corvalen_app_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

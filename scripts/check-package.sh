@@ -16,7 +16,7 @@ fail() {
 }
 
 dpkg-deb -x "$deb" "$root"
-app_id=com.pellory.Corvalen
+app_id=org.corvalen.Corvalen
 desktop="$root/usr/share/applications/$app_id.desktop"
 metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"

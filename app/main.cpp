@@ -23,6 +23,7 @@
 #include "app/screen_cam_options.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
 #include "platform/shell/shell.h"
@@ -74,6 +75,17 @@ std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
   return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+}
+
+// The desktop's global hotkeys; without a connection for them the program
+// still runs, driven by its buttons.
+std::unique_ptr<corvalen::hotkeys::XcbHotkeys> open_hotkeys() {
+  try {
+    return std::make_unique<corvalen::hotkeys::XcbHotkeys>(std::getenv("DISPLAY"));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvalen: %s\n", error.what());
+    return nullptr;
+  }
 }
 
 // SIGTERM and SIGINT end the program as its Exit command would, through the
@@ -137,8 +149,13 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   app::ScreenCamOptions cam_options(ScreenCam);
   XcbWindowSystem windows;
   sound::PulseSoundLayer sound;
-  app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,
-                            settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows, &sound});
+  // Released when the program ends: its grabs go with the connection.
+  const auto hotkeys = open_hotkeys();
+  app::MainWindowServices services{
+      messages,   errors, desktop,  cam_options, dialogs, settings_file, settings::file_address(CORVALEN_README_PATH),
+      &ScreenCam, &Form1, &windows, &sound};
+  services.hotkeys = hotkeys.get();
+  app::CorvalenForms forms(services);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
   const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });
   forms.Form2.show();

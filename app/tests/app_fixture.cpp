@@ -21,7 +21,7 @@ void AppTest::start() {
   forms.reset();
   forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, shell, cam, dialogs, ini_path,
                                                              "file:///usr/share/doc/corvalen/README.md", nullptr,
-                                                             nullptr, nullptr, nullptr, temp_dir});
+                                                             nullptr, nullptr, nullptr, temp_dir, hotkeys});
   form().show();
 }
 

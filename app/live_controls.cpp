@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
@@ -108,6 +109,8 @@ LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& me
       connect(key_events_.get(), &QSocketNotifier::activated, this, [this] { hotkeys_->dispatch_events(); });
     }
   }
+  frame_.installEventFilter(this);
+  main_.installEventFilter(this);
   if (QSystemTrayIcon::isSystemTrayAvailable()) build_tray();
 }
 
@@ -171,13 +174,24 @@ void LiveControls::pause() {
 void LiveControls::show_corvalen() {
   QWidget& window = frame_.isVisible() ? static_cast<QWidget&>(frame_) : static_cast<QWidget&>(main_);
   window.show();
-  const QRect place = window.frameGeometry();
-  if (const auto back = reachable_position(place, screen_for(place))) {
-    // The frame's position is its outer corner; the main window's its client's.
-    window.move(*back + (window.pos() - place.topLeft()));
-  }
+  bring_on_screen(window);
   window.raise();
   window.activateWindow();
+}
+
+void LiveControls::bring_on_screen(QWidget& window) {
+  const QRect place = window.frameGeometry();
+  if (const auto back = reachable_position(place, screen_for(place))) {
+    // A window's position is its client area's; the frame may lie around it.
+    window.move(*back + (window.pos() - place.topLeft()));
+  }
+}
+
+bool LiveControls::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && (watched == &frame_ || watched == &main_) && !event->spontaneous()) {
+    bring_on_screen(*static_cast<QWidget*>(watched));
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 LiveControls::TrayState LiveControls::tray_state() const {

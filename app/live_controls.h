@@ -70,6 +70,11 @@ public:
   QAction* StopAction = nullptr;
   QAction* ShowAction = nullptr;
 
+protected:
+  // The frame and the main window come back on the screen whenever they are
+  // shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   struct HotkeyState {
     std::string text;  //< as last applied
@@ -77,6 +82,7 @@ private:
   };
   void apply_hotkey(HotkeyId id, const std::string& text);
   void report_once(const std::string& text);
+  static void bring_on_screen(QWidget& window);
   void build_tray();
   void refresh_tray();
 

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"far_away", {-5000, 5000, 290, 265}, QPoint(0, 759)},
                       PlaceCase{"larger_than_the_screen", {-3000, 0, 2000, 1200}, QPoint(0, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ShowAgainTest : public AppTest {};
+
+TEST_F(ShowAgainTest, TheWizardShowsAFrameLeftOffTheScreenBackOnIt) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  area_window().move(screen.right() + 400, screen.bottom() + 400);
+  form().RadioButton1->setChecked(true);
+  form().Button3->click();  // Next: step 1 shows the frame
+  ASSERT_TRUE(area_window().isVisible());
+  EXPECT_TRUE(screen.contains(area_window().frameGeometry().topLeft()))
+      << area_window().frameGeometry().x() << ", " << area_window().frameGeometry().y();
+}
 
 constexpr hotkeys::KeyCombination kCtrlShiftF9{0xffc6, hotkeys::kControl | hotkeys::kShift};
 constexpr hotkeys::KeyCombination kCtrlShiftF10{0xffc7, hotkeys::kControl | hotkeys::kShift};

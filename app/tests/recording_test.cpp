@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -644,15 +645,20 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
   ASSERT_NE(live.tray(), nullptr);
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
   const auto icon_image = [&] { return live.tray()->icon().pixmap(32, 32).toImage(); };
+  // As a user does: open the menu, which brings its entries up to date, then choose.
+  const auto choose = [&](QAction* action) {
+    emit live.tray()->contextMenu()->aboutToShow();
+    action->trigger();
+  };
   const QImage idle = icon_image();
 
-  live.RecordAction->trigger();
+  choose(live.RecordAction);
   EXPECT_TRUE(area_window().Button3->isEnabled());
   EXPECT_EQ(live.tray_state(), LiveControls::TrayState::Recording);
   ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen: recording 0:01"; }))
       << live.tray()->toolTip().toStdString();
   const QImage recording = icon_image();
-  live.PauseAction->trigger();
+  choose(live.PauseAction);
   EXPECT_EQ(area_window().Button2->text(), "UnPause");
   ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip().startsWith("Corvalen: paused at 0:0"); }))
       << live.tray()->toolTip().toStdString();
@@ -666,13 +672,13 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   area_window().move(screen.right() + 500, screen.bottom() + 500);
   ASSERT_TRUE(pump_until([&] { return !screen.intersects(area_window().frameGeometry()); }));
-  live.ShowAction->trigger();
+  choose(live.ShowAction);
   ASSERT_TRUE(pump_until([&] { return screen.contains(area_window().frameGeometry()); }))
       << "the frame is still at " << area_window().frameGeometry().x() << ", " << area_window().frameGeometry().y();
 
-  live.PauseAction->trigger();
+  choose(live.PauseAction);
   pump_for(500ms);
-  live.StopAction->trigger();
+  choose(live.StopAction);
   EXPECT_EQ(form().WizardStep, 3);
   ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen"; }));
   const fs::path out = dir / "by tray.avi";

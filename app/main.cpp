@@ -25,6 +25,7 @@
 #include "app/user_guide.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
 #include "platform/shell/shell.h"
@@ -76,6 +77,17 @@ std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
   return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+}
+
+// The desktop's global hotkeys; without a connection for them the program
+// still runs, driven by its buttons.
+std::unique_ptr<corvalen::hotkeys::XcbHotkeys> open_hotkeys() {
+  try {
+    return std::make_unique<corvalen::hotkeys::XcbHotkeys>(std::getenv("DISPLAY"));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvalen: %s\n", error.what());
+    return nullptr;
+  }
 }
 
 // SIGTERM and SIGINT end the program as its Exit command would, through the
@@ -156,6 +168,9 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
       messages,   errors, desktop,  cam_options, dialogs, settings_file, settings::file_address(guide),
       &ScreenCam, &Form1, &windows, &sound};
   services.user_guide = guide;
+  // Released when the program ends: its grabs go with the connection.
+  const auto hotkeys = open_hotkeys();
+  services.hotkeys = hotkeys.get();
   app::CorvalenForms forms(services);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
   const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });

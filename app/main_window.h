@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include "app/error_display.h"
+#include "area/live_status.h"
 #include "area/recording_control.h"
 #include "capture/screen_cam.h"
 #include "platform/wm/window_system.h"
@@ -41,6 +42,12 @@ class TRecordCap;
 }
 namespace area {
 class TForm5;
+}
+namespace hotkeys {
+class HotkeyService;
+}
+namespace ini {
+class IniFile;
 }
 namespace capture {
 class TScreenCam;
@@ -77,6 +84,9 @@ struct MainWindowServices {
   std::filesystem::path temp_dir = {};
   // The user guide's start page, opened by Contents and Index.
   std::filesystem::path user_guide = {};
+  // The desktop's global key grabs; without them the buttons alone drive a
+  // recording.
+  hotkeys::HotkeyService* hotkeys = nullptr;
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two
@@ -112,6 +122,8 @@ public:
   void CheckBox1Click();
   // Stops a running recording and returns once both files are closed.
   void finish_recording();
+  // What the running recording has done so far; nothing when none runs.
+  std::optional<area::LiveFigures> live_figures() const;
 
   // What Record captures: taken from the frame's hole in area mode; in window
   // mode the chosen window's rectangle, which the window follower keeps up to date.
@@ -194,6 +206,8 @@ public:
   QSlider* Quality = nullptr;
   QLineEdit* fpsecond = nullptr;
   QComboBox* defaultaudiohz = nullptr;
+  QLineEdit* hotkeyrecord = nullptr;  // Record/Stop from anywhere on the desktop
+  QLineEdit* hotkeypause = nullptr;   // Pause/UnPause from anywhere on the desktop
 
   // Menus.
   QMenu* File1 = nullptr;
@@ -217,6 +231,10 @@ public:
   QTimer* followindowtimer = nullptr;
   QTimer* Timer2 = nullptr;
   QTimer* followmovableboxtimer = nullptr;
+
+signals:
+  // The hotkey fields hold what the settings file or the user's Save gave them.
+  void hotkeysChanged();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -248,6 +266,7 @@ private:
   void set_include_audio(bool included);
   void open_user_guide();
   void report_unopened(const std::string& what, const std::string& where, int status);
+  void write_hotkeys(ini::IniFile& file);
   std::filesystem::path recording_dir();
 
   struct RecordingState {

@@ -107,6 +107,20 @@ void TForm2::StopRecord() {
   if (recording_.sound_included && RecordCap) RecordCap->CloseRecorder();
 }
 
+std::optional<area::LiveFigures> TForm2::live_figures() const {
+  if (!recording_.running || !services_.recorder) return std::nullopt;
+  const capture::TScreenCam& cam = *services_.recorder;
+  // A file not there yet (or gone) counts as empty.
+  const auto size_of = [](const fs::path& path) -> std::uint64_t {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+  };
+  std::uint64_t size_bytes = size_of(recording_.dir / kVideoFile);
+  if (recording_.sound_recorded) size_bytes += size_of(recording_.dir / kSoundFile);
+  return area::LiveFigures{cam.RecordedTime_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes};
+}
+
 void TForm2::finish_recording() {
   StopRecord();
   if (services_.recorder) services_.recorder->WaitForRecordingEnd();

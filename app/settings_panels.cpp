@@ -70,6 +70,11 @@ void TForm2::build_defaults_group() {
   RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
   label(GroupBox5, "Tempary Directory", 16, 52);
   tempdirectory = edit(GroupBox5, "C:\\Windows\\Temp", {128, 44, 121, 21});
+  // Beside the two check boxes, over the directory's row.
+  label(GroupBox5, "Record/Stop", 118, 14);
+  hotkeyrecord = edit(GroupBox5, "", {180, 12, 77, 16});
+  label(GroupBox5, "Pause", 118, 30);
+  hotkeypause = edit(GroupBox5, "", {180, 28, 77, 15});
 }
 
 void TForm2::build_compressor_group() {
@@ -101,6 +106,10 @@ void TForm2::loaddefaults() {
   fpsecond->setText(QString::fromStdString(stored.frame_text));
   select_entry(audiohz, stored.audio_index);
   select_entry(defaultaudiohz, stored.audio_index);
+  const settings::HotkeyTexts hotkeys = settings::read_hotkeys(ini::IniFile(services_.settings_path));
+  hotkeyrecord->setText(QString::fromStdString(hotkeys.record_stop));
+  hotkeypause->setText(QString::fromStdString(hotkeys.pause));
+  emit hotkeysChanged();
 }
 
 void TForm2::savedefaults() {
@@ -112,6 +121,11 @@ void TForm2::savedefaults() {
                                   .quality_position = Quality->value(),
                                   .frame_text = fpsecond->text().toStdString(),
                                   .audio_index = defaultaudiohz->currentIndex()});
+  write_hotkeys(file);
+}
+
+void TForm2::write_hotkeys(ini::IniFile& file) {
+  settings::write_hotkeys(file, {hotkeyrecord->text().toStdString(), hotkeypause->text().toStdString()});
 }
 
 void TForm2::getcompressor() {
@@ -147,6 +161,11 @@ void TForm2::Button7Click() {
 
 void TForm2::Button9Click() {
   wizardnext(false, true);
+  // The keys take effect at once and are kept at once: the next activation
+  // of this window reloads the fields from the file.
+  ini::IniFile file(services_.settings_path);
+  write_hotkeys(file);
+  emit hotkeysChanged();
 }
 
 void TForm2::Button8Click() {

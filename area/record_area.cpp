@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "area/form_font.h"
+#include "area/live_status.h"
 #include "area/recording_control.h"
 #include "platform/qt/x11_sync.h"
 
@@ -79,6 +80,7 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
   setAutoFillBackground(true);
   build_labels();
   build_panel();
+  Figures = new LiveStatus(*this);
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);

@@ -12,6 +12,7 @@ class QTimer;
 
 namespace corvalen::area {
 
+class LiveStatus;
 class RecordingControl;
 
 // Where the hollow frame of an area recording leaves the screen visible, and
@@ -71,6 +72,7 @@ public:
   QPushButton* Button2 = nullptr;  // Pause
   QPushButton* Button3 = nullptr;  // Stop
   QTimer* Timer1 = nullptr;        // caption blink
+  LiveStatus* Figures = nullptr;   // beside the blinking status while recording
 
   void FormShow();
   void FormActivate();

@@ -211,10 +211,12 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   cam_.FramesWritten = 0;
   cam_.FrameInterval = 0;
   cam_.DroppedFrames = 0;
+  cam_.RecordedTime_ms = 0;
   cam_.StartTime = clock.now_ms();
   std::error_code error;
   while (cam_.Recording && !error) {
     const std::uint32_t elapsed_ms = clock.now_ms() - cam_.StartTime;
+    cam_.RecordedTime_ms = elapsed_ms - paused_ms;
     const bool follow = cam_.autoPan;
     frame_ = grab(follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top, cam_.FrameWidth,
                   cam_.FrameHeight);

@@ -127,6 +127,9 @@ public:
   std::atomic<std::int32_t> FramesWritten{0};
   std::atomic<std::int32_t> FrameWidth{0};
   std::atomic<std::int32_t> FrameHeight{0};
+  // Time recorded so far on the recording's own clock, pauses left out; the
+  // GUI reads it on its own timer for the live figures.
+  std::atomic<std::uint32_t> RecordedTime_ms{0};
   TScreenCamEvent OnUpdate;
   TScreenCamEvent OnStart;
   TScreenCamEvent OnStop;

@@ -27,6 +27,16 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
   file.write_integer(kCompOptions, "AudioIndex", options.audio_index);
 }
 
+HotkeyTexts read_hotkeys(const ini::IniFile& file) {
+  const HotkeyTexts d;
+  return {file.read_string(kHotkeys, "RecordStop", d.record_stop), file.read_string(kHotkeys, "Pause", d.pause)};
+}
+
+void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys) {
+  file.write_string(kHotkeys, "RecordStop", hotkeys.record_stop);
+  file.write_string(kHotkeys, "Pause", hotkeys.pause);
+}
+
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback) {
   return file.read_string(kHelp, kHomePage, fallback);
 }

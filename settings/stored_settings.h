@@ -14,6 +14,7 @@ inline constexpr const char* kDefaultRecord = "DefaultRecord";
 inline constexpr const char* kCompOptions = "CompOptions";
 inline constexpr const char* kHelp = "Help";
 inline constexpr const char* kHomePage = "HomePage";
+inline constexpr const char* kHotkeys = "Hotkeys";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -44,6 +45,18 @@ struct GeneralOptions {
 // "Quality". Throws "Unable to write to <path>" at the first refused write and
 // skips the rest.
 void write_defaults(ini::IniFile& file, const GeneralOptions& options);
+
+// The global key combinations, as text ("Ctrl+Shift+F9"); an empty text
+// means no hotkey for that command.
+struct HotkeyTexts {
+  std::string record_stop = "Ctrl+Shift+F9";
+  std::string pause = "Ctrl+Shift+F10";
+  bool operator==(const HotkeyTexts&) const = default;
+};
+
+HotkeyTexts read_hotkeys(const ini::IniFile& file);
+// Throws "Unable to write to <path>" as write_defaults does.
+void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys);
 
 // The address behind the home-page command; `fallback` until one is stored.
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback);

@@ -43,6 +43,8 @@ protected:
   shell::RecordingShell shell;
   settings::PlainCamOptions cam{{"Codec A", "Codec B"}};
   ScriptedFileDialogs dialogs;
+  // The global hotkeys the windows get at start(); none unless a test sets them.
+  hotkeys::HotkeyService* hotkeys = nullptr;
   std::unique_ptr<CorvalenForms> forms;
 };
 

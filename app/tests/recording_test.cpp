@@ -13,14 +13,17 @@
 #include <string>
 #include <thread>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,7 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
@@ -45,6 +49,7 @@
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
+#include "testing/child_process.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
@@ -513,6 +518,174 @@ TEST_F(RecordingTest, ClosingTheMainWindowDuringARecordingFinishesBothFiles) {
   ASSERT_EQ(wav.streams.size(), 1u);
   // A finished header counts every byte the file holds.
   EXPECT_EQ(static_cast<std::uintmax_t>(wav.streams[0].audio_bytes) + 44, fs::file_size(temp_dir / "temp.wav"));
+}
+
+// The figures on the frame's band follow the recording, stand still while it
+// is paused, and describe the file that is saved.
+TEST_F(RecordingTest, TheBandsFiguresAdvanceStandStillWhilePausedAndMatchTheSavedFile) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  record();
+  const area::LiveStatus& status = *area_window().Figures;
+  ASSERT_TRUE(pump_until([&] { return status.isVisible() && form().live_figures()->frames_written > 3; }));
+  const QString early = status.text();
+  pump_for(1000ms);
+  const area::LiveFigures running = *form().live_figures();
+  EXPECT_NE(status.text(), early) << "the figures stood still while recording";
+  EXPECT_GE(running.recorded_ms, 1000u);
+  EXPECT_GT(running.size_bytes, 0u);
+
+  area_window().Button2->click();
+  pump_for(400ms);  // the pass in progress goes into its pause; the band catches up
+  const area::LiveFigures paused = *form().live_figures();
+  const QString paused_text = status.text();
+  pump_for(800ms);
+  EXPECT_EQ(form().live_figures()->recorded_ms, paused.recorded_ms);
+  EXPECT_EQ(form().live_figures()->frames_written, paused.frames_written);
+  // The time and the frame counts; the file's size may still take in frames queued before the pause.
+  EXPECT_EQ(status.text().section(' ', 0, 0), paused_text.section(' ', 0, 0));
+  EXPECT_EQ(status.text().section('\n', 1), paused_text.section('\n', 1));
+
+  area_window().Button2->click();
+  pump_for(800ms);
+  const area::LiveFigures last = *form().live_figures();
+  EXPECT_GT(last.recorded_ms, paused.recorded_ms + 500);
+  stop();
+  const fs::path out = dir / "figures.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  // The stop comes within a pass or two of the last figures read.
+  EXPECT_GE(saved.video_frames_stored, last.frames_written);
+  EXPECT_LE(saved.video_frames_stored, last.frames_written + 3);
+  EXPECT_EQ(saved.video_frames_stored, cam.FramesWritten.load());
+  EXPECT_NEAR(saved.video_end_s, last.recorded_ms / 1000.0, 0.35);
+}
+
+// The windows with the desktop's global hotkeys, pressed as a user's
+// keyboard would through xdotool.
+class HotkeyRecordingTest : public RecordingTest {
+protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    services.hotkeys = &keys;
+  }
+
+  static void press(const std::string& combination) {
+    ASSERT_EQ(corvalen::testing::run_program({CORVALEN_XDOTOOL, "key", combination}), 0) << combination;
+  }
+
+  hotkeys::XcbHotkeys keys{std::getenv("DISPLAY")};
+};
+
+TEST_F(HotkeyRecordingTest, TheHotkeysStartPauseAndStopARecordingThatSaves) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
+  colour_timer.start();
+  press("ctrl+shift+F9");
+  ASSERT_TRUE(pump_until([&] { return area_window().Button3->isEnabled(); })) << "Record by hotkey";
+  const auto started = SteadyTime::now();
+  pump_for(1000ms);
+  press("ctrl+shift+F10");
+  ASSERT_TRUE(pump_until([&] { return area_window().Button2->text() == "UnPause"; })) << "Pause by hotkey";
+  const auto paused = SteadyTime::now();
+  pump_for(700ms);
+  press("ctrl+shift+F10");
+  ASSERT_TRUE(pump_until([&] { return area_window().Button2->text() == "Pause"; })) << "UnPause by hotkey";
+  const auto resumed = SteadyTime::now();
+  pump_for(800ms);
+  press("ctrl+shift+F9");
+  ASSERT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Stop by hotkey";
+  const auto stopped = SteadyTime::now();
+  colour_timer.stop();
+  EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+
+  const fs::path out = dir / "by keys.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+  EXPECT_GE(saved.width, 270);  // the hole, padded to the compressor's blocks
+  EXPECT_LT(saved.width, 274);
+  EXPECT_NEAR(saved.video_end_s, seconds(paused - started) + seconds(stopped - resumed), 0.4);
+}
+
+TEST_F(HotkeyRecordingTest, AHotkeyAnotherProgramHoldsIsReportedOnceAndTheButtonsStillWork) {
+  hotkeys::XcbHotkeys other(std::getenv("DISPLAY"));
+  ASSERT_EQ(other.grab(1, *hotkeys::parse_key_combination("Ctrl+Shift+F9")), hotkeys::GrabResult::Grabbed);
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_NE(shown_texts()[0].find("Another program already uses Ctrl+Shift+F9"), std::string::npos) << shown_texts()[0];
+
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(500ms);
+  press("ctrl+shift+F10");  // the other hotkey was free and works
+  ASSERT_TRUE(pump_until([&] { return area_window().Button2->text() == "UnPause"; }));
+  area_window().Button2->click();
+  pump_for(300ms);
+  stop();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); }));  // the activation reloads the keys
+  EXPECT_EQ(shown_texts().size(), 1u) << "reported once";
+
+  const fs::path out = dir / "by buttons.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
+// With a system tray on the desktop (trayer), its menu drives a recording
+// and its icon and tooltip follow it.
+TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBack) {
+  corvalen::testing::ChildProcess tray_host({CORVALEN_TRAYER, "--edge", "bottom", "--align", "right", "--widthtype",
+                                             "pixel", "--width", "120", "--height", "24"});
+  ASSERT_TRUE(pump_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer offered no tray";
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  LiveControls& live = forms->Live;
+  ASSERT_NE(live.tray(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  const auto icon_image = [&] { return live.tray()->icon().pixmap(32, 32).toImage(); };
+  // As a user does: open the menu, which brings its entries up to date, then choose.
+  const auto choose = [&](QAction* action) {
+    emit live.tray()->contextMenu()->aboutToShow();
+    action->trigger();
+  };
+  const QImage idle = icon_image();
+
+  choose(live.RecordAction);
+  EXPECT_TRUE(area_window().Button3->isEnabled());
+  EXPECT_EQ(live.tray_state(), LiveControls::TrayState::Recording);
+  ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen: recording 0:01"; }))
+      << live.tray()->toolTip().toStdString();
+  const QImage recording = icon_image();
+  choose(live.PauseAction);
+  EXPECT_EQ(area_window().Button2->text(), "UnPause");
+  ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip().startsWith("Corvalen: paused at 0:0"); }))
+      << live.tray()->toolTip().toStdString();
+  EXPECT_EQ(live.PauseAction->text(), "UnPause");
+  const QImage paused = icon_image();
+  EXPECT_NE(idle, recording);
+  EXPECT_NE(recording, paused);
+  EXPECT_NE(idle, paused);
+
+  // Dragged off the screen, the frame comes back with Show Corvalen.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  area_window().move(screen.right() + 500, screen.bottom() + 500);
+  ASSERT_TRUE(pump_until([&] { return !screen.intersects(area_window().frameGeometry()); }));
+  choose(live.ShowAction);
+  ASSERT_TRUE(pump_until([&] { return screen.contains(area_window().frameGeometry()); }))
+      << "the frame is still at " << area_window().frameGeometry().x() << ", " << area_window().frameGeometry().y();
+
+  choose(live.PauseAction);
+  pump_for(500ms);
+  choose(live.StopAction);
+  EXPECT_EQ(form().WizardStep, 3);
+  ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen"; }));
+  const fs::path out = dir / "by tray.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
 }
 
 }  // namespace

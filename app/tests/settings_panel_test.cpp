@@ -97,7 +97,8 @@ TEST_F(SettingsTest, ARunEndingWith5InTheFrameBoxStoresItUnderQualityAndTheNextR
   quit();
   EXPECT_EQ(file_text(ini_path),
             "[DefaultRecord]\nFollow=0\nRecordAudio=0\nTempDirectory=/var/tmp\n"
-            "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n");
+            "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n"
+            "[Hotkeys]\nRecordStop=Ctrl+Shift+F9\nPause=Ctrl+Shift+F10\n");
   start();
   form().FormActivate();
   EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, "/var/tmp", 2, 2, 5, 5, "5", "5", 1, 1}));

@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TimingLoopTest, APauseShiftsLaterFramesAndDropsNone) {
   // Paused during the pass at 200; the pause is seen by the pass at 300 and lasts 5 s.
   video::FakeVideoServices::Script script;
-  script.on_write = [this](std::int32_t position) {
+  std::vector<std::pair<std::int32_t, std::uint32_t>> recorded_ms_at;
+  script.on_write = [&](std::int32_t position) {
+    recorded_ms_at.emplace_back(position, cam->RecordedTime_ms.load());
     if (position == 2) cam->Paused = true;
   };
   make_cam(std::move(script));
@@ -99,6 +101,10 @@ TEST_F(TimingLoopTest, APauseShiftsLaterFramesAndDropsNone) {
   // pause gives 3 again (not written), then the timeline goes on.
   EXPECT_THAT(only_file().positions, ElementsAre(0, 1, 2, 3, 4, 5, 6));
   EXPECT_EQ(cam->DroppedFrames, 0);
+  // The recorded time that the live figures show leaves the pause out too.
+  for (const auto& [position, recorded_ms] : recorded_ms_at) {
+    EXPECT_NEAR(double(recorded_ms), position * 100.0, 50.0) << "frame " << position;
+  }
 }
 
 TEST_F(TimingLoopTest, APauseAtTheStartWritesFrameZeroOnce) {

@@ -180,6 +180,9 @@ std::unique_ptr<AviFile> open_avi_for_writing(const std::filesystem::path& path,
     error = make_ffmpeg_error(result);
     return nullptr;
   }
+  // Each frame reaches the file as it is written, so that the file's size on
+  // disk tells how far a running recording has come.
+  context->flush_packets = 1;
   auto muxer = std::make_shared<Muxer>(context);
   if (const int result = avio_open(&context->pb, name.c_str(), AVIO_FLAG_WRITE); result < 0) {
     error = make_ffmpeg_error(result);

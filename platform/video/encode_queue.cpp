@@ -14,15 +14,17 @@ namespace {
 class ExceptionCategory : public std::error_category {
 public:
   const char* name() const noexcept override { return "exception"; }
+  // Codes count from 1: a code of 0 would read as no failure at all.
   std::string message(int condition) const override {
     std::lock_guard lock(mutex_);
-    return condition >= 0 && static_cast<std::size_t>(condition) < texts_.size() ? texts_[condition] : "unknown error";
+    const auto index = static_cast<std::size_t>(condition) - 1;
+    return condition > 0 && index < texts_.size() ? texts_[index] : "unknown error";
   }
   std::error_code make(const std::string& text) const {
     std::lock_guard lock(mutex_);
     auto found = std::find(texts_.begin(), texts_.end(), text);
     if (found == texts_.end()) found = texts_.insert(texts_.end(), text);
-    return {static_cast<int>(found - texts_.begin()), *this};
+    return {static_cast<int>(found - texts_.begin()) + 1, *this};
   }
 
 private:

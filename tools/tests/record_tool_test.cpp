@@ -104,6 +104,15 @@ TEST(RecordToolTest, RecordsARectangleForTheGivenTime) {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+TEST(RecordToolTest, AFileThatCannotBeCreatedFailsWithTheReason) {
+  corvalen::testing::TempDir temp;
+  std::string output;
+  EXPECT_EQ(corvalen::testing::run_program(
+                {CORVALEN_RECORD, "--duration", "1", (temp / "no-such-folder" / "out.avi").string()}, &output),
+            1);
+  EXPECT_THAT(output, HasSubstr("Error Creating AVI file: No such file or directory"));
+}
+
 // Waits until the recorder has written its file's header, that is until the
 // recording's clock runs.
 bool wait_for_header(const fs::path& path, std::chrono::seconds timeout = 20s) {

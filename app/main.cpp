@@ -16,6 +16,7 @@
 
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/error_display.h"
@@ -173,8 +174,14 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   services.hotkeys = hotkeys.get();
   app::CorvalenForms forms(services);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
-  const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });
+  const QuitOnSignals quit_on_signals([&forms, &errors] {
+    errors.show_on_stderr_only();
+    forms.Form2.close();
+  });
   forms.Form2.show();
+  QTimer::singleShot(0, &forms.Form2, [&forms, &errors] {
+    app::run_guarded(errors, [&] { forms.Form2.offer_interrupted_recording(); });
+  });
   const int result = application.exec();
   application.set_error_display(nullptr);
   return result;

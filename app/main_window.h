@@ -28,6 +28,7 @@ class QTimer;
 
 namespace corvalen {
 class MessageService;
+class DirectoryLock;
 namespace shell {
 class Shell;
 }
@@ -124,6 +125,9 @@ public:
   void finish_recording();
   // What the running recording has done so far; nothing when none runs.
   std::optional<area::LiveFigures> live_figures() const;
+  // At start-up: finds a recording that an earlier run left unfinished and
+  // offers to keep it, which repairs its files and goes to Save Options.
+  void offer_interrupted_recording();
 
   // What Record captures: taken from the frame's hole in area mode; in window
   // mode the chosen window's rectangle, which the window follower keeps up to date.
@@ -276,6 +280,12 @@ private:
     std::filesystem::path dir;    //< where its temporary files are
   };
   RecordingState recording_;
+  // The recording directory, held from this window's first recording on, so
+  // that no other running copy records over its files.
+  std::shared_ptr<DirectoryLock> dir_lock_;
+  bool hold_recording_dir(const std::filesystem::path& dir);
+  void remove_marker_when_finished();
+  bool repair_interrupted(const std::filesystem::path& dir, bool sound);
 
   std::string selected_entry() const;
   void back_to_window_list();

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
@@ -15,6 +16,7 @@
 #include "assembly/avi_writer.h"
 #include "audio/record_cap.h"
 #include "platform/files/private_temp_dir.h"
+#include "platform/files/recording_marker.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
 
@@ -73,7 +75,30 @@ bool TForm2::CheckRecordStart() {
                "No sample rate is selected for the sound: choose one in the Audio and Video Configuration.");
     return false;
   }
+  const fs::path dir = recording_dir();
+  if (!hold_recording_dir(dir)) {
+    const std::string text = "Another Corvalen is using " + dir.string() +
+                             " for its recording: this one can record once that one has ended.";
+    show_plain(services_.messages, text.c_str());
+    return false;
+  }
   return true;
+}
+
+bool TForm2::hold_recording_dir(const std::filesystem::path& dir) {
+  if (!dir_lock_) dir_lock_ = DirectoryLock::try_take(dir);
+  return dir_lock_ != nullptr;
+}
+
+// The marker goes once the worker has closed the video file; the sound file
+// is closed by then (StopRecord closes it before it returns).
+void TForm2::remove_marker_when_finished() {
+  if (recording_.running || recording_.dir.empty()) return;
+  if (services_.recorder && services_.recorder->RecordThread.load() != nullptr) {
+    QTimer::singleShot(100, this, [this] { remove_marker_when_finished(); });
+    return;
+  }
+  remove_recording_marker(recording_.dir);
 }
 
 void TForm2::StartRecord() {
@@ -83,10 +108,17 @@ void TForm2::StartRecord() {
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;
   remove_quietly(dir / kVideoFile);
+  const bool sound = include->isChecked() && services_.sound;
+  if (sound) remove_quietly(dir / kSoundFile);
+  try {
+    write_recording_marker(dir, {std::chrono::system_clock::now(), sound});
+  } catch (const std::runtime_error&) {
+    // The recording matters more than the note that would let a crash be
+    // recovered from; a disk too full for the note shows up in the recording.
+  }
   cam.StartRecording(*services_.tracker, dir / kVideoFile);
   recording_ = {true, include->isChecked(), false, dir};
   if (!recording_.sound_included || !services_.sound) return;
-  remove_quietly(dir / kSoundFile);
   RecordCap = std::make_unique<audio::TRecordCap>(audio::RecorderServices{*services_.sound, services_.messages});
   // The sound recorder reports its own failures; without sound the
   // recording goes on and is saved as video alone.
@@ -105,6 +137,7 @@ void TForm2::StopRecord() {
   recording_.running = false;
   services_.recorder->StopRecording();
   if (recording_.sound_included && RecordCap) RecordCap->CloseRecorder();
+  remove_marker_when_finished();
 }
 
 std::optional<area::LiveFigures> TForm2::live_figures() const {
@@ -124,6 +157,7 @@ std::optional<area::LiveFigures> TForm2::live_figures() const {
 void TForm2::finish_recording() {
   StopRecord();
   if (services_.recorder) services_.recorder->WaitForRecordingEnd();
+  remove_marker_when_finished();
 }
 
 void TForm2::save(bool preview) {

@@ -2,7 +2,9 @@
 // chosen compressor, the AVI file and stream, the timing loop and cleanup.
 
 #include <cmath>
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
@@ -24,6 +26,32 @@ const MessageRequest kVersionTooOld{"Failure: Video for Windows version too old!
 const MessageRequest kCreateFailed{"Error Creating AVI file", "Error", MessageIcon::Exclamation, MessageButtons::Ok};
 const MessageRequest kUseDefault{"Error recording AVI file using current compressor. Use default compressor? ",
                                  "Notice", MessageIcon::Exclamation, MessageButtons::YesNo};
+
+// Where a recording failed: setting up the file, writing its frames, or
+// finishing it (the last frames, the index and the sizes).
+enum class Stage { kSetUp, kFrames, kEnd };
+
+struct Failure {
+  std::error_code error;
+  Stage stage = Stage::kSetUp;
+  explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+bool disk_is_full(const std::error_code& error) {
+  return error == std::errc::no_space_on_device || error == std::errc::file_too_large;
+}
+
+// "mm:ss" of the recording's own clock; the minutes may pass 99.
+std::string minutes_seconds(std::uint32_t ms) {
+  const std::uint32_t seconds = ms / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u", seconds / 60, seconds % 60);
+  return text;
+}
+
+MessageRequest error_box(std::string text) {
+  return {std::move(text), "Error", MessageIcon::Exclamation, MessageButtons::Ok};
+}
 
 struct Rectangle {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
@@ -71,11 +99,11 @@ public:
 private:
   void place_tracker();
   void negotiate_size();
-  std::error_code record();
+  Failure record();
   std::error_code write_frames(video::CompressedStream& compressed);
   void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
   std::uint32_t wait_while_paused();
-  int report_failure();
+  int report_failure(const Failure& failure);
   void use_default_compressor();
 
   FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
@@ -88,6 +116,7 @@ private:
   const std::filesystem::path& file_name_;
   Rectangle rect_;
   FramePtr frame_;
+  std::uint32_t recorded_ms_ = 0;  // the recording's own time at the last frame written
 };
 
 int TScreenCam::RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
@@ -104,9 +133,9 @@ int RecordAviRun::run() {
   frame_ = grab(rect_.left, rect_.top, rect_.width, rect_.height);
   if (cam_.SelectedCompressor != -1) negotiate_size();
   if (cam_.CompressorHandler == video::kIV50) use_default_compressor();
-  const std::error_code error = record();
+  const Failure failure = record();
   FreeFrame(frame_);
-  return error ? report_failure() : 1;
+  return failure ? report_failure(failure) : 1;
 }
 
 // The tracker is a control of the GUI thread: it is moved there, and what it
@@ -164,15 +193,16 @@ void RecordAviRun::negotiate_size() {
 }
 
 // Steps from creating the file to the end of the loop; every object obtained
-// is released on the way out, the file first and the compressed stream last.
-std::error_code RecordAviRun::record() {
+// is released on the way out. The stream hands over its last frames before
+// the file writes its index and sizes, so that each failure is known.
+Failure RecordAviRun::record() {
   // Without a format frame there is nothing to describe the stream with.
-  if (!frame_) return std::make_error_code(std::errc::not_enough_memory);
-  std::error_code error;
+  if (!frame_) return {std::make_error_code(std::errc::not_enough_memory)};
+  Failure failure;
   std::unique_ptr<video::CompressedStream> compressed;
   std::unique_ptr<video::AviStream> stream;
-  std::unique_ptr<video::AviFile> file = services_.video.open_for_writing(file_name_, error);
-  if (!file) return error;
+  std::unique_ptr<video::AviFile> file = services_.video.open_for_writing(file_name_, failure.error);
+  if (!file) return failure;
   const BitmapInfoHeader format = frame_header(frame_.get());
   video::StreamHeader header;
   header.fccType = video::kStreamVideo;
@@ -180,24 +210,27 @@ std::error_code RecordAviRun::record() {
   header.dwRate = static_cast<std::uint32_t>(cam_.FPSPlayback.load());
   header.dwSuggestedBufferSize = format.biSizeImage;
   header.rcFrame = video::FrameRect{0, 0, format.biWidth, format.biHeight};
-  if (stream = file->create_stream(header, error); stream) {
+  if (stream = file->create_stream(header, failure.error); stream) {
     video::CompressOptions options;
     options.fccType = video::kStreamVideo;
     options.fccHandler = cam_.CompressorHandler;
     options.dwKeyFrameEvery = static_cast<std::uint32_t>(cam_.KeyFramesEvery.load());
     options.dwQuality = static_cast<std::uint32_t>(cam_.compressionQuality.load());
     options.dwFlags = video::kCompressKeyFrames | video::kCompressValid;
-    compressed = stream->make_compressed(options, error);
+    compressed = stream->make_compressed(options, failure.error);
   }
-  if (compressed) error = compressed->set_format(0, format_of(frame_));
-  if (compressed && !error) {
+  if (compressed) failure.error = compressed->set_format(0, format_of(frame_));
+  if (compressed && !failure) {
     FreeFrame(frame_);
-    error = write_frames(*compressed);
+    failure = {write_frames(*compressed), Stage::kFrames};
   }
-  file.reset();
-  stream.reset();
+  std::error_code end_error = compressed ? compressed->finish() : std::error_code{};
   compressed.reset();
-  return error;
+  stream.reset();
+  if (const std::error_code close_error = file->close(); !end_error) end_error = close_error;
+  file.reset();
+  if (!failure && end_error) failure = {end_error, Stage::kEnd};
+  return failure;
 }
 
 // The timing loop: each frame goes to the position its grab time gives it on
@@ -232,6 +265,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
         const std::span<const std::uint8_t> pixels = pixels_of(frame_);
         error = compressed.write_shared(current, pixels, std::shared_ptr<std::uint8_t[]>(std::move(frame_)));
         if (!error) {
+          recorded_ms_ = elapsed_ms - paused_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
           written_elapsed_ms = elapsed_ms;
@@ -271,10 +305,22 @@ void RecordAviRun::sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t 
   if (cam_.Recording) clock.sleep_ms(remaining_ms % slice_ms);
 }
 
-int RecordAviRun::report_failure() {
+int RecordAviRun::report_failure(const Failure& failure) {
   fire(cam_.OnError, cam_);
-  if (cam_.CompressorHandler == video::kMSVC) {
-    services_.messages.show(kCreateFailed);
+  const std::string reason = failure.error.message();
+  if (disk_is_full(failure.error) && failure.stage != Stage::kSetUp) {
+    services_.messages.show(error_box("The disk holding the recording is full: the recording stopped at " +
+                                      minutes_seconds(recorded_ms_) + "; what was recorded is kept."));
+    return 0;
+  }
+  if (failure.stage == Stage::kEnd) {
+    services_.messages.show(error_box("The recording's last frames could not be written: " + reason));
+    return 0;
+  }
+  // Trying again with another compressor would empty a file that already
+  // holds frames, so that question is asked only before the first frame.
+  if (cam_.CompressorHandler == video::kMSVC || cam_.FramesWritten > 0) {
+    services_.messages.show(error_box(kCreateFailed.text + ": " + reason));
     return 0;
   }
   if (services_.messages.show(kUseDefault) != MessageAnswer::Yes) return 0;

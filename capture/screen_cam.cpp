@@ -4,6 +4,7 @@
 
 #include "capture/clock.h"
 #include "platform/ui/gui_steps.h"
+#include "platform/ui/message_service.h"
 
 namespace corvalen::capture {
 
@@ -115,13 +116,29 @@ void TRecordAVIThread::ApplyFrameColor() {
 }
 
 void TRecordAVIThread::Execute() {
+  int result = 0;
+  std::string failure;
   try {
-    while (Cam.RecordAVI(TrackerControl, file_name_) == -1) {
+    while ((result = Cam.RecordAVI(TrackerControl, file_name_)) == -1) {
     }
-  } catch (const std::exception&) {
-    // RecordAVI reports its own failures; nothing more can be told here.
+  } catch (const std::exception& error) {
+    failure = error.what();
   } catch (...) {
+    failure = "an unknown failure";
   }
+  if (!failure.empty()) {
+    // RecordAVI reports its own failures; one it could not report still
+    // reaches the user, with what is known of it.
+    result = 0;
+    try {
+      Cam.services_.messages.show(
+          {"The recording stopped: " + failure, "Error", MessageIcon::Exclamation, MessageButtons::Ok});
+      if (Cam.OnError) Cam.OnError(Cam);
+    } catch (...) {
+      // Nothing is left that could tell the user; the result still says it failed.
+    }
+  }
+  Cam.LastResult = result;
   std::weak_ptr<int> alive = Cam.alive_;
   TScreenCam* cam = &Cam;
   const std::uint64_t serial = serial_;

@@ -147,6 +147,9 @@ public:
   std::atomic<bool> autoPan{true};
   CaptureRectangle RecordRect;  // set by the GUI thread before StartRecording
   std::atomic<TRecordAVIThread*> RecordThread{nullptr};
+  // How the last recording ended: 1 its file was written, 0 it failed and
+  // the failure has been shown. Set by the worker before its end notification.
+  std::atomic<int> LastResult{1};
 
 private:
   struct Services {

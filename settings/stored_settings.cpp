@@ -18,13 +18,15 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
 }
 
 void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
-  file.write_bool(kDefaultRecord, "Follow", options.follow);
-  file.write_bool(kDefaultRecord, "RecordAudio", options.record_audio);
-  file.write_string(kDefaultRecord, "TempDirectory", options.temp_directory);
-  file.write_integer(kCompOptions, "Index", options.compressor_index);
-  file.write_integer(kCompOptions, "Quality", options.quality_position);
-  file.write_string(kCompOptions, "Quality", options.frame_text);
-  file.write_integer(kCompOptions, "AudioIndex", options.audio_index);
+  ini::IniFile::Changes changes;
+  changes.set_bool(kDefaultRecord, "Follow", options.follow);
+  changes.set_bool(kDefaultRecord, "RecordAudio", options.record_audio);
+  changes.set_string(kDefaultRecord, "TempDirectory", options.temp_directory);
+  changes.set_integer(kCompOptions, "Index", options.compressor_index);
+  changes.set_integer(kCompOptions, "Quality", options.quality_position);
+  changes.set_string(kCompOptions, "Quality", options.frame_text);
+  changes.set_integer(kCompOptions, "AudioIndex", options.audio_index);
+  file.write(changes);
 }
 
 HotkeyTexts read_hotkeys(const ini::IniFile& file) {

@@ -41,9 +41,9 @@ struct GeneralOptions {
   int audio_index = -1;
 };
 
-// Writes key by key; the frame box's text replaces the quality position under
-// "Quality". Throws "Unable to write to <path>" at the first refused write and
-// skips the rest.
+// Writes every key with one save of the file; the frame box's text replaces
+// the quality position under "Quality". Throws "Unable to write to <path>"
+// when the save is refused, and the file stays as it was.
 void write_defaults(ini::IniFile& file, const GeneralOptions& options);
 
 // The global key combinations, as text ("Ctrl+Shift+F9"); an empty text

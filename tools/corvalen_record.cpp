@@ -1,12 +1,12 @@
 // corvalen-record: the recording engine from the command line.
 
+#include <malloc.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <malloc.h>
 #include <mutex>
 
 #include "capture/clock.h"
@@ -36,14 +36,11 @@ public:
   MessageAnswer show(const MessageRequest& request) override {
     std::lock_guard lock(mutex_);
     std::cerr << "corvalen-record: " << request.caption << ": " << request.text << '\n';
-    if (request.caption == "Error") failed_ = true;
     return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
   }
-  bool failed() const { return failed_; }
 
 private:
   std::mutex mutex_;
-  std::atomic<bool> failed_{false};
 };
 
 void list_compressors(const capture::TScreenCam& cam) {
@@ -86,7 +83,8 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, const RecordOptions& options
   cam.StopRecording();
   gui.wait_until([&] { return cam.RecordThread == nullptr; });
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
-  return 0;
+  // The recording has shown its failure with the reason; the result says it failed.
+  return cam.LastResult == 1 ? 0 : kExitFailed;
 }
 
 // Every grab takes a fresh frame block of the full frame size. Keeping freed
@@ -116,8 +114,7 @@ int run(const RecordOptions& options) {
   if (selected < 0) return kExitUsage;
   cam.SelectedCompressor = selected;
   configure(cam, options);
-  const int result = record(cam, gui, options);
-  return messages.failed() ? kExitFailed : result;
+  return record(cam, gui, options);
 }
 
 }  // namespace

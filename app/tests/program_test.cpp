@@ -148,6 +148,23 @@ TEST(Program, SigtermEndsItAsExitDoes) {
   EXPECT_NE(file_text(ini).find("[DefaultRecord]"), std::string::npos);
 }
 
+// Nobody may be there to answer a box when a signal ends the program: a
+// settings file that cannot be written is reported on stderr and the program
+// still ends.
+TEST(Program, SigtermEndsItAlsoWhenTheSettingsCannotBeWritten) {
+  testing::WindowManager window_manager(std::getenv("DISPLAY"));
+  testing::TempDir dir;
+  const auto ini = dir / "no-such-folder" / "corvalen.ini";
+  testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
+  X11 x11;
+  ASSERT_TRUE(wait_for([&] { return x11.find_window("Corvalen").has_value(); }, 15s))
+      << "the main window did not appear";
+  std::this_thread::sleep_for(1s);  // the window manager activates it
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "a message box held up the end";
+  EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
 TEST(Program, WithoutADisplayItSaysSoAndEnds) {
   std::string output;
   EXPECT_EQ(testing::run_program({"env", "-u", "DISPLAY", CORVALEN_EXECUTABLE}, &output), 1);

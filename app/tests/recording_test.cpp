@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <csignal>
 #include <thread>
 
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
@@ -40,6 +42,8 @@
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "platform/hotkeys/xcb_hotkeys.h"
+#include "platform/files/private_temp_dir.h"
+#include "platform/files/recording_marker.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
@@ -686,6 +690,97 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_FALSE(saved.frames.empty());
+// What a recording killed `seconds` into its run leaves in the private
+// directory: the recorder's own video file as the kill left it, the sound
+// file with the sizes its header started with, and the marker.
+void leave_interrupted_recording(const fs::path& dir, int seconds) {
+  ensure_private_dir(dir);
+  const fs::path video = dir / "temp.avi";
+  write_recording_marker(dir, {std::chrono::system_clock::now(), true});
+  corvalen::testing::ChildProcess recorder({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120", "--period",
+                                            "100", "--rate", "10", video.string()});
+  const auto end = SteadyTime::now() + 20s;
+  std::error_code error;
+  while (!fs::exists(video, error) || fs::file_size(video, error) < 4096) {
+    ASSERT_LT(SteadyTime::now(), end) << "the recording did not start";
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ::kill(recorder.pid(), SIGKILL);
+  while (recorder.running()) std::this_thread::sleep_for(10ms);
+  corvalen::testing::write_sample_wav(dir / "temp.wav", 44100, 2, 44100 * seconds);
+  std::fstream wav(dir / "temp.wav", std::ios::in | std::ios::out | std::ios::binary);
+  const char zero[4] = {};
+  wav.seekp(4).write(zero, 4);
+  wav.seekp(40).write(zero, 4);  // the data size of a 44-byte header
+}
+
+std::vector<char> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
+  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 3));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  messages.queue_answer(MessageAnswer::Yes);
+  form().offer_interrupted_recording();
+  ASSERT_EQ(messages.shown().size(), 1u) << shown_texts().back();
+  const std::string question = shown_texts().front();
+  EXPECT_TRUE(question.starts_with("A recording was interrupted on ")) << question;
+  EXPECT_THAT(question, ::testing::MatchesRegex(".* on [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}:[0-9]{2} "
+                                                "\\(00:0[2-4]\\)\\. Keep it\\?"));
+  EXPECT_EQ(messages.shown().front().buttons, MessageButtons::YesNo);
+  EXPECT_FALSE(read_recording_marker(temp_dir)) << "the next start would ask again";
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_TRUE(form().GroupBox4->isVisible());
+
+  const fs::path out = dir / "kept.avi";
+  save_as(form().RadioButton3, out);
+  EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 1);
+  EXPECT_GE(saved.frames.size(), 20u) << "less than the time before the last second";
+  EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
+}
+
+TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSaysWhere) {
+  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 1));
+  fs::resize_file(temp_dir / "temp.avi", 300);  // cut inside its header: no repair can help
+  const std::vector<char> video = bytes_of(temp_dir / "temp.avi");
+  const std::vector<char> sound = bytes_of(temp_dir / "temp.wav");
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+    SCOPED_TRACE(answer == MessageAnswer::Yes ? "Yes, but the file is beyond repair" : "No");
+    write_recording_marker(temp_dir, {std::chrono::system_clock::now(), true});
+    messages.clear();
+    messages.queue_answer(answer);
+    form().offer_interrupted_recording();
+    ASSERT_EQ(messages.shown().size(), 2u);
+    EXPECT_THAT(shown_texts().back(), ::testing::HasSubstr(temp_dir.string()));
+    EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
+    EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
+    EXPECT_EQ(form().WizardStep, 0);
+  }
+  messages.clear();
+  form().offer_interrupted_recording();
+  EXPECT_TRUE(messages.shown().empty()) << "asked again: " << shown_texts().front();
+}
+
+TEST_F(RecordingTest, ASecondCopyRefusesToRecordIntoTheDirectoryInUse) {
+  ensure_private_dir(temp_dir);
+  const auto other_copy = DirectoryLock::try_take(temp_dir);
+  ASSERT_TRUE(other_copy);
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
+  record();
+  pump_for(300ms);
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_EQ(shown_texts().front(), "Another Corvalen is using " + temp_dir.string() +
+                                       " for its recording: this one can record once that one has ended.");
+  EXPECT_EQ(cam.RecordThread.load(), nullptr);
+  EXPECT_FALSE(fs::exists(temp_dir / "temp.avi"));
 }
 
 }  // namespace

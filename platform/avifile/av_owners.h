@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/avifile/avi_result.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 
 namespace corvalen::avifile::detail {
@@ -13,28 +14,9 @@ using ffmpeg::CodecParametersPtr;
 using ffmpeg::InputContextPtr;
 using ffmpeg::PacketPtr;
 
-// An output context together with the file it writes to.
-class OutputFile {
-public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // Allocates the context for the AVI muxer.
-  Status create();
-  // Opens the file for writing; the context must exist.
-  Status open(const std::string& url);
-  // Closes the file and reports a failure of the last writes.
-  Status close();
-
-  AVFormatContext* get() const { return context_; }
-
-private:
-  AVFormatContext* context_ = nullptr;
-};
-
 // The words of a libav error code.
-std::string av_error_text(int error);
+inline std::string av_error_text(int error) {
+  return ffmpeg::error_text(error);
+}
 
 }  // namespace corvalen::avifile::detail

@@ -2,39 +2,11 @@
 
 #include "platform/avifile/avi_file.h"
 #include "platform/avifile/source.h"
+#include "platform/ffmpeg/output_file.h"
 
 namespace corvalen::avifile {
 
 namespace detail {
-
-std::string av_error_text(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
-OutputFile::~OutputFile() {
-  if (!context_) return;
-  if (context_->pb) avio_closep(&context_->pb);
-  avformat_free_context(context_);
-}
-
-Status OutputFile::create() {
-  if (int error = avformat_alloc_output_context2(&context_, nullptr, "avi", nullptr); error < 0)
-    return {kErrMemory, av_error_text(error)};
-  return {};
-}
-
-Status OutputFile::open(const std::string& url) {
-  if (int error = avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE); error < 0)
-    return {kErrFileOpen, av_error_text(error)};
-  return {};
-}
-
-Status OutputFile::close() {
-  if (int error = avio_closep(&context_->pb); error < 0) return {kErrFileWrite, av_error_text(error)};
-  return {};
-}
 
 Status Source::rewind() {
   if (!read_before_) return {};
@@ -176,25 +148,30 @@ Status start_readers(const std::vector<Lane>& lanes, std::vector<Reader>& reader
 
 }  // namespace
 
+// A failure of the output file, in the system's words when it has them.
+Status write_failed(const std::error_code& error) {
+  return {kErrFileWrite, error.message()};
+}
+
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams) {
   if (streams.empty()) return {kErrBadParam, "no streams to save"};
-  detail::OutputFile output;
-  if (Status status = output.create(); !status.ok()) return status;
+  std::vector<Reader> readers;
+  std::error_code error;
+  auto output = ffmpeg::OutputFile::create(path, "avi", error, false);
+  if (!output) return {kErrMemory, error.message()};
   std::vector<Lane> lanes;
   for (const EditableStream* stream : streams) {
     Lane lane{stream->source_.get(), stream->index_, stream->params_.get()};
-    if (Status status = add_output_stream(output.get(), lane); !status.ok()) return status;
+    if (Status status = add_output_stream(output->context(), lane); !status.ok()) return status;
     lanes.push_back(lane);
   }
-  std::vector<Reader> readers;
   if (Status status = start_readers(lanes, readers); !status.ok()) return status;
-  // The "file:" prefix keeps a colon in the name from choosing another protocol.
-  if (Status status = output.open("file:" + path.string()); !status.ok()) return status;
-  if (int error = avformat_write_header(output.get(), nullptr); error < 0)
-    return {kErrFileWrite, detail::av_error_text(error)};
-  if (Status status = copy_packets(output.get(), readers, lanes); !status.ok()) return status;
-  if (int error = av_write_trailer(output.get()); error < 0) return {kErrFileWrite, detail::av_error_text(error)};
-  return output.close();
+  // The inputs are known to be readable before the output file is created.
+  if (error = output->open(); error) return {kErrFileOpen, error.message()};
+  if (error = output->write_header(); error) return write_failed(error);
+  if (Status status = copy_packets(output->context(), readers, lanes); !status.ok()) return status;
+  if (error = output->finish(); error) return write_failed(error);
+  return {};
 }
 
 }  // namespace corvalen::avifile

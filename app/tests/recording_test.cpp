@@ -690,6 +690,8 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_FALSE(saved.frames.empty());
+}
+
 // What a recording killed `seconds` into its run leaves in the private
 // directory: the recorder's own video file as the kill left it, the sound
 // file with the sizes its header started with, and the marker.

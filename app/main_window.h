@@ -1,16 +1,17 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <QMainWindow>
 
 #include "app/error_display.h"
 #include "area/recording_control.h"
-#include "platform/wm/window_system.h"
 #include "capture/screen_cam.h"
+#include "platform/wm/window_system.h"
 
 class QAction;
 class QPoint;
@@ -36,13 +37,11 @@ class CamOptions;
 namespace sound {
 class SoundLayer;
 }
-namespace audio {
-class TRecordCap;
-}
 namespace area {
 class TForm5;
 }
 namespace capture {
+class RecordingSession;
 class TScreenCam;
 class TrackerControl;
 }  // namespace capture
@@ -113,8 +112,8 @@ public:
   // What Record captures: taken from the frame's hole in area mode; in window
   // mode the chosen window's rectangle, which the window follower keeps up to date.
   capture::CaptureRectangle CaptureRect;
-  // The sound recorder of the latest recording with sound.
-  std::unique_ptr<audio::TRecordCap> RecordCap;
+  // The latest recording: its picture and sound.
+  std::unique_ptr<capture::RecordingSession> Session;
 
   // Window picker.
   void selectionfromlist();
@@ -175,6 +174,9 @@ public:
   QLineEdit* editkeyframes = nullptr;
   QLineEdit* framepersecond = nullptr;
   QComboBox* audiohz = nullptr;
+  // What sound is recorded: each entry's data is the input's name and the
+  // name of one mixed with it.
+  QComboBox* soundsource = nullptr;
   QPushButton* Button7 = nullptr;
   QPushButton* ButtonConfig = nullptr;
 
@@ -243,6 +245,11 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  // The sound choices: the fixed ones, then each input the sound layer
+  // offers (only when `list_inputs`), keeping the selection.
+  void fill_sound_sources(bool list_inputs);
+  void select_sound_source(const std::string& input, const std::string& mix_with);
+  std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
 
   struct RecordingState {

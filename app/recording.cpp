@@ -13,7 +13,7 @@
 #include "app/main_window.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
-#include "audio/record_cap.h"
+#include "capture/recording_session.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
@@ -83,28 +83,31 @@ void TForm2::StartRecord() {
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;
   remove_quietly(dir / kVideoFile);
-  cam.StartRecording(*services_.tracker, dir / kVideoFile);
   recording_ = {true, include->isChecked(), false, dir};
-  if (!recording_.sound_included || !services_.sound) return;
-  remove_quietly(dir / kSoundFile);
-  RecordCap = std::make_unique<audio::TRecordCap>(audio::RecorderServices{*services_.sound, services_.messages});
+  std::optional<capture::SessionSound> sound;
+  if (recording_.sound_included && services_.sound) {
+    remove_quietly(dir / kSoundFile);
+    const auto [input, mix_with] = selected_sound_source();
+    sound =
+        capture::SessionSound{selected_rate_hz(*audiohz).value_or(44100), input, mix_with, dir / kSoundFile, winId()};
+  }
+  Session = std::make_unique<capture::RecordingSession>(
+      capture::SessionServices{cam, *services_.tracker, services_.messages, services_.sound});
   // The sound recorder reports its own failures; without sound the
   // recording goes on and is saved as video alone.
-  recording_.sound_recorded =
-      RecordCap->OpenRecorder(dir / kSoundFile, winId(), selected_rate_hz(*audiohz).value_or(44100), "Mono Mix");
+  Session->start(dir / kVideoFile, sound);
+  recording_.sound_recorded = Session->sound_recorded();
 }
 
 void TForm2::PauseRecord() {
-  if (!recording_.running) return;
-  if (recording_.sound_included && RecordCap) RecordCap->PauseCapture();
-  services_.recorder->PauseRecording();
+  if (!recording_.running || !Session) return;
+  Session->pause();
 }
 
 void TForm2::StopRecord() {
   if (!recording_.running) return;
   recording_.running = false;
-  services_.recorder->StopRecording();
-  if (recording_.sound_included && RecordCap) RecordCap->CloseRecorder();
+  if (Session) Session->stop();
 }
 
 void TForm2::finish_recording() {

@@ -14,6 +14,8 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.quality_position = file.read_integer(kCompOptions, "Quality", d.quality_position);
   s.frame_text = file.read_string(kCompOptions, "Quality", d.frame_text);
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
+  s.sound_source = file.read_string(kSound, "Source", d.sound_source);
+  s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
   return s;
 }
 
@@ -25,6 +27,8 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
   file.write_integer(kCompOptions, "Quality", options.quality_position);
   file.write_string(kCompOptions, "Quality", options.frame_text);
   file.write_integer(kCompOptions, "AudioIndex", options.audio_index);
+  file.write_string(kSound, "Source", options.sound_source);
+  file.write_string(kSound, "MixWith", options.sound_mix_with);
 }
 
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback) {

@@ -129,7 +129,8 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   ASSERT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
-            "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n");
+            "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n"
+            "[Sound]\r\nSource=Mono Mix\r\nMixWith=\r\n");
 }
 
 TEST(Program, SigtermEndsItAsExitDoes) {

@@ -187,6 +187,15 @@ TEST_F(RecordingSessionTest, EachBeepSitsAtItsFlashAfterTwentyQuickPauses) {
   expect_in_step(measure(), 5);
 }
 
+// Minutes long, so run by hand (--gtest_also_run_disabled_tests): the beeps
+// of the last minute sit at their flashes as those of the first do.
+TEST_F(RecordingSessionTest, DISABLED_ALongRunStaysInStep) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  run_gui_for(180s);
+  session.stop();
+  expect_in_step(measure(), 120);
+}
+
 // The sound server killed mid-recording: the picture goes on, the user is
 // told once, and the sound keeps what it had, padded to the picture's length.
 TEST_F(RecordingSessionTest, TheServerLostLeavesSilenceToTheEnd) {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMinimumVersion = 0x010A;
 constexpr int kLargestDivisor = 8;
-constexpr std::uint32_t kPausePoll_ms = 200;
 constexpr std::uint32_t kUpdateEvery_ms = 500;
 const char* const kDefaultCompressorName = "Default Compressor";
 
@@ -74,7 +73,7 @@ private:
   std::error_code record();
   std::error_code write_frames(video::CompressedStream& compressed);
   void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
-  void wait_while_paused();
+  void wait_while_paused(std::uint32_t slice_ms);
   int report_failure();
   void use_default_compressor();
 
@@ -227,7 +226,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     if (frame_) {
       cam_.CurrentFrame = round_half_even(double(timeline.position_us(pass_us)) / 1000.0 / cam_.msPFRecord);
     }
-    if (cam_.Paused) wait_while_paused();
+    if (cam_.Paused) wait_while_paused(slice_ms);
     if (frame_) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
@@ -256,8 +255,10 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   return error;
 }
 
-void RecordAviRun::wait_while_paused() {
-  while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(kPausePoll_ms);
+// Polled in slices, so that grabbing resumes within one slice of the click:
+// the timeline already goes on from the click.
+void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
+  while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
 // Sleeps what is left of the period in slices, so a stop is seen within one.

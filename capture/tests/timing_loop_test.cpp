@@ -146,7 +146,8 @@ TEST_F(TimingLoopTest, StopDuringAPauseWritesTheFrameInHandAndEnds) {
   });
   ASSERT_EQ(record(), 1);
   EXPECT_THAT(only_file().positions, ElementsAre(0));
-  EXPECT_THAT(clock.sleeps(), ElementsAre(200, 200, 200, 200, 200));
+  // The pause is polled in slices of the period.
+  EXPECT_EQ(clock.sleeps(), std::vector<std::uint32_t>(100, 10));
   EXPECT_TRUE(cam->Paused);
 }
 

@@ -17,7 +17,7 @@
 #include "app/form_parts.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
-#include "audio/record_cap.h"
+#include "capture/recording_session.h"
 
 namespace corvalen::app {
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QMainWindow>
 
@@ -38,9 +39,6 @@ class CamOptions;
 namespace sound {
 class SoundLayer;
 }
-namespace audio {
-class TRecordCap;
-}
 namespace area {
 class TForm5;
 }
@@ -51,6 +49,7 @@ namespace ini {
 class IniFile;
 }
 namespace capture {
+class RecordingSession;
 class TScreenCam;
 class TrackerControl;
 }  // namespace capture
@@ -132,8 +131,8 @@ public:
   // What Record captures: taken from the frame's hole in area mode; in window
   // mode the chosen window's rectangle, which the window follower keeps up to date.
   capture::CaptureRectangle CaptureRect;
-  // The sound recorder of the latest recording with sound.
-  std::unique_ptr<audio::TRecordCap> RecordCap;
+  // The latest recording: its picture and sound.
+  std::unique_ptr<capture::RecordingSession> Session;
 
   // Window picker.
   void selectionfromlist();
@@ -194,6 +193,9 @@ public:
   QLineEdit* editkeyframes = nullptr;
   QLineEdit* framepersecond = nullptr;
   QComboBox* audiohz = nullptr;
+  // What sound is recorded: each entry's data is the input's name and the
+  // name of one mixed with it.
+  QComboBox* soundsource = nullptr;
   QPushButton* Button7 = nullptr;
   QPushButton* ButtonConfig = nullptr;
 
@@ -271,6 +273,11 @@ private:
   void open_user_guide();
   void report_unopened(const std::string& what, const std::string& where, int status);
   void write_hotkeys(ini::IniFile& file);
+  // The sound choices: the fixed ones, then each input the sound layer
+  // offers (only when `list_inputs`), keeping the selection.
+  void fill_sound_sources(bool list_inputs);
+  void select_sound_source(const std::string& input, const std::string& mix_with);
+  std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
 
   struct RecordingState {

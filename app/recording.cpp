@@ -14,7 +14,7 @@
 #include "app/main_window.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
-#include "audio/record_cap.h"
+#include "capture/recording_session.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/shell/shell.h"
@@ -108,35 +108,37 @@ void TForm2::StartRecord() {
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;
   remove_quietly(dir / kVideoFile);
-  const bool sound = include->isChecked() && services_.sound;
-  if (sound) remove_quietly(dir / kSoundFile);
+  recording_ = {true, include->isChecked(), false, dir};
+  std::optional<capture::SessionSound> sound;
+  if (recording_.sound_included && services_.sound) {
+    remove_quietly(dir / kSoundFile);
+    const auto [input, mix_with] = selected_sound_source();
+    sound =
+        capture::SessionSound{selected_rate_hz(*audiohz).value_or(44100), input, mix_with, dir / kSoundFile, winId()};
+  }
   try {
-    write_recording_marker(dir, {std::chrono::system_clock::now(), sound});
+    write_recording_marker(dir, {std::chrono::system_clock::now(), sound.has_value()});
   } catch (const std::runtime_error&) {
     // The recording matters more than the note that would let a crash be
     // recovered from; a disk too full for the note shows up in the recording.
   }
-  cam.StartRecording(*services_.tracker, dir / kVideoFile);
-  recording_ = {true, include->isChecked(), false, dir};
-  if (!recording_.sound_included || !services_.sound) return;
-  RecordCap = std::make_unique<audio::TRecordCap>(audio::RecorderServices{*services_.sound, services_.messages});
+  Session = std::make_unique<capture::RecordingSession>(
+      capture::SessionServices{cam, *services_.tracker, services_.messages, services_.sound});
   // The sound recorder reports its own failures; without sound the
   // recording goes on and is saved as video alone.
-  recording_.sound_recorded =
-      RecordCap->OpenRecorder(dir / kSoundFile, winId(), selected_rate_hz(*audiohz).value_or(44100), "Mono Mix");
+  Session->start(dir / kVideoFile, sound);
+  recording_.sound_recorded = Session->sound_recorded();
 }
 
 void TForm2::PauseRecord() {
-  if (!recording_.running) return;
-  if (recording_.sound_included && RecordCap) RecordCap->PauseCapture();
-  services_.recorder->PauseRecording();
+  if (!recording_.running || !Session) return;
+  Session->pause();
 }
 
 void TForm2::StopRecord() {
   if (!recording_.running) return;
   recording_.running = false;
-  services_.recorder->StopRecording();
-  if (recording_.sound_included && RecordCap) RecordCap->CloseRecorder();
+  if (Session) Session->stop();
   remove_marker_when_finished();
 }
 

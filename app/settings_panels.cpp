@@ -8,10 +8,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringList>
+#include <QVariant>
 
 #include "app/form_parts.h"
 #include "app/main_window.h"
 #include "platform/ini/ini_file.h"
+#include "platform/sound/sound_layer.h"
 #include "settings/cam_options.h"
 #include "settings/configuration.h"
 #include "settings/stored_settings.h"
@@ -21,6 +24,22 @@ namespace corvalen::app {
 namespace {
 
 constexpr QRect kPanelPlace{320, 0, 281, 249};  // off the client area until shown
+
+struct SoundChoice {
+  const char* caption;
+  const char* input;
+  const char* mix_with;
+};
+
+const SoundChoice kSoundChoices[] = {
+    {"Desktop sound", sound::kDesktopSoundInput, ""},
+    {"Default microphone", sound::kDefaultMicrophoneInput, ""},
+    {"Microphone and desktop sound", sound::kDefaultMicrophoneInput, sound::kDesktopSoundInput},
+};
+
+QVariant choice_data(const std::string& input, const std::string& mix_with) {
+  return QStringList{QString::fromStdString(input), QString::fromStdString(mix_with)};
+}
 
 void add_rates(QComboBox* list) {
   for (const char* rate : {"44100", "22500", "11025"}) list->addItem(QString::fromLatin1(rate));
@@ -50,6 +69,9 @@ void TForm2::build_configuration_panel(QWidget* client) {
   label(Compressor, "Audio Hz", 16, 152);
   audiohz = drop_down_list(Compressor, {72, 144, 193, 22});
   add_rates(audiohz);
+  label(Compressor, "Sound", 16, 184);
+  soundsource = drop_down_list(Compressor, {72, 176, 193, 22});
+  fill_sound_sources(false);
   Button7 = push_button(Compressor, "Cancel", {104, 216, 75, 25});
   ButtonConfig = push_button(Compressor, "Save", {192, 216, 75, 25});
 }
@@ -110,6 +132,7 @@ void TForm2::loaddefaults() {
   hotkeyrecord->setText(QString::fromStdString(hotkeys.record_stop));
   hotkeypause->setText(QString::fromStdString(hotkeys.pause));
   emit hotkeysChanged();
+  select_sound_source(stored.sound_source, stored.sound_mix_with);
 }
 
 void TForm2::savedefaults() {
@@ -120,7 +143,9 @@ void TForm2::savedefaults() {
                                   .compressor_index = defaultcompressor->currentIndex(),
                                   .quality_position = Quality->value(),
                                   .frame_text = fpsecond->text().toStdString(),
-                                  .audio_index = defaultaudiohz->currentIndex()});
+                                  .audio_index = defaultaudiohz->currentIndex(),
+                                  .sound_source = selected_sound_source().first,
+                                  .sound_mix_with = selected_sound_source().second});
   write_hotkeys(file);
 }
 
@@ -173,7 +198,42 @@ void TForm2::Button8Click() {
   wizardnext(false, true);
 }
 
+void TForm2::fill_sound_sources(bool list_inputs) {
+  const auto [input, mix_with] = selected_sound_source();
+  soundsource->clear();
+  for (const SoundChoice& choice : kSoundChoices) {
+    soundsource->addItem(QString::fromLatin1(choice.caption), choice_data(choice.input, choice.mix_with));
+  }
+  sound::SoundLayer* layer = services_.sound;
+  // Listing reaches the sound server: only when the panel is opened.
+  if (list_inputs && layer && layer->record_init(0)) {
+    for (int index = 0; auto name = layer->record_get_input_name(index); ++index) {
+      if (*name == sound::kDesktopSoundInput || *name == sound::kDefaultMicrophoneInput) continue;
+      soundsource->addItem(QString::fromStdString(*name), choice_data(*name, ""));
+    }
+    layer->record_free();
+  }
+  select_sound_source(input, mix_with);
+}
+
+void TForm2::select_sound_source(const std::string& input, const std::string& mix_with) {
+  int found = soundsource->findData(choice_data(input, mix_with));
+  if (found < 0) {
+    // A source that is not there now stays chosen, by its name.
+    soundsource->addItem(QString::fromStdString(input), choice_data(input, mix_with));
+    found = soundsource->count() - 1;
+  }
+  soundsource->setCurrentIndex(found);
+}
+
+std::pair<std::string, std::string> TForm2::selected_sound_source() const {
+  const QStringList data = soundsource->currentData().toStringList();
+  if (data.size() != 2) return {sound::kDesktopSoundInput, ""};
+  return {data[0].toStdString(), data[1].toStdString()};
+}
+
 void TForm2::ConfigureVideo1Click() {
+  fill_sound_sources(true);
   hideall();
   Compressor->move(0, 0);
   Compressor->show();

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kMinimumVersion = 0x010A;
 constexpr int kLargestDivisor = 8;
-constexpr std::uint32_t kPausePoll_ms = 200;
 constexpr std::uint32_t kUpdateEvery_ms = 500;
 const char* const kDefaultCompressorName = "Default Compressor";
 
@@ -102,7 +101,7 @@ private:
   Failure record();
   std::error_code write_frames(video::CompressedStream& compressed);
   void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
-  std::uint32_t wait_while_paused();
+  void wait_while_paused(std::uint32_t slice_ms);
   int report_failure(const Failure& failure);
   void use_default_compressor();
 
@@ -239,22 +238,31 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   Clock& clock = services_.clock;
   const std::uint32_t slice_ms = std::max(cam_.msPFRecord.load() / 10, 1);
   fire(cam_.OnStart, cam_);
-  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0, paused_ms = 0;
+  RecordingTimeline& timeline = *cam_.timeline_;
+  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
   std::int32_t last_written = 0;
   cam_.FramesWritten = 0;
   cam_.FrameInterval = 0;
   cam_.DroppedFrames = 0;
   cam_.RecordedTime_ms = 0;
-  cam_.StartTime = clock.now_ms();
+  const std::int64_t start_us = clock.now_us();
+  cam_.StartTime = static_cast<std::uint32_t>(start_us / 1000);
+  timeline.start(start_us);
   std::error_code error;
   while (cam_.Recording && !error) {
-    const std::uint32_t elapsed_ms = clock.now_ms() - cam_.StartTime;
-    cam_.RecordedTime_ms = elapsed_ms - paused_ms;
+    const std::int64_t pass_us = clock.now_us();
+    const std::uint32_t elapsed_ms = static_cast<std::uint32_t>(pass_us / 1000) - cam_.StartTime;
+    const auto recorded_ms = static_cast<std::uint32_t>(timeline.position_us(pass_us) / 1000);
+    cam_.RecordedTime_ms = recorded_ms;
     const bool follow = cam_.autoPan;
     frame_ = grab(follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top, cam_.FrameWidth,
                   cam_.FrameHeight);
-    if (frame_) cam_.CurrentFrame = round_half_even(double(elapsed_ms - paused_ms) / cam_.msPFRecord);
-    if (cam_.Paused) paused_ms += wait_while_paused();
+    // The pauses are cut at the user's clicks, the same spans the sound
+    // loses, not at the moment this loop notices them.
+    if (frame_) {
+      cam_.CurrentFrame = round_half_even(double(timeline.position_us(pass_us)) / 1000.0 / cam_.msPFRecord);
+    }
+    if (cam_.Paused) wait_while_paused(slice_ms);
     if (frame_) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
@@ -265,7 +273,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
         const std::span<const std::uint8_t> pixels = pixels_of(frame_);
         error = compressed.write_shared(current, pixels, std::shared_ptr<std::uint8_t[]>(std::move(frame_)));
         if (!error) {
-          recorded_ms_ = elapsed_ms - paused_ms;
+          recorded_ms_ = recorded_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
           written_elapsed_ms = elapsed_ms;
@@ -284,11 +292,10 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   return error;
 }
 
-std::uint32_t RecordAviRun::wait_while_paused() {
-  Clock& clock = services_.clock;
-  const std::uint32_t began_ms = clock.now_ms();
-  while (cam_.Paused && cam_.Recording) clock.sleep_ms(kPausePoll_ms);
-  return clock.now_ms() - began_ms;
+// Polled in slices, so that grabbing resumes within one slice of the click:
+// the timeline already goes on from the click.
+void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
+  while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
 // Sleeps what is left of the period in slices, so a stop is seen within one.

@@ -41,11 +41,13 @@ void TScreenCam::wait_for_worker_end() {
   RecordingEnded(serial);
 }
 
-void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
+void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name,
+                                std::shared_ptr<RecordingTimeline> timeline) {
   if (Recording) return;
   // An earlier worker may still be closing the same file.
   wait_for_worker_end();
   Paused = false;
+  timeline_ = timeline ? std::move(timeline) : std::make_shared<RecordingTimeline>();
   // The user's choice is what records; a fallback during the recording
   // still sets the default compressor for the rest of it.
   const std::int32_t selected = SelectedCompressor;
@@ -71,7 +73,15 @@ void TScreenCam::StopRecording() {
 }
 
 void TScreenCam::PauseRecording() {
-  Paused = !Paused;
+  // The timeline learns the instant before the loop can see the flag.
+  const std::int64_t now_us = services_.clock.now_us();
+  if (Paused) {
+    timeline_->resume(now_us);
+    Paused = false;
+  } else {
+    timeline_->pause(now_us);
+    Paused = true;
+  }
 }
 
 void TScreenCam::RecordingEnded(std::uint64_t worker_serial) {

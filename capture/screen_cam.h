@@ -16,6 +16,7 @@
 
 #include "capture/frame.h"
 #include "capture/frame_grabber.h"
+#include "capture/recording_timeline.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/video_services.h"
 
@@ -89,11 +90,21 @@ public:
 
   // GUI thread. Starts a recording of RecordRect into `file_name` on a new
   // worker. Ignored while Recording is set; while an earlier worker is still
-  // closing its file, waits for it first.
-  void StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name);
+  // closing its file, waits for it first. The frames are placed on
+  // `timeline` (a new one when none is given), which the worker starts at
+  // the first frame.
+  void StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name,
+                      std::shared_ptr<RecordingTimeline> timeline = nullptr);
   // Clears Recording and returns at once; the worker finishes the file.
   void StopRecording();
+  // Toggles Paused. The instant of the call is the pause's start or end on
+  // the timeline, however late the loop notices the flag.
   void PauseRecording();
+  // The services a recording session shares with the component.
+  Clock& RecordingClock() const { return services_.clock; }
+  GuiSteps& Gui() const { return services_.gui; }
+  // The timeline of the current (or last) recording.
+  const std::shared_ptr<RecordingTimeline>& Timeline() const { return timeline_; }
   // GUI thread. Returns once the last recording's worker has closed its file,
   // running meanwhile the GUI-thread steps the worker waits for. Returns at
   // once when no worker is left.
@@ -165,6 +176,8 @@ private:
 
   Services services_;
   FrameGrabber grabber_;
+  // Replaced by StartRecording before its worker starts; the worker reads it.
+  std::shared_ptr<RecordingTimeline> timeline_ = std::make_shared<RecordingTimeline>();
   std::unique_ptr<TRecordAVIThread> worker_;  // GUI thread only
   std::uint64_t next_worker_serial_ = 1;
   // Lets a queued end notification find out that the component is gone.

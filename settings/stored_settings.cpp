@@ -14,6 +14,8 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.quality_position = file.read_integer(kCompOptions, "Quality", d.quality_position);
   s.frame_text = file.read_string(kCompOptions, "Quality", d.frame_text);
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
+  s.sound_source = file.read_string(kSound, "Source", d.sound_source);
+  s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
   return s;
 }
 
@@ -26,6 +28,8 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
   changes.set_integer(kCompOptions, "Quality", options.quality_position);
   changes.set_string(kCompOptions, "Quality", options.frame_text);
   changes.set_integer(kCompOptions, "AudioIndex", options.audio_index);
+  changes.set_string(kSound, "Source", options.sound_source);
+  changes.set_string(kSound, "MixWith", options.sound_mix_with);
   file.write(changes);
 }
 
@@ -35,8 +39,10 @@ HotkeyTexts read_hotkeys(const ini::IniFile& file) {
 }
 
 void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys) {
-  file.write_string(kHotkeys, "RecordStop", hotkeys.record_stop);
-  file.write_string(kHotkeys, "Pause", hotkeys.pause);
+  ini::IniFile::Changes changes;
+  changes.set_string(kHotkeys, "RecordStop", hotkeys.record_stop);
+  changes.set_string(kHotkeys, "Pause", hotkeys.pause);
+  file.write(changes);
 }
 
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback) {

@@ -15,6 +15,7 @@ inline constexpr const char* kCompOptions = "CompOptions";
 inline constexpr const char* kHelp = "Help";
 inline constexpr const char* kHomePage = "HomePage";
 inline constexpr const char* kHotkeys = "Hotkeys";
+inline constexpr const char* kSound = "Sound";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -26,6 +27,10 @@ struct StoredDefaults {
   int quality_position = 50;      // "Quality" read as an integer
   std::string frame_text = "10";  // "Quality" read as text
   int audio_index = 0;
+  // The recording input by name ("Mono Mix": what the desktop plays) and a
+  // second one mixed with it (empty: none).
+  std::string sound_source = "Mono Mix";
+  std::string sound_mix_with = {};
 };
 
 StoredDefaults read_defaults(const ini::IniFile& file);
@@ -39,6 +44,8 @@ struct GeneralOptions {
   int quality_position = 50;
   std::string frame_text;
   int audio_index = -1;
+  std::string sound_source = "Mono Mix";
+  std::string sound_mix_with = {};
 };
 
 // Writes every key with one save of the file; the frame box's text replaces

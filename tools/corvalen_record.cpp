@@ -8,9 +8,16 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
+#include <unistd.h>
+
+#include "assembly/avi_writer.h"
 #include "capture/clock.h"
+#include "capture/recording_session.h"
 #include "capture/screen_cam.h"
+#include "platform/files/private_temp_dir.h"
+#include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -72,19 +79,44 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
                                              top + options.height.value_or(cam.ScreenHeight)};
 }
 
-int record(capture::TScreenCam& cam, GuiSteps& gui, const RecordOptions& options) {
+// With sound the video and the sound go to a private directory first and
+// are then joined into the output, as the program's Save does.
+int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, const RecordOptions& options) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   capture::TrackerControl tracker;
+  std::optional<sound::PulseSoundLayer> sound_layer;
+  std::optional<capture::SessionSound> sound;
+  std::filesystem::path video_path = options.output;
+  std::filesystem::path scratch;
+  if (options.sound) {
+    scratch = private_temp_dir() / ("record-" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    video_path = scratch / "temp.avi";
+    sound_layer.emplace();
+    sound = capture::SessionSound{options.sound_rate_hz, options.sound_source, options.sound_mix_with,
+                                  scratch / "temp.wav", 0};
+  }
+  capture::RecordingSession session({cam, tracker, messages, sound_layer ? &*sound_layer : nullptr});
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
-  cam.StartRecording(tracker, options.output);
+  session.start(video_path, sound);
   gui.wait_until(
       [&] { return interrupted || cam.RecordThread == nullptr || std::chrono::steady_clock::now() >= stop_at; });
-  cam.StopRecording();
-  gui.wait_until([&] { return cam.RecordThread == nullptr; });
+  session.stop();
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
   // The recording has shown its failure with the reason; the result says it failed.
-  return cam.LastResult == 1 ? 0 : kExitFailed;
+  if (cam.LastResult != 1) return kExitFailed;
+  if (options.sound) {
+    TAviWriter writer(scratch.string());
+    writer.FileName = options.output;
+    writer.SetVideoFileName(video_path.string());
+    if (session.sound_recorded()) writer.SetWavFileName((scratch / "temp.wav").string());
+    std::error_code ignored;
+    std::filesystem::remove(options.output, ignored);
+    writer.Write();
+    std::filesystem::remove_all(scratch, ignored);
+  }
+  return 0;
 }
 
 // Every grab takes a fresh frame block of the full frame size. Keeping freed
@@ -114,7 +146,7 @@ int run(const RecordOptions& options) {
   if (selected < 0) return kExitUsage;
   cam.SelectedCompressor = selected;
   configure(cam, options);
-  return record(cam, gui, options);
+  return record(cam, gui, messages, options);
 }
 
 }  // namespace

@@ -52,6 +52,22 @@ const std::map<std::string, Setter>& valued_options() {
       {"--quality", [](const auto& n, const auto& v, auto& o) { o.quality = parse_number(n, v, 0, 10000); }},
       {"--key-frames", [](const auto& n, const auto& v, auto& o) { o.key_frame_every = parse_number(n, v, 0, 10000); }},
       {"--display", [](const auto&, const auto& v, auto& o) { o.display = v; }},
+      {"--sound-rate",
+       [](const auto& n, const auto& v, auto& o) {
+         o.sound_rate_hz = parse_number(n, v, 8000, 192000);
+         o.sound = true;
+       }},
+      {"--sound-mix-with",
+       [](const auto&, const auto& v, auto& o) {
+         o.sound_mix_with = v;
+         o.sound = true;
+       }},
+      {"--sound-source",
+       [](const auto&, const auto& v, auto& o) {
+         if (v.empty()) throw UsageError("--sound-source wants the name of a recording input");
+         o.sound_source = v;
+         o.sound = true;
+       }},
       {"--compressor",
        [](const auto&, const auto& v, auto& o) {
          if (v.size() != 4)
@@ -74,6 +90,10 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
       options.list_compressors = true;
     } else if (argument == "--no-cursor") {
       options.record_cursor = false;
+    } else if (argument == "--sound") {
+      options.sound = true;
+    } else if (argument == "--no-sound") {
+      options.sound = false;
     } else if (const auto setter = valued_options().find(argument); setter != valued_options().end()) {
       if (i + 1 == arguments.size()) throw UsageError(argument + " wants a value");
       setter->second(argument, arguments[++i], options);
@@ -95,11 +115,12 @@ std::string record_usage() {
   return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi
        corvalen-record --list-compressors
 
-Records a rectangle of the X screen into a video-only AVI file, grabbing a
+Records a rectangle of the X screen into an AVI file, grabbing a
 frame every PERIOD milliseconds; a frame goes to the place in the file that
 its grab time gives it, so slots the recorder could not keep up with stay
 empty (counted as dropped) and playback keeps real time when RATE is
-1000 / PERIOD. An existing OUTPUT is replaced. Ctrl-C stops early.
+1000 / PERIOD. With sound, the sound starts at the first frame and is as
+long as the video. An existing OUTPUT is replaced. Ctrl-C stops early.
 
 Options:
   --rect LEFT,TOP,WIDTH,HEIGHT  the rectangle, in screen pixels (default: the whole screen)
@@ -111,6 +132,14 @@ Options:
   --key-frames N                a key frame every N frames (default 5)
   --no-cursor                   leave the mouse cursor out of the frames
   --display NAME                the X display (default: $DISPLAY)
+  --sound                       record sound too, in step with the picture, into OUTPUT
+  --sound-rate HZ               the sound's sample rate (default 44100; implies --sound)
+  --sound-source NAME           the recording input, by name: "Mono Mix" (the default) is what
+                                the desktop plays, "Default Microphone" the default microphone,
+                                or a source's description (implies --sound)
+  --sound-mix-with NAME         a second recording input mixed with the first, each in step
+                                (e.g. --sound-source "Default Microphone" --sound-mix-with "Mono Mix")
+  --no-sound                    video alone (the default)
   --list-compressors            print the compressors that can record this screen, and exit
   --help                        print this text, and exit
 

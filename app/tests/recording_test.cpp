@@ -489,7 +489,7 @@ TEST_P(RecordingRefusalTest, ShowsWhyAndStartsNothing) {
   EXPECT_FALSE(area_window().Button3->isEnabled());
   EXPECT_FALSE(cam.Recording);
   EXPECT_FALSE(fs::exists(temp_dir / "temp.avi"));
-  EXPECT_FALSE(form().RecordCap);
+  EXPECT_FALSE(form().Session);
 }
 
 INSTANTIATE_TEST_SUITE_P(

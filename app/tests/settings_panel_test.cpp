@@ -98,10 +98,26 @@ TEST_F(SettingsTest, ARunEndingWith5InTheFrameBoxStoresItUnderQualityAndTheNextR
   EXPECT_EQ(file_text(ini_path),
             "[DefaultRecord]\nFollow=0\nRecordAudio=0\nTempDirectory=/var/tmp\n"
             "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n"
+            "[Sound]\nSource=Mono Mix\nMixWith=\n"
             "[Hotkeys]\nRecordStop=Ctrl+Shift+F9\nPause=Ctrl+Shift+F10\n");
   start();
   form().FormActivate();
   EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, "/var/tmp", 2, 2, 5, 5, "5", "5", 1, 1}));
+}
+
+// The sound choice lives under its own keys; a file without them records
+// what the desktop plays.
+TEST_F(SettingsTest, TheSoundChoiceIsStoredAndAFileWithoutItMeansTheDesktopsSound) {
+  write_file("[CompOptions]\nAudioIndex=0\n");
+  form().FormActivate();
+  EXPECT_EQ(form().soundsource->currentText().toStdString(), "Desktop sound");
+  form().soundsource->setCurrentIndex(form().soundsource->findText("Microphone and desktop sound"));
+  quit();
+  EXPECT_NE(file_text(ini_path).find("[Sound]\nSource=Default Microphone\nMixWith=Mono Mix\n"), std::string::npos);
+  start();
+  write_file("[Sound]\nSource=USB Headset\n");
+  form().FormActivate();
+  EXPECT_EQ(form().soundsource->currentText().toStdString(), "USB Headset") << "a source not there now stays chosen";
 }
 
 TEST_F(SettingsTest, QualityTextFeedsTheFrameBoxesAndClampedTrackBars) {

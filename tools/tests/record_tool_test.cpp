@@ -38,6 +38,22 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.output, "out.avi");
 }
 
+TEST(RecordOptionsTest, SoundIsOffUnlessAskedForAndEachSoundOptionAsksForIt) {
+  const auto plain = parse_record_options({"out.avi"});
+  EXPECT_FALSE(plain.sound);
+  EXPECT_EQ(plain.sound_rate_hz, 44100);
+  EXPECT_EQ(plain.sound_source, "Mono Mix");
+  EXPECT_EQ(plain.sound_mix_with, "");
+  EXPECT_TRUE(parse_record_options({"--sound", "out.avi"}).sound);
+  EXPECT_FALSE(parse_record_options({"--sound", "--no-sound", "out.avi"}).sound);
+  const auto mixed = parse_record_options(
+      {"--sound-rate", "22500", "--sound-source", "Default Microphone", "--sound-mix-with", "Mono Mix", "out.avi"});
+  EXPECT_TRUE(mixed.sound);
+  EXPECT_EQ(mixed.sound_rate_hz, 22500);
+  EXPECT_EQ(mixed.sound_source, "Default Microphone");
+  EXPECT_EQ(mixed.sound_mix_with, "Mono Mix");
+}
+
 struct BadCase {
   std::vector<std::string> arguments;
   const char* says;
@@ -64,13 +80,15 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentsTest,
                                            BadCase{{"--frobnicate", "x.avi"}, "unknown option --frobnicate"},
                                            BadCase{{"a.avi", "b.avi"}, "one too many"},
                                            BadCase{{"--rate"}, "--rate wants a value"},
+                                           BadCase{{"--sound-rate", "100", "x.avi"}, "--sound-rate wants"},
+                                           BadCase{{"--sound-source", "", "x.avi"}, "--sound-source wants"},
                                            BadCase{{"--compressor", "ZZZZ", "x.avi"}, "no installed compressor ZZZZ"}));
 
 TEST(RecordToolTest, HelpExplainsTheOptions) {
   std::string output;
   EXPECT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--help"}, &output), 0);
   for (const char* option : {"--rect", "--duration", "--period", "--rate", "--compressor", "--quality", "--key-frames",
-                             "--list-compressors"}) {
+                             "--list-compressors", "--sound", "--sound-rate", "--sound-source", "--sound-mix-with"}) {
     EXPECT_THAT(output, HasSubstr(option));
   }
 }

@@ -54,9 +54,10 @@ void TForm2::step0_choose_type() {
   Button4->setEnabled(false);
   Button3->setEnabled(true);
   GroupBox2->show();
-  Form5->SetBorderStyle(area::TForm5::BorderStyle::Single);
-  Form5->SetWidth(290);
-  Form5->SetHeight(265);
+  // Sizeable in every cycle: the instructions ask the user to stretch it.
+  Form5->SetBorderStyle(area::TForm5::BorderStyle::Sizeable);
+  Form5->SetWidth(area::kFrameWidth);
+  Form5->SetHeight(area::kFrameHeight);
   Options1->setEnabled(true);
   RecordArea1->setEnabled(true);
   RecordWindow1->setEnabled(true);

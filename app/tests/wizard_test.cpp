@@ -261,15 +261,17 @@ INSTANTIATE_TEST_SUITE_P(
                    kStep0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppTest, Step0SetsTheAreaWindowFixedAt290By265AndWindowModeMakesItAStrip) {
+TEST_F(AppTest, Step0SetsTheAreaWindowSizeableAt290By265AndWindowModeMakesItAStrip) {
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
   form().RadioButton2->setChecked(true);
   form().Button3->click();
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::None);
   EXPECT_EQ(area_window().height(), 35);
   form().Button4->click();
-  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Single);
+  // Stretching it is what its instructions ask, in every cycle.
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
   EXPECT_EQ(area_window().size(), QSize(290, 265));
+  EXPECT_NE(area_window().minimumSize(), area_window().maximumSize());
 }
 
 TEST_F(AppTest, FollowTimersRunFromTheirStepUntilStep4) {

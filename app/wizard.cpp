@@ -81,8 +81,10 @@ void TForm2::step1_area_or_list() {
     return;
   }
   Form5->SetBorderStyle(area::TForm5::BorderStyle::None);
-  Form5->SetHeight(35);
+  Form5->SetHeight(area::kStripHeight);
   GroupBox3->show();
+  // The list as the desktop is now, not as it was at start-up.
+  if (services_.windows) FindWindowTitles();
   // Next waits for a window chosen from the list.
   Button3->setEnabled(false);
 }

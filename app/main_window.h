@@ -244,6 +244,10 @@ private:
 
   void set_include_audio(bool included);
   std::filesystem::path recording_dir();
+  QString recordings_dir_text();
+  // The "TempDirectory" value as read: written back unchanged, since the
+  // directory shown is the one recordings really use.
+  std::string stored_temp_directory_;
 
   struct RecordingState {
     bool running = false;

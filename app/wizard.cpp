@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -11,13 +12,14 @@
 
 #include "app/main_window.h"
 #include "area/record_area.h"
+#include "platform/shell/shell.h"
 
 namespace corvalen::app {
 
 void TForm2::hideall() {
   for (QWidget* part :
        {static_cast<QWidget*>(Compressor), static_cast<QWidget*>(options), static_cast<QWidget*>(GroupBox2),
-        static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4)}) {
+        static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4), static_cast<QWidget*>(ResultPage)}) {
     part->hide();
   }
 }
@@ -107,9 +109,30 @@ void TForm2::step4_save() {
   followindowtimer->stop();
   followmovableboxtimer->stop();
   Button3->setText(QStringLiteral("Save"));
-  if (RadioButton3->isChecked()) save(false);
-  if (RadioButton5->isChecked()) save(true);
+  std::optional<std::filesystem::path> saved;
+  if (RadioButton3->isChecked()) saved = save(false);
+  if (RadioButton5->isChecked()) saved = save(true);
   Button3->setText(QStringLiteral("Restart"));
+  if (WizardStep != 4) return;  // the name was refused: the dialog comes again
+  if (saved) {
+    show_result(QStringLiteral("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
+  } else if (RadioButton4->isChecked()) {
+    show_result(QStringLiteral("The recording was deleted."), std::nullopt);
+  } else {
+    show_result(QStringLiteral("The recording was not saved."), std::nullopt);
+  }
+}
+
+void TForm2::show_result(const QString& text, const std::optional<std::filesystem::path>& saved) {
+  ResultText->setText(text);
+  saved_file_ = saved.value_or(std::filesystem::path());
+  OpenFolderButton->setVisible(saved.has_value());
+  ResultPage->show();
+}
+
+void TForm2::OpenFolderClick() {
+  if (saved_file_.empty()) return;
+  services_.shell.LaunchFile(saved_file_.parent_path().string(), "", "", shell::SW_SHOW);
 }
 
 void TForm2::Button3Click() {

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -111,7 +112,7 @@ WizardState save_options() {
 WizardState after_save() {
   WizardState s = save_options();
   s.step = 4;
-  s.page = "";
+  s.page = "ResultPage";
   s.next_caption = "Restart";
   return s;
 }
@@ -192,7 +193,7 @@ protected:
     std::string page;
     for (QWidget* w :
          {static_cast<QWidget*>(f.GroupBox2), static_cast<QWidget*>(f.GroupBox3), static_cast<QWidget*>(f.GroupBox4),
-          static_cast<QWidget*>(f.Compressor), static_cast<QWidget*>(f.options)}) {
+          static_cast<QWidget*>(f.Compressor), static_cast<QWidget*>(f.options), static_cast<QWidget*>(f.ResultPage)}) {
       if (!w->isHidden()) page += (page.empty() ? "" : "+") + w->objectName().toStdString();
     }
     return {f.WizardStep,
@@ -214,7 +215,8 @@ TEST_P(WizardTransitions, EndsInTheExpectedState) {
                               {f.GroupBox3, "GroupBox3"},
                               {f.GroupBox4, "GroupBox4"},
                               {f.Compressor, "Compressor"},
-                              {f.options, "options"}}) {
+                              {f.options, "options"},
+                              {f.ResultPage, "ResultPage"}}) {
     widget->setObjectName(QString::fromLatin1(name));
   }
   (GetParam().mode == Mode::Area ? f.RadioButton1 : f.RadioButton2)->setChecked(true);
@@ -309,11 +311,41 @@ TEST_F(SaveStep, ExistingNameIsRefusedAndTheNextPressAsksAgain) {
   EXPECT_EQ(form().WizardStep, 3);
   EXPECT_EQ(form().Button3->text().toStdString(), "Restart");
   EXPECT_TRUE(shell.launches.empty());
+  EXPECT_TRUE(form().ResultPage->isHidden()) << "nothing to tell while the dialog is to come again";
   form().Button3->click();
   EXPECT_EQ(dialogs.save_count, 2);
   EXPECT_EQ(form().WizardStep, 4);
   EXPECT_EQ(shell.launches,
             (std::vector<shell::RecordingShell::Launch>{{(dir / "new.avi").string(), "", "", shell::SW_SHOW}}));
+}
+
+// Step 4 says what became of the recording; a saved one's folder opens
+// through the desktop's opener.
+TEST_F(SaveStep, Step4TellsWhatHappenedAndOpensTheSavedFilesFolder) {
+  struct Case {
+    QRadioButton* choice;
+    std::optional<std::string> answer;
+    std::string text;
+    bool open_folder;
+  };
+  const std::string saved = (dir / "kept.avi").string();
+  for (const Case& c : {Case{form().RadioButton3, saved, "The recording was saved as:\n" + saved, true},
+                        Case{form().RadioButton4, std::nullopt, "The recording was deleted.", false},
+                        Case{form().RadioButton5, std::nullopt, "The recording was not saved.", false}}) {
+    dialogs.save_answers = {c.answer};
+    at_save_options(c.choice);
+    form().Button3->click();
+    EXPECT_TRUE(form().ResultPage->isVisible()) << c.text;
+    EXPECT_EQ(form().ResultText->text().toStdString(), c.text);
+    EXPECT_EQ(form().OpenFolderButton->isVisible(), c.open_folder) << c.text;
+    if (c.open_folder) {
+      form().OpenFolderButton->click();
+      EXPECT_EQ(shell.launches,
+                (std::vector<shell::RecordingShell::Launch>{{dir.path().string(), "", "", shell::SW_SHOW}}));
+    }
+    form().Button3->click();  // Restart
+    EXPECT_TRUE(form().ResultPage->isHidden());
+  }
 }
 
 TEST_F(SaveStep, SaveWithoutPreviewLaunchesNothingAndDeleteAsksNothing) {

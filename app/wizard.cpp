@@ -124,7 +124,10 @@ void TForm2::step4_save() {
 }
 
 void TForm2::show_result(const QString& text, const std::optional<std::filesystem::path>& saved) {
-  ResultText->setText(text);
+  // A long path holds few spaces to wrap at: it may also wrap after a "/".
+  QString wrappable = text;
+  wrappable.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+  ResultText->setText(wrappable);
   saved_file_ = saved.value_or(std::filesystem::path());
   OpenFolderButton->setVisible(saved.has_value());
   ResultPage->show();

@@ -725,6 +725,8 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
                                                              dir / "corvalen.ini", "", &cam, &tracker, &windows, &sound,
                                                              temp_dir});
   form().show();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
+  ASSERT_FALSE(form().CheckBox1->isChecked());
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
   record();
   pump_for(300ms);
@@ -764,7 +766,8 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
     std::ifstream in(opened);
     const std::string arguments(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(arguments, c.expected.string() + "\n") << c.typed;
-    EXPECT_EQ(form().ResultText->text().toStdString(), "The recording was saved as:\n" + c.expected.string());
+    EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(),
+              "The recording was saved as:\n" + c.expected.string());
   }
   EXPECT_FALSE(fs::exists(work / "pwned")) << "a name ran a command";
   EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();

@@ -328,7 +328,10 @@ TEST_F(SaveStep, Step4TellsWhatHappenedAndOpensTheSavedFilesFolder) {
     std::string text;
     bool open_folder;
   };
-  const std::string saved = (dir / "kept.avi").string();
+  // A long path with no space to wrap at still shows whole.
+  const auto folder = dir / "recordings_of_the_weekly_team_meeting";
+  std::filesystem::create_directory(folder);
+  const std::string saved = (folder / "weekly_team_meeting_of_the_fifteenth.avi").string();
   for (const Case& c : {Case{form().RadioButton3, saved, "The recording was saved as:\n" + saved, true},
                         Case{form().RadioButton4, std::nullopt, "The recording was deleted.", false},
                         Case{form().RadioButton5, std::nullopt, "The recording was not saved.", false}}) {
@@ -336,12 +339,14 @@ TEST_F(SaveStep, Step4TellsWhatHappenedAndOpensTheSavedFilesFolder) {
     at_save_options(c.choice);
     form().Button3->click();
     EXPECT_TRUE(form().ResultPage->isVisible()) << c.text;
-    EXPECT_EQ(form().ResultText->text().toStdString(), c.text);
+    EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(), c.text);
     EXPECT_EQ(form().OpenFolderButton->isVisible(), c.open_folder) << c.text;
+    EXPECT_LE(form().ResultText->minimumSizeHint().width(), form().ResultText->width()) << c.text;
+    EXPECT_LE(form().ResultText->heightForWidth(form().ResultText->width()), form().ResultText->height()) << c.text;
     if (c.open_folder) {
       form().OpenFolderButton->click();
       EXPECT_EQ(shell.launches,
-                (std::vector<shell::RecordingShell::Launch>{{dir.path().string(), "", "", shell::SW_SHOW}}));
+                (std::vector<shell::RecordingShell::Launch>{{folder.string(), "", "", shell::SW_SHOW}}));
     }
     form().Button3->click();  // Restart
     EXPECT_TRUE(form().ResultPage->isHidden());

@@ -73,11 +73,19 @@ std::filesystem::path settings_path(const Arguments& args) {
 }
 
 // The X display the program records and shows its windows on, or a clear
-// refusal before Qt would abort for want of one.
+// refusal before Qt would abort for want of one or crash on too few colours.
 std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
-  return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+  auto screen = std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+  // Qt's painting fails on fewer bits than that; the engine alone copes.
+  constexpr int kLeastBitsPerPixel = 15;
+  if (const int bits = screen->bits_per_pixel(); bits < kLeastBitsPerPixel) {
+    throw std::runtime_error("Corvalen needs a screen with " + std::to_string(kLeastBitsPerPixel) +
+                             " bits per pixel or more; this one has " + std::to_string(bits) +
+                             ". corvalen-record can record it.");
+  }
+  return screen;
 }
 
 // The desktop's global hotkeys; without a connection for them the program

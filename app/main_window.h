@@ -19,6 +19,7 @@ class QPoint;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -116,7 +117,8 @@ public:
   void StartRecord() override;
   void PauseRecord() override;
   void StopRecord() override;
-  void save(bool preview);
+  // The file saved, or nothing when the dialog was cancelled or the name refused.
+  std::optional<std::filesystem::path> save(bool preview);
   void inicombiner(const std::string& output_path);
   void includeClick();
   void CheckBox1Click();
@@ -183,6 +185,11 @@ public:
   QRadioButton* RadioButton3 = nullptr;
   QRadioButton* RadioButton5 = nullptr;
   QRadioButton* RadioButton4 = nullptr;
+  // Step 4: what became of the recording, and its folder.
+  QGroupBox* ResultPage = nullptr;
+  QLabel* ResultText = nullptr;
+  QPushButton* OpenFolderButton = nullptr;
+  void OpenFolderClick();
   QPushButton* Button3 = nullptr;
   QPushButton* Button4 = nullptr;
 
@@ -257,6 +264,8 @@ private:
   void build_choose_page(QWidget* client);
   void build_window_page(QWidget* client);
   void build_save_page(QWidget* client);
+  void build_result_page(QWidget* client);
+  void show_result(const QString& text, const std::optional<std::filesystem::path>& saved);
   void build_wizard_buttons(QWidget* client);
   void build_configuration_panel(QWidget* client);
   void build_options_panel(QWidget* client);
@@ -279,6 +288,10 @@ private:
   void select_sound_source(const std::string& input, const std::string& mix_with);
   std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
+  QString recordings_dir_text();
+  // The "TempDirectory" value as read: written back unchanged, since the
+  // directory shown is the one recordings really use.
+  std::string stored_temp_directory_;
 
   struct RecordingState {
     bool running = false;
@@ -313,6 +326,8 @@ private:
   // The list entry the target window was chosen by, for telling the user
   // which window has gone.
   std::string target_title_;
+  // The file the last save wrote, whose folder Open Folder opens.
+  std::filesystem::path saved_file_;
 };
 
 }  // namespace corvalen::app

@@ -162,17 +162,18 @@ void TForm2::finish_recording() {
   remove_marker_when_finished();
 }
 
-void TForm2::save(bool preview) {
+std::optional<fs::path> TForm2::save(bool preview) {
   const auto name = services_.dialogs.SaveDialog2(this);
-  if (!name) return;
+  if (!name) return std::nullopt;
   std::error_code error;
   if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
     show_plain(services_.messages, "Error: File Already Exists, choose another name.");
     WizardStep -= 1;
-    return;
+    return std::nullopt;
   }
   inicombiner(*name);
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
+  return fs::absolute(*name);
 }
 
 void TForm2::inicombiner(const std::string& output_path) {

@@ -1,5 +1,7 @@
 // The two option panels and the settings file: what the panels show, what
 // their Save applies to the recorder, and what the file stores.
+#include <exception>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,21 +58,21 @@ QGroupBox* panel(QWidget* client, const char* caption) {
 
 void TForm2::build_configuration_panel(QWidget* client) {
   Compressor = panel(client, "Video and Audio Recording Configuration");
-  label(Compressor, "Name", 16, 32);
   ComboBoxCompressor = drop_down_list(Compressor, {72, 24, 193, 21});
-  label(Compressor, "Quality:", 16, 64);
+  label_for(Compressor, "Name", 16, ComboBoxCompressor);
   TrackBarQuality = track_bar(Compressor, {64, 56, 209, 25});
-  label(Compressor, "Set key frames every", 16, 88);
+  label_for(Compressor, "Quality:", 16, TrackBarQuality);
   editkeyframes = edit(Compressor, "5", {136, 83, 65, 21});
-  label(Compressor, "frames", 216, 88);
-  label(Compressor, "Fames Per Second", 16, 112);
+  label_for(Compressor, "Set key frames every", 16, editkeyframes);
+  label_for(Compressor, "frames", 216, editkeyframes);
   framepersecond = edit(Compressor, "5", {136, 112, 65, 21});
-  label(Compressor, "seconds", 216, 120);
-  label(Compressor, "Audio Hz", 16, 152);
+  label_for(Compressor, "Frames Per Second", 16, framepersecond);
+  label_for(Compressor, "seconds", 216, framepersecond);
   audiohz = drop_down_list(Compressor, {72, 144, 193, 22});
+  label_for(Compressor, "Audio Hz", 16, audiohz);
   add_rates(audiohz);
-  label(Compressor, "Sound", 16, 184);
   soundsource = drop_down_list(Compressor, {72, 176, 193, 22});
+  label_for(Compressor, "Sound", 16, soundsource);
   fill_sound_sources(false);
   Button7 = push_button(Compressor, "Cancel", {104, 216, 75, 25});
   ButtonConfig = push_button(Compressor, "Save", {192, 216, 75, 25});
@@ -90,25 +92,27 @@ void TForm2::build_defaults_group() {
   GroupBox5 = group_box(options, "Defaults Recording Options", {8, 16, 265, 70});
   followwindow = check_box(GroupBox5, "Follow Window", {16, 16, 97, 17});
   RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
-  label(GroupBox5, "Tempary Directory", 16, 52);
-  tempdirectory = edit(GroupBox5, "C:\\Windows\\Temp", {128, 44, 121, 21});
+  // Where recordings really go; the stored setting has no effect on it.
+  tempdirectory = edit(GroupBox5, "", {128, 44, 121, 21});
+  tempdirectory->setReadOnly(true);
+  label_for(GroupBox5, "Temporary Directory", 16, tempdirectory);
   // Beside the two check boxes, over the directory's row.
-  label(GroupBox5, "Record/Stop", 118, 14);
   hotkeyrecord = edit(GroupBox5, "", {180, 12, 77, 16});
-  label(GroupBox5, "Pause", 118, 30);
+  label_for(GroupBox5, "Record/Stop", 118, hotkeyrecord);
   hotkeypause = edit(GroupBox5, "", {180, 28, 77, 15});
+  label_for(GroupBox5, "Pause", 118, hotkeypause);
 }
 
 void TForm2::build_compressor_group() {
   GroupBox1 = group_box(options, "Compressor Options", {8, 90, 265, 112});
-  label(GroupBox1, "Name", 16, 16);
   defaultcompressor = drop_down_list(GroupBox1, {72, 16, 177, 21});
-  label(GroupBox1, "Quality:", 16, 40);
+  label_for(GroupBox1, "Name", 16, defaultcompressor);
   Quality = track_bar(GroupBox1, {64, 40, 193, 25});
-  label(GroupBox1, "Fames Per Second", 16, 68);
+  label_for(GroupBox1, "Quality:", 16, Quality);
   fpsecond = edit(GroupBox1, "5", {176, 60, 73, 21});
-  label(GroupBox1, "Audio Hz", 16, 84);
+  label_for(GroupBox1, "Frames Per Second", 16, fpsecond);
   defaultaudiohz = drop_down_list(GroupBox1, {72, 83, 177, 22});
+  label_for(GroupBox1, "Audio Hz", 16, defaultaudiohz);
   add_rates(defaultaudiohz);
   defaultaudiohz->setCurrentIndex(-1);
 }
@@ -119,7 +123,8 @@ void TForm2::loaddefaults() {
   RecordAudio->setChecked(stored.record_audio);
   CheckBox1->setChecked(stored.record_audio);
   include->setChecked(stored.record_audio);
-  tempdirectory->setText(QString::fromStdString(stored.temp_directory));
+  stored_temp_directory_ = stored.temp_directory;  // kept in the file as it was
+  tempdirectory->setText(recordings_dir_text());
   select_entry(ComboBoxCompressor, stored.compressor_index);
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
@@ -135,11 +140,19 @@ void TForm2::loaddefaults() {
   select_sound_source(stored.sound_source, stored.sound_mix_with);
 }
 
+QString TForm2::recordings_dir_text() {
+  try {
+    return QString::fromStdString(recording_dir().string());
+  } catch (const std::exception& error) {
+    return QString::fromStdString(error.what());  // the reason recordings cannot start
+  }
+}
+
 void TForm2::savedefaults() {
   ini::IniFile file(services_.settings_path);
   settings::write_defaults(file, {.follow = followwindow->isChecked(),
                                   .record_audio = RecordAudio->isChecked(),
-                                  .temp_directory = tempdirectory->text().toStdString(),
+                                  .temp_directory = stored_temp_directory_,
                                   .compressor_index = defaultcompressor->currentIndex(),
                                   .quality_position = Quality->value(),
                                   .frame_text = fpsecond->text().toStdString(),

@@ -175,5 +175,25 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds) {
   EXPECT_NE(output.find("corvalen: Cannot open the X display \":1999\""), std::string::npos) << output;
 }
 
+// Qt cannot paint on an 8-bit screen: the program says so and ends, and
+// points to the command-line recorder, which records such a screen.
+TEST(Program, OnAn8BitScreenItSaysWhatItNeeds) {
+  testing::XvfbServer eight_bit({1024, 768, 8});
+  std::string output;
+  EXPECT_EQ(testing::run_program({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_EXECUTABLE}, &output), 1);
+  EXPECT_NE(output.find("Corvalen needs a screen with 15 bits per pixel or more; this one has 8. corvalen-record "
+                        "can record it."),
+            std::string::npos)
+      << output;
+  testing::TempDir dir;
+  output.clear();
+  EXPECT_EQ(testing::run_program({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_RECORD_EXECUTABLE, "--rect",
+                                  "0,0,64,48", "--duration", "1", (dir / "eight.avi").string()},
+                                 &output),
+            0)
+      << output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "eight.avi"));
+}
+
 }  // namespace
 }  // namespace corvalen::app

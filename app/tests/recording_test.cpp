@@ -18,9 +18,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QMenu>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -29,6 +33,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -168,6 +173,55 @@ private:
   xcb_window_t window_ = 0;
   xcb_window_t root_ = 0;
   std::size_t index_ = 0;
+};
+
+// What the X server, and so the user, sees of a window of the program.
+class ServerView {
+public:
+  ServerView() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot open the test display");
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+  ~ServerView() { xcb_disconnect(connection_); }
+  ServerView(const ServerView&) = delete;
+  ServerView& operator=(const ServerView&) = delete;
+
+  // Whether a shape cuts anything out of the window.
+  bool shaped(xcb_window_t window) {
+    auto* reply = xcb_shape_query_extents_reply(connection_, xcb_shape_query_extents(connection_, window), nullptr);
+    const bool result = reply && reply->bounding_shaped;
+    std::free(reply);
+    return result;
+  }
+
+  // Whether a click at this screen point lands in the window (or the frame
+  // the window manager put round it).
+  void move_pointer(QPoint to) {
+    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<std::int16_t>(to.x()),
+                     static_cast<std::int16_t>(to.y()));
+  }
+
+  bool takes_clicks_at(xcb_window_t window, QPoint at) {
+    move_pointer(at);
+    auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+    const xcb_window_t under = pointer ? pointer->child : XCB_NONE;
+    std::free(pointer);
+    for (xcb_window_t w = window; w != XCB_NONE && w != root_; w = parent_of(w)) {
+      if (w == under) return true;
+    }
+    return false;
+  }
+
+private:
+  xcb_window_t parent_of(xcb_window_t window) {
+    auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+    std::free(tree);
+    return parent;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
 };
 
 // Opens nothing: remembers each launch and whether the file was a complete
@@ -783,6 +837,215 @@ TEST_F(RecordingTest, ASecondCopyRefusesToRecordIntoTheDirectoryInUse) {
                                        " for its recording: this one can record once that one has ended.");
   EXPECT_EQ(cam.RecordThread.load(), nullptr);
   EXPECT_FALSE(fs::exists(temp_dir / "temp.avi"));
+}
+
+// A second area recording in the same run: after an enlarged frame's
+// recording the frame comes back whole, at its designed size, with its
+// instructions, and takes clicks all over; Record cuts the hole again.
+TEST_F(RecordingTest, ASecondAreaRecordingStartsFromAWholeFrame) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  area_window().resize(351, 427);  // enlarged by its corner
+  ASSERT_TRUE(pump_until([&] { return area_window().size() == QSize(351, 427); }));
+  record();
+  pump_for(400ms);
+  stop();
+  save_as(form().RadioButton4, std::nullopt);  // Delete
+  form().Button3->click();                     // Restart
+  form().Button3->click();                     // Next: the frame again
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+
+  ServerView server;
+  const auto frame = static_cast<xcb_window_t>(area_window().winId());
+  EXPECT_FALSE(server.shaped(frame)) << "the last recording's hole is still cut";
+  EXPECT_EQ(area_window().size(), QSize(290, 265));
+  for (const QLabel* label : {area_window().Label1, area_window().Label2, area_window().Label3, area_window().Label4}) {
+    EXPECT_TRUE(label->isVisible()) << label->text().toStdString();
+  }
+  ASSERT_TRUE(pump_until([&] {
+    const QPoint record_button = area_window().Button1->mapToGlobal(area_window().Button1->rect().center());
+    return server.takes_clicks_at(frame, record_button) &&
+           server.takes_clicks_at(frame, area_window().mapToGlobal(QPoint(145, 130)));
+  })) << "clicks on the frame go through it";
+  server.move_pointer(QPoint(0, 0));  // the checks left it over the hole, where the recording would draw it
+
+  // The hole is cut again, where the frame now is, and only it is recorded.
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  record();
+  EXPECT_TRUE(server.shaped(frame));
+  pump_for(600ms);
+  stop();
+  const fs::path out = dir / "second.avi";
+  save_as(form().RadioButton3, out);
+  expect_hole_colours_only(testing::decode_saved_file(out), 270, 185);
+}
+
+// Every way through step 0 leads to a frame wholly on the screen, its caption
+// too, that the user can still stretch.
+enum class Through { ConfigSave, ConfigCancel, GeneralSave, GeneralCancel, FrameClosed, Restart, WindowMode };
+
+struct PlacementCase {
+  const char* name;
+  Through path;
+};
+
+class FramePlacementTest : public RecordingTest, public ::testing::WithParamInterface<PlacementCase> {
+protected:
+  void go_through_step0(Through path) {
+    TForm2& f = form();
+    switch (path) {
+      case Through::ConfigSave:
+      case Through::ConfigCancel:
+        f.ConfigureVideo1->trigger();
+        (path == Through::ConfigSave ? f.ButtonConfig : f.Button7)->click();
+        break;
+      case Through::GeneralSave:
+      case Through::GeneralCancel:
+        f.General1->trigger();
+        (path == Through::GeneralSave ? f.Button9 : f.Button8)->click();
+        break;
+      case Through::FrameClosed:
+        f.Button3->click();
+        ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+        area_window().close();
+        break;
+      case Through::Restart:
+        f.Button3->click();
+        ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+        record();
+        pump_for(300ms);
+        stop();
+        save_as(f.RadioButton4, std::nullopt);
+        f.Button3->click();
+        break;
+      case Through::WindowMode:
+        // The strip was last at the screen's bottom edge, under a window.
+        f.RadioButton2->setChecked(true);
+        f.Button3->click();
+        area_window().move(1700, 1060);
+        f.Button4->click();
+        f.RadioButton1->setChecked(true);
+        break;
+    }
+  }
+};
+
+TEST_P(FramePlacementTest, TheFrameComesUpWhollyOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(go_through_step0(GetParam().path));
+  ASSERT_EQ(form().WizardStep, 0);
+  form().Button3->click();
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+  const auto frame = static_cast<WindowId>(area_window().winId());
+  const ScreenSize screen = windows.screen_size();
+  std::optional<ScreenRect> outer;
+  const bool on_screen = pump_until([&] {
+    outer = windows.outer_rect(frame);
+    return outer && outer->top < area_window().geometry().top() && outer->left >= 0 && outer->top >= 0 &&
+           outer->right <= screen.width && outer->bottom <= screen.height;
+  });
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_TRUE(on_screen) << "the frame lies at " << outer->left << ", " << outer->top << " to " << outer->right << ", "
+                         << outer->bottom;
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
+  EXPECT_NE(area_window().minimumSize(), area_window().maximumSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FramePlacementTest,
+                         ::testing::Values(PlacementCase{"ConfigurationSave", Through::ConfigSave},
+                                           PlacementCase{"ConfigurationCancel", Through::ConfigCancel},
+                                           PlacementCase{"GeneralSave", Through::GeneralSave},
+                                           PlacementCase{"GeneralCancel", Through::GeneralCancel},
+                                           PlacementCase{"FrameClosed", Through::FrameClosed},
+                                           PlacementCase{"Restart", Through::Restart},
+                                           PlacementCase{"AfterTheStripAtTheBottom", Through::WindowMode}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The name typed in the real save dialog is the name written, whatever it
+// holds; no character of it runs a command, also not in the opener.
+class SaveNameTest : public RecordingTest {
+protected:
+  // In the save dialog, once it shows: goes to the folder, types the name and
+  // presses Save.
+  void type_when_asked(const fs::path& folder, const QString& name) {
+    auto* typist = new QTimer(&form());
+    typist->setInterval(20);
+    const QString folder_text = QString::fromStdString(folder.string());
+    QObject::connect(typist, &QTimer::timeout, [typist, folder_text, name] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+      if (!edit) return;
+      typist->stop();
+      typist->deleteLater();
+      dialog->setDirectory(folder_text);
+      edit->setText(name);
+      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
+    typist->start();
+  }
+};
+
+TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  // The real dialogs and the real opener, which writes down its arguments.
+  QtFileDialogs real_dialogs;
+  const fs::path opened = dir / "opened";
+  const fs::path opener = dir / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << opened.string()
+                        << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  shell::DesktopShell desktop(opener.string());
+  forms.reset();
+  forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, desktop, cam_options, real_dialogs,
+                                                             dir / "corvalen.ini", "", &cam, &tracker, &windows, &sound,
+                                                             temp_dir});
+  form().show();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
+  ASSERT_FALSE(form().CheckBox1->isChecked());
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(300ms);
+  stop();
+
+  const fs::path quoted_folder = dir / "my \"best\" clips";
+  fs::create_directory(quoted_folder);
+  // Where a command hidden in a name would leave its trace.
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } in_work(work);
+  struct NameCase {
+    std::string typed;
+    fs::path expected;
+  };
+  const std::vector<NameCase> cases = {
+      {"say \"hi\" now", dir / "say \"hi\" now.avi"},
+      {(quoted_folder / "q").string(), quoted_folder / "q.avi"},
+      {"two  spaces and; semicolon", dir / "two  spaces and; semicolon.avi"},
+      {"$(touch pwned)", dir / "$(touch pwned).avi"},
+      {"`touch pwned` x", dir / "`touch pwned` x.avi"},
+      {"-rf", dir / "-rf.avi"},
+      {"Café 日本", dir / "Café 日本.avi"},
+  };
+  for (const NameCase& c : cases) {
+    fs::remove(opened);
+    form().WizardStep = 3;
+    form().RadioButton5->setChecked(true);
+    type_when_asked(dir.path(), QString::fromStdString(c.typed));
+    form().Button3->click();
+    EXPECT_TRUE(fs::exists(c.expected)) << c.typed << " was not written as " << c.expected;
+    ASSERT_TRUE(pump_until([&] { return fs::exists(opened); })) << c.typed << ": the opener never ran";
+    std::ifstream in(opened);
+    const std::string arguments(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(arguments, c.expected.string() + "\n") << c.typed;
+    EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(),
+              "The recording was saved as:\n" + c.expected.string());
+  }
+  EXPECT_FALSE(fs::exists(work / "pwned")) << "a name ran a command";
+  EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
 }
 
 }  // namespace

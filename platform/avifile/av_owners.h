@@ -21,8 +21,8 @@ public:
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Allocates the context for the AVI muxer.
-  Status create();
+  // Allocates the context for the muxer of that short name.
+  Status create(const char* format_name);
   // Opens the file for writing; the context must exist.
   Status open(const std::string& url);
   // Closes the file and reports a failure of the last writes.

@@ -1,16 +1,20 @@
 // corvalen-record: the recording engine from the command line.
 
+#include <malloc.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
-#include <malloc.h>
 #include <mutex>
 
+#include "assembly/avi_writer.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "platform/files/private_temp_dir.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -75,12 +79,28 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
                                              top + options.height.value_or(cam.ScreenHeight)};
 }
 
-int record(capture::TScreenCam& cam, GuiSteps& gui, const RecordOptions& options) {
+// Removes the file when the owner goes.
+class ScopedFile {
+public:
+  explicit ScopedFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~ScopedFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+int record(capture::TScreenCam& cam, GuiSteps& gui, const RecordOptions& options, const std::string& avi_path) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   capture::TrackerControl tracker;
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
-  cam.StartRecording(tracker, options.output);
+  cam.StartRecording(tracker, avi_path);
   gui.wait_until(
       [&] { return interrupted || cam.RecordThread == nullptr || std::chrono::steady_clock::now() >= stop_at; });
   cam.StopRecording();
@@ -116,8 +136,21 @@ int run(const RecordOptions& options) {
   if (selected < 0) return kExitUsage;
   cam.SelectedCompressor = selected;
   configure(cam, options);
-  const int result = record(cam, gui, options);
-  return messages.failed() ? kExitFailed : result;
+  if (container_for(options.output) == avifile::Container::kAvi) {
+    const int result = record(cam, gui, options, options.output);
+    return messages.failed() ? kExitFailed : result;
+  }
+  // The recorder writes AVI; an MP4 or Matroska name gets the recording
+  // saved into it afterwards, as the program's Save does.
+  const std::filesystem::path dir = private_temp_dir();
+  const ScopedFile recording(dir / ("record-" + std::to_string(::getpid()) + ".avi"));
+  const int result = record(cam, gui, options, recording.path().string());
+  if (messages.failed()) return kExitFailed;
+  TAviWriter writer(dir.string());
+  writer.FileName = options.output;
+  writer.SetVideoFileName(recording.path().string());
+  writer.Write();
+  return result;
 }
 
 }  // namespace

@@ -380,4 +380,11 @@ DecodedVideo decode_video(const std::filesystem::path& path) {
   return video;
 }
 
+std::string inspect_format(const std::filesystem::path& path) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, nullptr), "open " + path.string());
+  ffmpeg::InputContextPtr input(raw);
+  return input->iformat->name;
+}
+
 }  // namespace corvalen::testing

@@ -63,6 +63,9 @@ struct DecodedVideo {
 // Throws std::runtime_error on failure.
 DecodedVideo decode_video(const std::filesystem::path& path);
 
+// libavformat's name for the kind of file. Throws std::runtime_error.
+std::string inspect_format(const std::filesystem::path& path);
+
 // A well-formed AVI file whose header lists no stream at all.
 void write_streamless_avi(const std::filesystem::path& path);
 

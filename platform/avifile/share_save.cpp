@@ -5,6 +5,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -31,7 +32,11 @@ struct ResamplerFree {
 struct FifoFree {
   void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
 };
+struct FilterFree {
+  void operator()(AVBSFContext* context) const noexcept { av_bsf_free(&context); }
+};
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
+using FilterPtr = std::unique_ptr<AVBSFContext, FilterFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
 Status av_status(int error, Result code) {
@@ -88,12 +93,49 @@ std::int64_t packet_end(const AVPacket& packet, const StreamParams& params) {
   return start + (packet.duration > 0 ? packet.duration : frame_ticks(params));
 }
 
+// H.264 from AVI carries its parameter sets in the stream only; MP4 and
+// Matroska want them in the header, so they are taken from the first picture.
+Status find_parameter_sets(const InputLane& input, AVCodecParameters* codec) {
+  const AVBitStreamFilter* filter = av_bsf_get_by_name("extract_extradata");
+  if (!filter) return {kErrClassNotRegistered, "libavcodec lacks extract_extradata"};
+  AVBSFContext* raw = nullptr;
+  if (int error = av_bsf_alloc(filter, &raw); error < 0) return av_status(error, kErrMemory);
+  FilterPtr extractor(raw);
+  if (int error = avcodec_parameters_copy(extractor->par_in, codec); error < 0) return av_status(error, kErrMemory);
+  extractor->time_base_in = input.time_base;
+  if (int error = av_bsf_init(extractor.get()); error < 0) return av_status(error, kErrBadFormat);
+  if (Status status = input.source->rewind(); !status.ok()) return status;
+  input.source->mark_read();
+  ffmpeg::PacketPtr packet(av_packet_alloc());
+  if (!packet) return {kErrMemory, "out of memory"};
+  while (av_read_frame(input.source->context(), packet.get()) >= 0) {
+    if (packet->stream_index != input.input_index || packet->size == 0) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    if (int error = av_bsf_send_packet(extractor.get(), packet.get()); error < 0)
+      return av_status(error, kErrBadFormat);
+    if (av_bsf_receive_packet(extractor.get(), packet.get()) < 0) return {};
+    std::size_t size = 0;
+    const std::uint8_t* sets = av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, &size);
+    if (sets && size > 0) {
+      codec->extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!codec->extradata) return {kErrMemory, "out of memory"};
+      std::memcpy(codec->extradata, sets, size);
+      codec->extradata_size = static_cast<int>(size);
+    }
+    return {};
+  }
+  return {};
+}
+
 // Video the container takes as it is. Empty packets, which repeat the frame
 // before in AVI, are left out: the frame before lasts longer instead, so
 // each packet is held until the next one says how long it lasts.
 class CopyLane : public Lane {
 public:
-  CopyLane(AVFormatContext* output, const StreamParams& params) : output_(output), params_(params) {}
+  CopyLane(AVFormatContext* output, const StreamParams& params, const InputLane& input)
+      : output_(output), params_(params), input_(input) {}
 
   Status open() {
     held_.reset(av_packet_alloc());
@@ -105,10 +147,13 @@ public:
     stream_->codecpar->codec_tag = 0;  // the container's own tag, not AVI's
     stream_->time_base = params_.time_base;
     stream_->avg_frame_rate = params_.frame_rate;
+    if (stream_->codecpar->codec_id == AV_CODEC_ID_H264 && stream_->codecpar->extradata_size == 0)
+      return find_parameter_sets(input_, stream_->codecpar);
     return {};
   }
 
   Status take(AVPacket* packet) override {
+    if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;  // AVI keeps no presentation times
     end_ = std::max(end_, packet_end(*packet, params_));
     if (packet->size == 0) return {};
     if (Status status = write_held(packet->pts); !status.ok()) return status;
@@ -130,6 +175,7 @@ private:
 
   AVFormatContext* output_;
   const StreamParams& params_;
+  const InputLane& input_;
   AVStream* stream_ = nullptr;
   ffmpeg::PacketPtr held_;
   std::int64_t end_ = 0;
@@ -427,9 +473,10 @@ Status make_lane(std::unique_ptr<L> lane, std::vector<std::unique_ptr<Lane>>& la
   return {};
 }
 
-Status make_lanes(AVFormatContext* output, Container container, std::span<const StreamParams* const> params,
-                  std::vector<std::unique_ptr<Lane>>& lanes) {
-  for (const StreamParams* p : params) {
+Status make_lanes(AVFormatContext* output, Container container, std::span<const InputLane> inputs,
+                  std::span<const StreamParams* const> params, std::vector<std::unique_ptr<Lane>>& lanes) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const StreamParams* p = params[i];
     const AVCodecParameters& codec = *p->codec;
     Status status;
     if (codec.codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -439,7 +486,7 @@ Status make_lanes(AVFormatContext* output, Container container, std::span<const 
     } else if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !copies_video(container, codec)) {
       status = make_lane(std::make_unique<EncodeVideoLane>(output, *p), lanes);
     } else {
-      status = make_lane(std::make_unique<CopyLane>(output, *p), lanes);
+      status = make_lane(std::make_unique<CopyLane>(output, *p, inputs[i]), lanes);
     }
     if (!status.ok()) return status;
   }
@@ -473,7 +520,7 @@ Status save_for_sharing(const std::filesystem::path& path, Container container, 
   OutputFile output;
   if (Status status = output.create(container == Container::kMp4 ? "mp4" : "matroska"); !status.ok()) return status;
   std::vector<std::unique_ptr<Lane>> lanes;
-  if (Status status = make_lanes(output.get(), container, params, lanes); !status.ok()) return status;
+  if (Status status = make_lanes(output.get(), container, inputs, params, lanes); !status.ok()) return status;
   PacketMerger merger;
   if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
   // The "file:" prefix keeps a colon in the name from choosing another protocol.

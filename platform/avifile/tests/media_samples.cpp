@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -352,6 +353,23 @@ DecodedSound decode_sound(const std::filesystem::path& path) {
   return sound;
 }
 
+std::uint64_t picture_hash(const AVFrame& frame) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
+    const int row_bytes = av_image_get_linesize(format, frame.width, plane);
+    const bool chroma = plane == 1 || plane == 2;
+    const int rows = chroma ? AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h) : frame.height;
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* row = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+      for (int x = 0; x < row_bytes; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+    }
+    if (format == AV_PIX_FMT_PAL8) break;  // the palette is not pixels
+  }
+  return hash;
+}
+
 DecodedVideo decode_video(const std::filesystem::path& path) {
   OpenedStream opened = open_first(path, AVMEDIA_TYPE_VIDEO);
   const AVStream* stream = opened.input->streams[opened.index];
@@ -362,6 +380,7 @@ DecodedVideo decode_video(const std::filesystem::path& path) {
   double first_s = 1e300;
   auto take = [&](const AVFrame& frame) {
     ++video.frames;
+    video.frame_hashes.push_back(picture_hash(frame));
     video.pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
       first_s = std::min(first_s, static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream->time_base));
@@ -369,7 +388,8 @@ DecodedVideo decode_video(const std::filesystem::path& path) {
   PacketPtr packet(av_packet_alloc());
   while (av_read_frame(opened.input.get(), packet.get()) >= 0) {
     if (packet->stream_index == opened.index) {
-      const std::int64_t end = packet->pts + std::max<std::int64_t>(packet->duration, 0);
+      const std::int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const std::int64_t end = start + std::max<std::int64_t>(packet->duration, 0);
       video.end_s = std::max(video.end_s, static_cast<double>(end) * av_q2d(stream->time_base));
       if (packet->size > 0) decode_all(opened.decoder.get(), packet.get(), take);
     }

@@ -56,9 +56,10 @@ struct DecodedVideo {
   std::string codec;
   std::string pixel_format;  // of the decoded frames
   int width = 0, height = 0;
-  int frames = 0;      // decoded without error
-  double start_s = 0;  // play time of the first frame
-  double end_s = 0;    // when the last packet ends
+  int frames = 0;                           // decoded without error
+  std::vector<std::uint64_t> frame_hashes;  // of each decoded picture's pixels
+  double start_s = 0;                       // play time of the first frame
+  double end_s = 0;                         // when the last packet ends
 };
 // Throws std::runtime_error on failure.
 DecodedVideo decode_video(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
+#include "app/save_progress.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
 #include "audio/record_cap.h"
@@ -121,7 +122,14 @@ void TForm2::save(bool preview) {
     WizardStep -= 1;
     return;
   }
-  inicombiner(*name);
+  try {
+    inicombiner(*name);
+  } catch (const SaveCancelled&) {
+    // Nothing was written and the recording is still there: step back so
+    // that Next saves again.
+    WizardStep -= 1;
+    return;
+  }
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
 }
 
@@ -134,7 +142,7 @@ void TForm2::inicombiner(const std::string& output_path) {
   writer.FileName = output_path;
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
-  writer.Write();
+  run_save_with_progress(this, [&](const avifile::SaveProgress& progress) { writer.Write(progress); });
 }
 
 }  // namespace corvalen::app

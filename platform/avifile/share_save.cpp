@@ -374,7 +374,6 @@ private:
     fifo_.reset(av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels, frame_size_));
     decoded_.reset(av_frame_alloc());
     if (!fifo_ || !decoded_) return {kErrMemory, "out of memory"};
-    if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = 0;
     return {};
   }
 
@@ -423,6 +422,7 @@ private:
         return av_status(error, kErrMemory);
       if (int error = av_frame_get_buffer(frame.get(), 0); error < 0) return av_status(error, kErrMemory);
       av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples);
+      if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = 0;
       frame->pts = next_pts_;
       next_pts_ += frame->nb_samples;
       if (int error = avcodec_send_frame(encoder_.get(), frame.get()); error < 0)

@@ -33,7 +33,17 @@ public:
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptSave);
     setOption(QFileDialog::DontConfirmOverwrite);
-    set_up(*this);
+    // The name's extension picks the kind of file; a name without one gets
+    // the chosen type's.
+    const QStringList types = {QStringLiteral("AVI video (*.avi)"), QStringLiteral("MP4 video (*.mp4)"),
+                               QStringLiteral("Matroska video (*.mkv)")};
+    const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mkv")};
+    setNameFilters(types);
+    selectNameFilter(types.front());
+    setDefaultSuffix(suffixes.front());
+    QObject::connect(this, &QFileDialog::filterSelected, this, [this, types, suffixes](const QString& type) {
+      if (const qsizetype i = types.indexOf(type); i >= 0) setDefaultSuffix(suffixes[i]);
+    });
   }
 
   std::optional<QString> chosen;
@@ -51,7 +61,7 @@ public:
       setDirectory(path);
       return;
     }
-    if (!QFileInfo(path).fileName().contains(QLatin1Char('.'))) path += QLatin1Char('.') + QString::fromLatin1(kSuffix);
+    if (!QFileInfo(path).fileName().contains(QLatin1Char('.'))) path += QLatin1Char('.') + defaultSuffix();
     const QFileInfo info(path);
     if (!info.dir().exists()) {
       QMessageBox::warning(this, windowTitle(), QStringLiteral("The folder %1 does not exist.").arg(info.path()));

@@ -12,6 +12,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
+#include "app/save_progress.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
 #include "capture/recording_session.h"
@@ -171,7 +172,14 @@ std::optional<fs::path> TForm2::save(bool preview) {
     WizardStep -= 1;
     return std::nullopt;
   }
-  inicombiner(*name);
+  try {
+    inicombiner(*name);
+  } catch (const SaveCancelled&) {
+    // Nothing was written and the recording is still there: step back so
+    // that Next saves again.
+    WizardStep -= 1;
+    return std::nullopt;
+  }
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
   return fs::absolute(*name);
 }
@@ -185,7 +193,7 @@ void TForm2::inicombiner(const std::string& output_path) {
   writer.FileName = output_path;
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
-  writer.Write();
+  run_save_with_progress(this, [&](const avifile::SaveProgress& progress) { writer.Write(progress); });
 }
 
 }  // namespace corvalen::app

@@ -1,16 +1,16 @@
 // corvalen-record: the recording engine from the command line.
 
 #include <malloc.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <optional>
-
-#include <unistd.h>
 
 #include "assembly/avi_writer.h"
 #include "capture/clock.h"
@@ -79,23 +79,41 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
                                              top + options.height.value_or(cam.ScreenHeight)};
 }
 
-// With sound the video and the sound go to a private directory first and
-// are then joined into the output, as the program's Save does.
+// Removes the directory and what it holds when the owner goes.
+class ScratchDir {
+public:
+  explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {
+    if (!path_.empty()) std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The recorder writes AVI. With sound, or for an MP4 or Matroska name, the
+// video and the sound go to a private directory first and are then saved
+// into the output, as the program's Save does.
 int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, const RecordOptions& options) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   capture::TrackerControl tracker;
   std::optional<sound::PulseSoundLayer> sound_layer;
   std::optional<capture::SessionSound> sound;
-  std::filesystem::path video_path = options.output;
-  std::filesystem::path scratch;
+  const bool via_scratch = options.sound || container_for(options.output) != avifile::Container::kAvi;
+  const ScratchDir scratch(via_scratch ? private_temp_dir() / ("record-" + std::to_string(getpid()))
+                                       : std::filesystem::path());
+  const std::filesystem::path video_path = via_scratch ? scratch.path() / "temp.avi" : std::filesystem::path(options.output);
   if (options.sound) {
-    scratch = private_temp_dir() / ("record-" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
-    video_path = scratch / "temp.avi";
     sound_layer.emplace();
     sound = capture::SessionSound{options.sound_rate_hz, options.sound_source, options.sound_mix_with,
-                                  scratch / "temp.wav", 0};
+                                  scratch.path() / "temp.wav", 0};
   }
   capture::RecordingSession session({cam, tracker, messages, sound_layer ? &*sound_layer : nullptr});
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
@@ -106,15 +124,14 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
   // The recording has shown its failure with the reason; the result says it failed.
   if (cam.LastResult != 1) return kExitFailed;
-  if (options.sound) {
-    TAviWriter writer(scratch.string());
+  if (via_scratch) {
+    TAviWriter writer(scratch.path().string());
     writer.FileName = options.output;
     writer.SetVideoFileName(video_path.string());
-    if (session.sound_recorded()) writer.SetWavFileName((scratch / "temp.wav").string());
+    if (session.sound_recorded()) writer.SetWavFileName((scratch.path() / "temp.wav").string());
     std::error_code ignored;
     std::filesystem::remove(options.output, ignored);
     writer.Write();
-    std::filesystem::remove_all(scratch, ignored);
   }
   return 0;
 }

@@ -112,7 +112,7 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
 }
 
 std::string record_usage() {
-  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi
+  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv
        corvalen-record --list-compressors
 
 Records a rectangle of the X screen into an AVI file, grabbing a
@@ -121,6 +121,8 @@ its grab time gives it, so slots the recorder could not keep up with stay
 empty (counted as dropped) and playback keeps real time when RATE is
 1000 / PERIOD. With sound, the sound starts at the first frame and is as
 long as the video. An existing OUTPUT is replaced. Ctrl-C stops early.
+The name's extension picks the file: AVI as recorded; MP4 with H.264 (the
+recording re-encoded unless it is H.264 already); Matroska as recorded.
 
 Options:
   --rect LEFT,TOP,WIDTH,HEIGHT  the rectangle, in screen pixels (default: the whole screen)

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 
 #include "platform/avifile/repair.h"
+#include "platform/avifile/tests/media_samples.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/tests/avi_probe.h"
 #include "testing/child_process.h"
@@ -221,6 +222,37 @@ TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, static_cast<std::int64_t>(video.positions.back() + 1));
   EXPECT_FALSE(fs::exists(temp / "disk" / ".out.avi.reserve"));
+}
+
+struct ContainerCase {
+  const char* name;
+  const char* format;  // libavformat's name for the file
+  const char* codec;
+};
+
+// The output's name picks the kind of file: MP4 gets Microsoft Video 1 as
+// H.264, Matroska takes it as it is.
+TEST(RecordToolTest, WritesTheKindOfFileItsOutputNameAsksFor) {
+  const std::vector<ContainerCase> cases = {
+      {"out.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264"},
+      {"out.MKV", "matroska,webm", "msvideo1"},
+  };
+  for (const ContainerCase& c : cases) {
+    corvalen::testing::TempDir temp;
+    const auto path = temp / c.name;
+    std::string output;
+    ASSERT_EQ(corvalen::testing::run_program(
+                  {CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1", "--compressor", "MSVC", path.string()},
+                  &output),
+              0)
+        << c.name << ": " << output;
+    EXPECT_EQ(corvalen::testing::inspect_format(path), c.format) << c.name;
+    const auto video = corvalen::testing::decode_video(path);
+    EXPECT_EQ(video.codec, c.codec) << c.name;
+    EXPECT_GT(video.frames, 0) << c.name;
+    EXPECT_NEAR(video.end_s, 1.0, 0.25) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1) << c.name << ": leftovers";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -46,6 +47,19 @@ capture::CaptureRectangle to_capture_rect(const QRect& rect) {
   return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
+// A Wayland desktop shares its screen only when asked, and may ask the person
+// first in a dialog of its own; a refusal leaves everything as it was.
+bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
+  if (!recorder) return true;
+  try {
+    recorder->PrepareScreen();
+  } catch (const std::runtime_error& refusal) {
+    show_plain(messages, refusal.what());
+    return false;
+  }
+  return true;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -73,7 +87,7 @@ bool TForm2::CheckRecordStart() {
                "No sample rate is selected for the sound: choose one in the Audio and Video Configuration.");
     return false;
   }
-  return true;
+  return prepare_screen(services_.recorder, services_.messages);
 }
 
 void TForm2::StartRecord() {

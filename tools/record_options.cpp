@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/screen/screen_choice.h"
+
 namespace corvalen::tools {
 
 namespace {
@@ -52,6 +54,12 @@ const std::map<std::string, Setter>& valued_options() {
       {"--quality", [](const auto& n, const auto& v, auto& o) { o.quality = parse_number(n, v, 0, 10000); }},
       {"--key-frames", [](const auto& n, const auto& v, auto& o) { o.key_frame_every = parse_number(n, v, 0, 10000); }},
       {"--display", [](const auto&, const auto& v, auto& o) { o.display = v; }},
+      {"--screen",
+       [](const auto&, const auto& v, auto& o) {
+         if (!screen_layer_choice_from_text(v))
+           throw UsageError("--screen wants auto, x11 or portal, not \"" + v + "\"");
+         o.screen = v;
+       }},
       {"--compressor",
        [](const auto&, const auto& v, auto& o) {
          if (v.size() != 4)
@@ -111,6 +119,10 @@ Options:
   --key-frames N                a key frame every N frames (default 5)
   --no-cursor                   leave the mouse cursor out of the frames
   --display NAME                the X display (default: $DISPLAY)
+  --screen auto|x11|portal      read the screen from the X server, or from the
+                                desktop's screen-sharing portal, as Wayland
+                                desktops want; auto: the portal when
+                                WAYLAND_DISPLAY is set (default auto)
   --list-compressors            print the compressors that can record this screen, and exit
   --help                        print this text, and exit
 

@@ -22,7 +22,8 @@ struct RecordOptions {
   std::int32_t quality = 6550;      // 0..10000
   std::int32_t key_frame_every = 5;
   bool record_cursor = true;
-  std::string display;  // empty: $DISPLAY
+  std::string display;          // empty: $DISPLAY
+  std::string screen = "auto";  // auto, x11 or portal
 };
 
 // A command line that makes no sense; the text says why.

@@ -41,8 +41,9 @@ for _ in $(seq 300); do [[ -s $work/env ]] && break; sleep 0.1; done
 pids+=($!)
 sleep 1
 
-# cpu_per_second TIME_FILE: (user + system) seconds per recorded second.
-cpu_per_second() { awk -v d="$duration_s" '{ printf "%.3f", ($1 + $2) / d }' "$1"; }
+# cpu_per_second TIME_FILE: (user + system) seconds per recorded second, from
+# the last line (a stopped command gets a line about its status first).
+cpu_per_second() { tail -n1 "$1" | awk -v d="$duration_s" '{ printf "%.3f", ($1 + $2) / d }'; }
 
 # kept FILE: frames that carry a picture.
 kept() {
@@ -76,7 +77,8 @@ report() {
   printf '  %-16s %8s %14s\n' "" "kept" "CPU s per s"
   printf '  %-16s %8s %14s\n' "corvalen-record" "$our_kept" "$our_cpu"
   printf '  %-16s %8s %14s\n' "wf-recorder" "$their_kept" "$their_cpu"
-  printf '  (%d slots at %d fps)\n' $((duration_s * rate_fps)) "$rate_fps"
+  printf '  (corvalen-record: %d slots at %d fps; wf-recorder keeps every picture the desktop sends)\n' \
+    $((duration_s * rate_fps)) "$rate_fps"
   awk -v ok="$our_kept" -v tk="$their_kept" -v oc="$our_cpu" -v tc="$their_cpu" \
     'BEGIN { printf "  ratios (corvalen / wf-recorder): frames kept %.3f, CPU %.3f\n", ok / tk, oc / tc }'
 }

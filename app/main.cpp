@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QGroupBox>
 #include <QIcon>
+#include <QLabel>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,8 +29,11 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/hotkeys/xcb_hotkeys.h"
+#include "platform/ini/ini_file.h"
+#include "platform/portal/portal_screen_layer.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
+#include "platform/screen/screen_choice.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -40,6 +45,7 @@ namespace {
 
 struct Arguments {
   std::optional<std::filesystem::path> settings_path;
+  std::optional<corvalen::ScreenLayerChoice> screen;
   bool help = false;
   std::string error;
 };
@@ -54,6 +60,10 @@ Arguments parse_arguments(int argc, char** argv) {
       args.settings_path = argv[++i];
     } else if (arg.starts_with("--settings=")) {
       args.settings_path = arg.substr(std::strlen("--settings="));
+    } else if (arg == "--screen" || arg.starts_with("--screen=")) {
+      const std::string value = arg == "--screen" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(9);
+      args.screen = corvalen::screen_layer_choice_from_text(value);
+      if (!args.screen) args.error = "--screen wants auto, x11 or portal";
     } else if (!arg.starts_with("-")) {
       continue;  // left to Qt's own options
     } else if (arg.starts_with("--settings")) {
@@ -72,20 +82,55 @@ std::filesystem::path settings_path(const Arguments& args) {
   return path;
 }
 
-// The X display the program records and shows its windows on, or a clear
-// refusal before Qt would abort for want of one or crash on too few colours.
-std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
+// Where the screen layer choice and the desktop's permission are kept.
+constexpr const char* kScreenSection = "Screen";
+constexpr const char* kLayerKey = "Layer";
+constexpr const char* kRestoreTokenKey = "PortalRestoreToken";
+
+// The screen layer: the X display's, or on a Wayland desktop its
+// screen-sharing portal. The windows are on the X display either way (on
+// Wayland through Xwayland, where they know their place on the screen), so
+// a missing display is a clear refusal before Qt would abort for want of one.
+std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const std::filesystem::path& settings_file,
+                                                   bool& through_portal) {
+  using namespace corvalen;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
-  auto screen = std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+  auto x11 = std::make_unique<X11ScreenLayer>(X11ScreenLayer::Options{display, true});
   // Qt's painting fails on fewer bits than that; the engine alone copes.
   constexpr int kLeastBitsPerPixel = 15;
-  if (const int bits = screen->bits_per_pixel(); bits < kLeastBitsPerPixel) {
+  if (const int bits = x11->bits_per_pixel(); bits < kLeastBitsPerPixel) {
     throw std::runtime_error("Corvalen needs a screen with " + std::to_string(kLeastBitsPerPixel) +
                              " bits per pixel or more; this one has " + std::to_string(bits) +
                              ". corvalen-record can record it.");
   }
-  return screen;
+  const ini::IniFile settings(settings_file);
+  const ScreenLayerChoice choice =
+      args.screen.value_or(screen_layer_choice_from_text(settings.read_string(kScreenSection, kLayerKey, "auto"))
+                               .value_or(ScreenLayerChoice::Automatic));
+  through_portal = records_through_portal(choice, std::getenv("WAYLAND_DISPLAY"));
+  if (!through_portal) return x11;
+  portal::PortalScreenLayer::Options options;
+  options.width = x11->width();
+  options.height = x11->height();
+  options.portal.restore_token = settings.read_string(kScreenSection, kRestoreTokenKey, "");
+  options.keep_restore_token = [settings_file](const std::string& token) {
+    try {
+      ini::IniFile(settings_file).write_string(kScreenSection, kRestoreTokenKey, token);
+    } catch (const std::runtime_error&) {
+      // Without the token the desktop asks again next time; nothing else is lost.
+    }
+  };
+  return std::make_unique<portal::PortalScreenLayer>(options);
+}
+
+// Xwayland lists its own windows only; the page says where the others go.
+void note_native_windows(corvalen::app::TForm2& form) {
+  auto* note = new QLabel(QStringLiteral("Native Wayland windows are not listed: record them with "
+                                         "\"Record Area (Simple)\"."),
+                          form.GroupBox3);
+  note->setWordWrap(true);
+  note->setGeometry(2, 204, 294, 30);
 }
 
 // The desktop's global hotkeys; without a connection for them the program
@@ -151,9 +196,10 @@ QIcon program_icon() {
   return icon;
 }
 
-int run(int argc, char** argv, const std::filesystem::path& settings_file) {
+int run(int argc, char** argv, const Arguments& args, const std::filesystem::path& settings_file) {
   using namespace corvalen;
-  const auto screen = open_screen();
+  bool through_portal = false;
+  const auto screen = open_screen(args, settings_file, through_portal);
   app::CorvalenApplication application(argc, argv);
   application.setWindowIcon(program_icon());
   application.setDesktopFileName(QStringLiteral("org.corvalen.Corvalen"));
@@ -181,6 +227,7 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   const auto hotkeys = open_hotkeys();
   services.hotkeys = hotkeys.get();
   app::CorvalenForms forms(services);
+  if (through_portal) note_native_windows(forms.Form2);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
   const QuitOnSignals quit_on_signals([&forms, &errors] {
     errors.show_on_stderr_only();
@@ -201,15 +248,19 @@ int main(int argc, char** argv) {
   const Arguments args = parse_arguments(argc, argv);
   if (args.help || !args.error.empty()) {
     if (!args.error.empty()) std::fprintf(stderr, "corvalen: %s\n", args.error.c_str());
-    std::fputs("Usage: corvalen [--settings FILE]\n", args.help ? stdout : stderr);
+    std::fputs("Usage: corvalen [--settings FILE] [--screen auto|x11|portal]\n", args.help ? stdout : stderr);
     if (args.help) {
       const auto guide = corvalen::app::find_user_guide(corvalen::app::running_program_dir());
       std::printf("User guide: %s\n", guide.c_str());
     }
     return args.help ? 0 : 2;
   }
+  // On a Wayland desktop the windows go through Xwayland: only there can the
+  // frame window know where it is on the screen.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   try {
-    return run(argc, argv, settings_path(args));
+    return run(argc, argv, args, settings_path(args));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvalen: %s\n", error.what());
     return 1;

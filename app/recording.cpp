@@ -2,6 +2,7 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -49,6 +50,19 @@ capture::CaptureRectangle to_capture_rect(const QRect& rect) {
   return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
+// A Wayland desktop shares its screen only when asked, and may ask the person
+// first in a dialog of its own; a refusal leaves everything as it was.
+bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
+  if (!recorder) return true;
+  try {
+    recorder->PrepareScreen();
+  } catch (const std::runtime_error& refusal) {
+    show_plain(messages, refusal.what());
+    return false;
+  }
+  return true;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -83,7 +97,7 @@ bool TForm2::CheckRecordStart() {
     show_plain(services_.messages, text.c_str());
     return false;
   }
-  return true;
+  return prepare_screen(services_.recorder, services_.messages);
 }
 
 bool TForm2::hold_recording_dir(const std::filesystem::path& dir) {

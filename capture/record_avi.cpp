@@ -56,6 +56,15 @@ struct Rectangle {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
 };
 
+// Where a frame was grabbed and which of the screen's pictures it shows.
+struct Placement {
+  std::int32_t left = 0, top = 0;
+  std::uint64_t picture_number = 0;  //< 0: the screen was read anew
+  bool same_picture(const Placement& other) const {
+    return picture_number != 0 && picture_number == other.picture_number && left == other.left && top == other.top;
+  }
+};
+
 // A size that is a multiple of the divisor: rounded up unless that would
 // pass the screen's edge, then rounded down.
 std::int32_t candidate_size(std::int32_t size, std::int32_t divisor, std::int32_t screen_size) {
@@ -241,6 +250,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   RecordingTimeline& timeline = *cam_.timeline_;
   std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
   std::int32_t last_written = 0;
+  Placement written{};
   cam_.FramesWritten = 0;
   cam_.FrameInterval = 0;
   cam_.DroppedFrames = 0;
@@ -255,8 +265,9 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     const auto recorded_ms = static_cast<std::uint32_t>(timeline.position_us(pass_us) / 1000);
     cam_.RecordedTime_ms = recorded_ms;
     const bool follow = cam_.autoPan;
-    frame_ = grab(follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top, cam_.FrameWidth,
-                  cam_.FrameHeight);
+    Placement grabbed{follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top};
+    frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight);
+    grabbed.picture_number = cam_.grabber_.last_picture_number();
     // The pauses are cut at the user's clicks, the same spans the sound
     // loses, not at the moment this loop notices them.
     if (frame_) {
@@ -266,6 +277,9 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     if (frame_) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
+      // A screen that sends pictures only when it changes has not changed:
+      // the slot stays empty, and the player shows the last frame on.
+      if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) last_written = current;
       // Only a new number is written. The first frame is always new, even
       // when a pause at the start gives the next pass number 0 again.
       if (cam_.FramesWritten == 0 || current > last_written) {
@@ -278,6 +292,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
           written_elapsed_ms = elapsed_ms;
           last_written = current;
+          written = grabbed;
         }
       }
       FreeFrame(frame_);  // a frame whose number was not new

@@ -46,6 +46,8 @@ void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::fil
   if (Recording) return;
   // An earlier worker may still be closing the same file.
   wait_for_worker_end();
+  // May ask the desktop first, and throw with its refusal: nothing has started yet.
+  grabber_.prepare_recording();
   Paused = false;
   timeline_ = timeline ? std::move(timeline) : std::make_shared<RecordingTimeline>();
   // The user's choice is what records; a fallback during the recording

@@ -92,7 +92,8 @@ public:
   // worker. Ignored while Recording is set; while an earlier worker is still
   // closing its file, waits for it first. The frames are placed on
   // `timeline` (a new one when none is given), which the worker starts at
-  // the first frame.
+  // the first frame. Throws std::runtime_error, having started nothing, when
+  // the screen layer may not record.
   void StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name,
                       std::shared_ptr<RecordingTimeline> timeline = nullptr);
   // Clears Recording and returns at once; the worker finishes the file.
@@ -114,6 +115,10 @@ public:
   void RecordingEnded(std::uint64_t worker_serial);
   // Worker thread (or GUI thread): has the GUI thread run the frame-colour step.
   void SetFrameColor(bool grabbing);
+  // GUI thread, while no recording runs: has the screen layer ask the desktop
+  // for the screen where it must (see ScreenLayer::prepare_recording).
+  // Throws std::runtime_error with the reason when it may not record.
+  void PrepareScreen() { grabber_.prepare_recording(); }
   // GUI thread, before any recording: rebuilds the compressor catalogue.
   void EnumCompressors();
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +19,8 @@
 #include "capture/recording_session.h"
 #include "capture/screen_cam.h"
 #include "platform/files/private_temp_dir.h"
+#include "platform/portal/portal_screen_layer.h"
+#include "platform/screen/screen_choice.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
@@ -109,7 +113,8 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   const bool via_scratch = options.sound || container_for(options.output) != avifile::Container::kAvi;
   const ScratchDir scratch(via_scratch ? private_temp_dir() / ("record-" + std::to_string(getpid()))
                                        : std::filesystem::path());
-  const std::filesystem::path video_path = via_scratch ? scratch.path() / "temp.avi" : std::filesystem::path(options.output);
+  const std::filesystem::path video_path =
+      via_scratch ? scratch.path() / "temp.avi" : std::filesystem::path(options.output);
   if (options.sound) {
     sound_layer.emplace();
     sound = capture::SessionSound{options.sound_rate_hz, options.sound_source, options.sound_mix_with,
@@ -145,9 +150,31 @@ void keep_freed_frames() {
   mallopt(M_TRIM_THRESHOLD, 4 * kLargestPooledBlock);
 }
 
+// The portal asks the desktop (which may ask the person) before the size of
+// its screen is known, so it is asked before anything is measured; listing
+// the compressors needs no permission.
+std::unique_ptr<ScreenLayer> open_screen(const RecordOptions& options) {
+  const auto choice = screen_layer_choice_from_text(options.screen).value_or(ScreenLayerChoice::Automatic);
+  const bool use_portal = records_through_portal(choice, std::getenv("WAYLAND_DISPLAY"));
+  if (!use_portal) return std::make_unique<X11ScreenLayer>(X11ScreenLayer::Options{options.display, true});
+  portal::PortalScreenLayer::Options portal_options;
+  try {
+    const X11ScreenLayer x11(X11ScreenLayer::Options{options.display, true});
+    portal_options.width = x11.width();
+    portal_options.height = x11.height();
+  } catch (const std::runtime_error&) {
+    // A desktop without Xwayland: the session tells the size.
+  }
+  portal_options.portal.embed_cursor = options.record_cursor;
+  auto portal = std::make_unique<portal::PortalScreenLayer>(portal_options);
+  if (!options.list_compressors) portal->prepare_recording();
+  return portal;
+}
+
 int run(const RecordOptions& options) {
   keep_freed_frames();
-  X11ScreenLayer screen(X11ScreenLayer::Options{options.display, true});
+  const std::unique_ptr<ScreenLayer> screen_layer = open_screen(options);
+  ScreenLayer& screen = *screen_layer;
   video::FfmpegVideoServices video;
   ConsoleMessages messages;
   GuiSteps gui;  // this thread plays the GUI thread

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/screen/screen_choice.h"
+
 namespace corvalen::tools {
 
 namespace {
@@ -67,6 +69,12 @@ const std::map<std::string, Setter>& valued_options() {
          if (v.empty()) throw UsageError("--sound-source wants the name of a recording input");
          o.sound_source = v;
          o.sound = true;
+       }},
+      {"--screen",
+       [](const auto&, const auto& v, auto& o) {
+         if (!screen_layer_choice_from_text(v))
+           throw UsageError("--screen wants auto, x11 or portal, not \"" + v + "\"");
+         o.screen = v;
        }},
       {"--compressor",
        [](const auto&, const auto& v, auto& o) {
@@ -142,6 +150,10 @@ Options:
   --sound-mix-with NAME         a second recording input mixed with the first, each in step
                                 (e.g. --sound-source "Default Microphone" --sound-mix-with "Mono Mix")
   --no-sound                    video alone (the default)
+  --screen auto|x11|portal      read the screen from the X server, or from the
+                                desktop's screen-sharing portal, as Wayland
+                                desktops want; auto: the portal when
+                                WAYLAND_DISPLAY is set (default auto)
   --list-compressors            print the compressors that can record this screen, and exit
   --help                        print this text, and exit
 

@@ -83,6 +83,24 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"just_past_half", {{0, 151}}, 400, {0, 2, 3, 4}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A screen that sends a picture only when it changes: a pass that finds the
+// picture already written at the same place leaves its slot empty, without
+// counting it as dropped; a new picture, or the same one at another place,
+// is written.
+TEST_F(TimingLoopTest, AnUnchangedPictureLeavesItsSlotEmpty) {
+  screen.set_picture_number(1);
+  make_cam();
+  cam->autoPan = true;
+  clock.set_on_sleep([this](std::uint32_t now) {
+    if (now >= 1000 + 250) screen.set_picture_number(2);
+    if (now >= 1000 + 550) tracker.SetLeft(18);
+    if (now >= 1000 + 850) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAre(0, 3, 6));
+  EXPECT_EQ(cam->DroppedFrames, 0);
+}
+
 TEST_F(TimingLoopTest, APauseCutsExactlyTheSpanBetweenTheClicksAndDropsNone) {
   // Pause clicked during the pass at 200, seen by the loop at 300; resume
   // clicked 5.1 s after the pause click.

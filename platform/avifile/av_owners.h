@@ -1,8 +1,9 @@
 #pragma once
 
-// Owners of the libavformat/libavcodec objects this layer uses.
+// Owners of the libavformat/libavcodec objects this layer uses, and FFmpeg's
+// failures as this layer's results.
 
-#include <string>
+#include <system_error>
 
 #include "platform/avifile/avi_result.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
@@ -14,30 +15,15 @@ using ffmpeg::CodecParametersPtr;
 using ffmpeg::InputContextPtr;
 using ffmpeg::PacketPtr;
 
-// An output context together with the file it writes to.
-class OutputFile {
-public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+// A negative libav code as `code`, with libav's words for it.
+inline Status av_status(int error, Result code) {
+  return {code, ffmpeg::error_text(error)};
+}
 
-  // Allocates the context for the muxer of that short name.
-  Status create(const char* format_name);
-  // Opens the file for writing; the context must exist.
-  Status open(const std::string& url);
-  // Closes the file and reports a failure of the last writes.
-  Status close();
-
-  AVFormatContext* get() const { return context_; }
-
-private:
-  AVFormatContext* context_ = nullptr;
-};
-
-// The words of a libav error code.
-inline std::string av_error_text(int error) {
-  return ffmpeg::error_text(error);
+// A failure of the writing context as `code`; success stays success.
+inline Status av_status(std::error_code error, Result code) {
+  if (!error) return {};
+  return {code, error.message()};
 }
 
 }  // namespace corvalen::avifile::detail

@@ -128,7 +128,7 @@ Status AviFile::open(const std::filesystem::path& path, std::optional<AviFile>& 
   const std::string url = "file:" + path.string();
   AVFormatContext* raw = nullptr;
   if (int error = avformat_open_input(&raw, url.c_str(), format, nullptr); error < 0)
-    return {open_result(error, kind.ends_early), detail::av_error_text(error)};
+    return detail::av_status(error, open_result(error, kind.ends_early));
   file.emplace(AviFile(std::make_shared<Source>(InputContextPtr(raw))));
   return {};
 }
@@ -157,7 +157,7 @@ Status EditableStream::create(const AviStream& stream, std::optional<EditableStr
   params->codec.reset(avcodec_parameters_alloc());
   if (!params->codec) return {kErrMemory, "out of memory"};
   if (int error = avcodec_parameters_copy(params->codec.get(), origin->codecpar); error < 0)
-    return {kErrMemory, detail::av_error_text(error)};
+    return detail::av_status(error, kErrMemory);
   params->time_base = origin->time_base;
   params->frame_rate = origin->avg_frame_rate;
   const AVFormatContext* context = stream.source_->context();

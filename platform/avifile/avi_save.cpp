@@ -10,36 +10,10 @@ namespace corvalen::avifile {
 
 namespace detail {
 
-OutputFile::~OutputFile() {
-  if (!context_) return;
-  if (context_->pb) avio_closep(&context_->pb);
-  avformat_free_context(context_);
-}
-
-Status OutputFile::create(const char* format_name) {
-  if (int error = avformat_alloc_output_context2(&context_, nullptr, format_name, nullptr); error < 0)
-    return {kErrMemory, av_error_text(error)};
-  return {};
-}
-
-Status OutputFile::open(const std::string& url) {
-  // Kept for muxers that read their file back when they finish.
-  av_freep(&context_->url);
-  context_->url = av_strdup(url.c_str());
-  if (int error = avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE); error < 0)
-    return {kErrFileOpen, av_error_text(error)};
-  return {};
-}
-
-Status OutputFile::close() {
-  if (int error = avio_closep(&context_->pb); error < 0) return {kErrFileWrite, av_error_text(error)};
-  return {};
-}
-
 Status Source::rewind() {
   if (!read_before_) return {};
   if (int error = avformat_seek_file(input_.get(), -1, INT64_MIN, 0, 0, 0); error < 0)
-    return {kErrFileRead, av_error_text(error)};
+    return av_status(error, kErrFileRead);
   return {};
 }
 
@@ -62,7 +36,7 @@ Status add_output_stream(AVFormatContext* output, const StreamParams& params, AV
   stream = avformat_new_stream(output, nullptr);
   if (!stream) return {kErrMemory, "out of memory"};
   if (int error = avcodec_parameters_copy(stream->codecpar, params.codec.get()); error < 0)
-    return {kErrMemory, detail::av_error_text(error)};
+    return detail::av_status(error, kErrMemory);
   choose_codec_tag(output->oformat, stream->codecpar);
   stream->time_base = params.time_base;
   stream->avg_frame_rate = params.frame_rate;
@@ -79,33 +53,28 @@ Status copy_packets(AVFormatContext* output, detail::PacketMerger& merger, std::
     if (lane < 0) return {};
     const AVRational time_base = params[lane]->time_base;
     const double played_s = static_cast<double>(packet->dts) * av_q2d(time_base);
-    packet->stream_index = streams[lane]->index;
-    packet->pos = -1;
-    av_packet_rescale_ts(packet.get(), time_base, streams[lane]->time_base);
-    if (int error = av_interleaved_write_frame(output, packet.get()); error < 0)
-      return {kErrFileWrite, detail::av_error_text(error)};
+    if (Status status = detail::write_packet(output, packet.get(), time_base, streams[lane]); !status.ok())
+      return status;
     if (Status status = progress.advance(played_s); !status.ok()) return status;
   }
 }
 
 Status save_avi(const std::filesystem::path& path, std::span<const detail::InputLane> inputs,
                 std::span<const StreamParams* const> params, const SaveProgress& progress) {
-  detail::OutputFile output;
-  if (Status status = output.create("avi"); !status.ok()) return status;
+  std::error_code error;
+  const auto output = ffmpeg::OutputFile::create(path, "avi", error, false);
+  if (!output) return detail::av_status(error, kErrMemory);
   std::vector<AVStream*> streams(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (Status status = add_output_stream(output.get(), *params[i], streams[i]); !status.ok()) return status;
+    if (Status status = add_output_stream(output->context(), *params[i], streams[i]); !status.ok()) return status;
   }
   detail::PacketMerger merger;
   if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
-  // The "file:" prefix keeps a colon in the name from choosing another protocol.
-  if (Status status = output.open("file:" + path.string()); !status.ok()) return status;
-  if (int error = avformat_write_header(output.get(), nullptr); error < 0)
-    return {kErrFileWrite, detail::av_error_text(error)};
+  if (Status status = detail::av_status(output->open(), kErrFileOpen); !status.ok()) return status;
+  if (Status status = detail::av_status(output->write_header(), kErrFileWrite); !status.ok()) return status;
   detail::ProgressTracker tracker(progress, detail::total_seconds(params));
-  if (Status status = copy_packets(output.get(), merger, params, streams, tracker); !status.ok()) return status;
-  if (int error = av_write_trailer(output.get()); error < 0) return {kErrFileWrite, detail::av_error_text(error)};
-  if (Status status = output.close(); !status.ok()) return status;
+  if (Status status = copy_packets(output->context(), merger, params, streams, tracker); !status.ok()) return status;
+  if (Status status = detail::av_status(output->finish(), kErrFileWrite); !status.ok()) return status;
   tracker.finish();
   return {};
 }

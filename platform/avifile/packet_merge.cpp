@@ -37,7 +37,7 @@ Status PacketMerger::fill(Reader& reader) {
     if (error == AVERROR_EOF) {
       reader.ended = true;
     } else if (error < 0) {
-      return {kErrFileRead, av_error_text(error)};
+      return av_status(error, kErrFileRead);
     } else {
       reader.lane = lane_for(reader.source, reader.pending->stream_index);
     }
@@ -95,6 +95,14 @@ void ProgressTracker::report(int percent) {
   if (percent <= reported_ || !progress_.report) return;
   reported_ = percent;
   progress_.report(percent);
+}
+
+Status write_packet(AVFormatContext* output, AVPacket* packet, AVRational from, AVStream* stream) {
+  packet->stream_index = stream->index;
+  packet->pos = -1;
+  av_packet_rescale_ts(packet, from, stream->time_base);
+  if (int error = av_interleaved_write_frame(output, packet); error < 0) return av_status(error, kErrFileWrite);
+  return {};
 }
 
 double total_seconds(std::span<const StreamParams* const> streams) {

@@ -59,6 +59,9 @@ private:
   int reported_ = -1;
 };
 
+// Writes a packet of an input, whose times count in `from`, into `stream`.
+Status write_packet(AVFormatContext* output, AVPacket* packet, AVRational from, AVStream* stream);
+
 // The longest play time of the streams, in seconds.
 double total_seconds(std::span<const StreamParams* const> streams);
 

@@ -11,6 +11,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/ffmpeg/output_file.h"
+
 namespace corvalen::avifile::detail {
 
 namespace {
@@ -40,16 +42,21 @@ using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
 using FilterPtr = std::unique_ptr<AVBSFContext, FilterFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
-Status av_status(int error, Result code) {
-  return {code, av_error_text(error)};
-}
-
-Status write_packet(AVFormatContext* output, AVPacket* packet, AVRational from, AVStream* stream) {
-  packet->stream_index = stream->index;
-  packet->pos = -1;
-  av_packet_rescale_ts(packet, from, stream->time_base);
-  if (int error = av_interleaved_write_frame(output, packet); error < 0) return av_status(error, kErrFileWrite);
-  return {};
+// Sends `frame` to the encoder (null: the input has ended) and writes what
+// it has ready into `stream`. A packet that comes without a length gets
+// `fallback_duration`, in the encoder's time base.
+Status encode_and_write(AVFormatContext* output, AVCodecContext* encoder, const AVFrame* frame, AVStream* stream,
+                        std::int64_t fallback_duration) {
+  if (int error = avcodec_send_frame(encoder, frame); error < 0) return av_status(error, kErrFileWrite);
+  ffmpeg::PacketPtr packet(av_packet_alloc());
+  if (!packet) return {kErrMemory, "out of memory"};
+  for (;;) {
+    const int error = avcodec_receive_packet(encoder, packet.get());
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
+    if (error < 0) return av_status(error, kErrFileWrite);
+    if (packet->duration <= 0) packet->duration = fallback_duration;
+    if (Status status = write_packet(output, packet.get(), encoder->time_base, stream); !status.ok()) return status;
+  }
 }
 
 // One stream of the new file, fed with the packets of its input.
@@ -225,8 +232,7 @@ public:
     if (last_pts_ != AV_NOPTS_VALUE && last_start_ > last_pts_) {
       if (Status status = send_picture(last_start_); !status.ok()) return status;
     }
-    if (int error = avcodec_send_frame(encoder_.get(), nullptr); error < 0) return av_status(error, kErrFileWrite);
-    return drain_encoder();
+    return encode_picture(nullptr);
   }
 
 private:
@@ -273,23 +279,12 @@ private:
   Status send_picture(std::int64_t pts) {
     last_pts_ = pts;
     picture_->pts = pts;
-    if (int error = avcodec_send_frame(encoder_.get(), picture_.get()); error < 0)
-      return av_status(error, kErrFileWrite);
-    return drain_encoder();
+    return encode_picture(picture_.get());
   }
 
-  Status drain_encoder() {
-    ffmpeg::PacketPtr packet(av_packet_alloc());
-    if (!packet) return {kErrMemory, "out of memory"};
-    for (;;) {
-      const int error = avcodec_receive_packet(encoder_.get(), packet.get());
-      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-      if (error < 0) return av_status(error, kErrFileWrite);
-      // The last frame keeps its length; the others end where the next starts.
-      if (packet->duration <= 0) packet->duration = frame_ticks(params_);
-      if (Status status = write_packet(output_, packet.get(), encoder_->time_base, stream_); !status.ok())
-        return status;
-    }
+  // The last frame keeps its length; the others end where the next starts.
+  Status encode_picture(const AVFrame* picture) {
+    return encode_and_write(output_, encoder_.get(), picture, stream_, frame_ticks(params_));
   }
 
   AVFormatContext* output_;
@@ -358,8 +353,7 @@ public:
     if (Status status = drain_decoder(); !status.ok()) return status;
     if (Status status = convert(nullptr); !status.ok()) return status;
     if (Status status = send_frames(true); !status.ok()) return status;
-    if (int error = avcodec_send_frame(encoder_.get(), nullptr); error < 0) return av_status(error, kErrFileWrite);
-    return drain_encoder();
+    return encode_and_write(output_, encoder_.get(), nullptr, stream_, 0);
   }
 
 private:
@@ -425,23 +419,10 @@ private:
       if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = 0;
       frame->pts = next_pts_;
       next_pts_ += frame->nb_samples;
-      if (int error = avcodec_send_frame(encoder_.get(), frame.get()); error < 0)
-        return av_status(error, kErrFileWrite);
-      if (Status status = drain_encoder(); !status.ok()) return status;
-    }
-    return {};
-  }
-
-  Status drain_encoder() {
-    ffmpeg::PacketPtr packet(av_packet_alloc());
-    if (!packet) return {kErrMemory, "out of memory"};
-    for (;;) {
-      const int error = avcodec_receive_packet(encoder_.get(), packet.get());
-      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-      if (error < 0) return av_status(error, kErrFileWrite);
-      if (Status status = write_packet(output_, packet.get(), encoder_->time_base, stream_); !status.ok())
+      if (Status status = encode_and_write(output_, encoder_.get(), frame.get(), stream_, 0); !status.ok())
         return status;
     }
+    return {};
   }
 
   AVFormatContext* output_;
@@ -494,8 +475,8 @@ Status make_lanes(AVFormatContext* output, Container container, std::span<const 
   return {};
 }
 
-Status write_all(AVFormatContext* output, PacketMerger& merger, std::span<const InputLane> inputs,
-                 std::vector<std::unique_ptr<Lane>>& lanes, ProgressTracker& progress) {
+Status write_all(PacketMerger& merger, std::span<const InputLane> inputs, std::vector<std::unique_ptr<Lane>>& lanes,
+                 ProgressTracker& progress) {
   ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return {kErrMemory, "out of memory"};
   for (;;) {
@@ -510,7 +491,6 @@ Status write_all(AVFormatContext* output, PacketMerger& merger, std::span<const 
   for (auto& lane : lanes) {
     if (Status status = lane->finish(); !status.ok()) return status;
   }
-  if (int error = av_write_trailer(output); error < 0) return av_status(error, kErrFileWrite);
   return {};
 }
 
@@ -518,24 +498,24 @@ Status write_all(AVFormatContext* output, PacketMerger& merger, std::span<const 
 
 Status save_for_sharing(const std::filesystem::path& path, Container container, std::span<const InputLane> inputs,
                         std::span<const StreamParams* const> params, const SaveProgress& progress) {
-  OutputFile output;
-  if (Status status = output.create(container == Container::kMp4 ? "mp4" : "matroska"); !status.ok()) return status;
+  std::error_code error;
+  const auto output = ffmpeg::OutputFile::create(path, container == Container::kMp4 ? "mp4" : "matroska", error, false);
+  if (!output) return av_status(error, kErrMemory);
   std::vector<std::unique_ptr<Lane>> lanes;
-  if (Status status = make_lanes(output.get(), container, inputs, params, lanes); !status.ok()) return status;
+  if (Status status = make_lanes(output->context(), container, inputs, params, lanes); !status.ok()) return status;
   PacketMerger merger;
   if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
-  // The "file:" prefix keeps a colon in the name from choosing another protocol.
-  if (Status status = output.open("file:" + path.string()); !status.ok()) return status;
+  if (Status status = av_status(output->open(), kErrFileOpen); !status.ok()) return status;
   AVDictionary* options = nullptr;
   // The index goes to the front, so that a player can start before the file
   // has arrived whole.
   if (container == Container::kMp4) av_dict_set(&options, "movflags", "+faststart", 0);
-  const int error = avformat_write_header(output.get(), &options);
+  error = output->write_header(&options);
   av_dict_free(&options);
-  if (error < 0) return av_status(error, kErrFileWrite);
+  if (Status status = av_status(error, kErrFileWrite); !status.ok()) return status;
   ProgressTracker tracker(progress, total_seconds(params));
-  if (Status status = write_all(output.get(), merger, inputs, lanes, tracker); !status.ok()) return status;
-  if (Status status = output.close(); !status.ok()) return status;
+  if (Status status = write_all(merger, inputs, lanes, tracker); !status.ok()) return status;
+  if (Status status = av_status(output->finish(), kErrFileWrite); !status.ok()) return status;
   tracker.finish();
   return {};
 }

@@ -35,6 +35,15 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::filesystem::path& path
     error = make_error(result);
     return nullptr;
   }
+  // Muxers that rewrite their file when they finish (MP4 moving its index
+  // to the front) read it back by this name. The "file:" prefix keeps a
+  // colon in the name from choosing another protocol.
+  av_freep(&file->context_->url);
+  file->context_->url = av_strdup(("file:" + path.string()).c_str());
+  if (!file->context_->url) {
+    error = make_error(AVERROR(ENOMEM));
+    return nullptr;
+  }
   if (open_now) error = file->open();
   return error ? nullptr : std::move(file);
 }
@@ -105,8 +114,8 @@ std::int64_t OutputFile::seek(void* opaque, std::int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : at;
 }
 
-std::error_code OutputFile::write_header() {
-  if (const int result = avformat_write_header(context_, nullptr); result < 0) return make_error(result);
+std::error_code OutputFile::write_header(AVDictionary** options) {
+  if (const int result = avformat_write_header(context_, options); result < 0) return make_error(result);
   header_written_ = true;
   return {};
 }

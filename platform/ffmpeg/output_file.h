@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
 
@@ -33,7 +34,8 @@ public:
 
   AVFormatContext* context() const { return context_; }
 
-  std::error_code write_header();
+  // `options` go to the muxer; those it did not take are left in them.
+  std::error_code write_header(AVDictionary** options = nullptr);
   // Hands what the muxer has buffered to the file and has the system start
   // writing it to the disk, without waiting for it.
   std::error_code flush();

@@ -6,21 +6,16 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
 #include <libavutil/frame.h>
 }
+
+#include "platform/ffmpeg/ffmpeg_error.h"
 
 namespace corvalen::msvideo1::testing {
 namespace {
 
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 void check(int code, const char* what) {
-  if (code < 0) throw std::runtime_error(std::string(what) + ": " + av_error_text(code));
+  if (code < 0) throw std::runtime_error(std::string(what) + ": " + ffmpeg::error_text(code));
 }
 
 ffmpeg::CodecContextPtr open_context(bool encoder, int width, int height, int key_frame_every) {

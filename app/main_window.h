@@ -132,7 +132,7 @@ public:
 
   // What Record captures: taken from the frame's hole in area mode; in window
   // mode the chosen window's rectangle, which the window follower keeps up to date.
-  capture::CaptureRectangle CaptureRect;
+  ScreenRect CaptureRect;
   // The latest recording: its picture and sound.
   std::unique_ptr<capture::RecordingSession> Session;
 

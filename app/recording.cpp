@@ -46,10 +46,6 @@ std::optional<std::int32_t> selected_rate_hz(const QComboBox& audiohz) {
   return rate;
 }
 
-capture::CaptureRectangle to_capture_rect(const QRect& rect) {
-  return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-}
-
 // A Wayland desktop shares its screen only when asked, and may ask the person
 // first in a dialog of its own; a refusal leaves everything as it was.
 bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
@@ -76,8 +72,7 @@ std::filesystem::path TForm2::recording_dir() {
 
 bool TForm2::CheckRecordStart() {
   // Record takes the frame off: the outer bounds become the client area.
-  const capture::CaptureRectangle rect =
-      Form5->WindowMode ? CaptureRect : to_capture_rect(area::AreaCaptureRect(Form5->geometry()));
+  const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->geometry());
   if (rect.right <= rect.left || rect.bottom <= rect.top) {
     show_plain(services_.messages, Form5->WindowMode
                                        ? "The chosen window has no area to record."
@@ -118,7 +113,7 @@ void TForm2::remove_marker_when_finished() {
 
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
-  if (!Form5->WindowMode) CaptureRect = to_capture_rect(area::AreaCaptureRect(Form5->OuterBounds()));
+  if (!Form5->WindowMode) CaptureRect = area::AreaCaptureRect(Form5->OuterBounds());
   const fs::path dir = recording_dir();  // a refusal starts nothing
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;

@@ -30,10 +30,6 @@ void tell_window_gone(MessageService& messages, const std::string& title, const 
                  MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
-capture::CaptureRectangle to_capture_rect(const ScreenRect& rect) {
-  return {rect.left, rect.top, rect.right, rect.bottom};
-}
-
 // The worker of a running recording, or none.
 capture::TRecordAVIThread* recording_thread(capture::TScreenCam* recorder) {
   return recorder ? recorder->RecordThread.load() : nullptr;
@@ -113,7 +109,7 @@ void TForm2::selectionfromlist() {
     return;
   }
   TargetWindow = selection.target;
-  CaptureRect = to_capture_rect(selection.capture_rect);
+  CaptureRect = selection.capture_rect;
   Form5->move(selection.area_position.left, selection.area_position.top);
   Form5->show();  // its show hides this window
 }
@@ -138,7 +134,7 @@ void TForm2::followindowtimerTimer() {
     target_window_gone();
     return;
   }
-  CaptureRect = to_capture_rect(*step.capture_rect);
+  CaptureRect = *step.capture_rect;
   if (step.tracker && thread) move_tracker(*services_.recorder, *thread, *step.tracker);
   if (step.area_position) Form5->move(step.area_position->left, step.area_position->top);
 }

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/wm/window_system.h"
+#include "platform/geometry/screen_rect.h"
 
 namespace corvalen::area {
 
@@ -34,16 +34,6 @@ inline constexpr int kStripHeight = 35;
 // How much of the drag band a drag leaves on the screen, across, so the user
 // can always take hold of it again.
 inline constexpr int kReachableBandWidth = 60;
-
-constexpr int width_of(const ScreenRect& r) {
-  return r.right - r.left;
-}
-constexpr int height_of(const ScreenRect& r) {
-  return r.bottom - r.top;
-}
-constexpr ScreenRect moved_to(const ScreenRect& r, int left, int top) {
-  return {left, top, left + width_of(r), top + height_of(r)};
-}
 
 // The hole of a frame of this size, relative to its outer top-left corner;
 // empty when the frame is too small to have one.

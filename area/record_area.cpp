@@ -62,14 +62,6 @@ QPushButton* panel_button(QWidget* panel, const char* caption, int left, bool en
   return button;
 }
 
-QRect to_qrect(const ScreenRect& r) {
-  return QRect(r.left, r.top, width_of(r), height_of(r));
-}
-
-ScreenRect to_screen_rect(const QRect& r) {
-  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
-
 // The frame of a recording: the whole window but the hole.
 QRegion hollow_frame(int width_px, int height_px) {
   const QRegion whole(0, 0, width_px, height_px);
@@ -82,10 +74,16 @@ constexpr const char* kStatusPaused = "Status:  Paused";
 
 }  // namespace
 
-QRect AreaCaptureRect(const QRect& outer_bounds) {
-  // QRect's right() is inclusive; the rectangle here is kept as its corners.
-  const ScreenRect capture = CaptureRectOfFrame(to_screen_rect(outer_bounds));
-  return QRect(QPoint(capture.left, capture.top), QPoint(capture.right - 1, capture.bottom - 1));
+QRect to_qrect(const ScreenRect& r) {
+  return QRect(r.left, r.top, width_of(r), height_of(r));
+}
+
+ScreenRect to_screen_rect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+ScreenRect AreaCaptureRect(const QRect& outer_bounds) {
+  return CaptureRectOfFrame(to_screen_rect(outer_bounds));
 }
 
 TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderStyle::Sizeable)), control_(control) {

@@ -17,10 +17,13 @@ namespace corvalen::area {
 class LiveStatus;
 class RecordingControl;
 
-// The capture rectangle for a frame window with these outer bounds: left,
-// top, right, bottom in screen pixels, right and bottom exclusive. Empty or
+// Between the widgets' rectangles and the engine's, at the widgets' edge.
+QRect to_qrect(const ScreenRect& r);
+ScreenRect to_screen_rect(const QRect& r);
+
+// The capture rectangle for a frame window with these outer bounds. Empty or
 // inverted when the window is 20 pixels wide or less, or 80 high or less.
-QRect AreaCaptureRect(const QRect& outer_bounds);
+ScreenRect AreaCaptureRect(const QRect& outer_bounds);
 
 // The recording-area window: a black window on top of all others that marks
 // the area to record and carries the Record, Pause and Stop buttons.

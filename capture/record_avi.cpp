@@ -149,7 +149,7 @@ int RecordAviRun::run() {
 // The tracker is a control of the GUI thread: it is moved there, and what it
 // ends up with is the recording rectangle.
 void RecordAviRun::place_tracker() {
-  const CaptureRectangle wanted = cam_.RecordRect;
+  const ScreenRect wanted = cam_.RecordRect;
   auto place = [&] {
     tracker_.SetTop(wanted.top);
     tracker_.SetLeft(wanted.left);
@@ -217,7 +217,7 @@ Failure RecordAviRun::record() {
   header.dwScale = 1;
   header.dwRate = static_cast<std::uint32_t>(cam_.FPSPlayback.load());
   header.dwSuggestedBufferSize = format.biSizeImage;
-  header.rcFrame = video::FrameRect{0, 0, format.biWidth, format.biHeight};
+  header.rcFrame = ScreenRect{0, 0, format.biWidth, format.biHeight};
   if (stream = file->create_stream(header, failure.error); stream) {
     video::CompressOptions options;
     options.fccType = video::kStreamVideo;

@@ -35,15 +35,6 @@ class RecordAviRun;
 
 using TScreenCamEvent = std::function<void(TScreenCam& sender)>;
 
-// Left, top, right, bottom in screen pixels; right and bottom exclusive.
-struct CaptureRectangle {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const CaptureRectangle&) const = default;
-};
-
 // The tracker control (the invisible tracker form's role): its bounds are the
 // rectangle a running recording grabs in follow mode. Thread-safe: the GUI's
 // follow timers move it while the worker reads it; a reader may see a new top
@@ -161,7 +152,7 @@ public:
   std::atomic<bool> flashingRect{true};
   // The arrow drawn as the cursor is the screen layer's (see FrameGrabber).
   std::atomic<bool> autoPan{true};
-  CaptureRectangle RecordRect;  // set by the GUI thread before StartRecording
+  ScreenRect RecordRect;  // set by the GUI thread before StartRecording
   std::atomic<TRecordAVIThread*> RecordThread{nullptr};
   // How the last recording ended: 1 its file was written, 0 it failed and
   // the failure has been shown. Set by the worker before its end notification.

@@ -79,7 +79,7 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
   cam.recordCursor = options.record_cursor;
   cam.autoPan = false;
   const std::int32_t left = options.left.value_or(0), top = options.top.value_or(0);
-  cam.RecordRect = capture::CaptureRectangle{left, top, left + options.width.value_or(cam.ScreenWidth),
+  cam.RecordRect = ScreenRect{left, top, left + options.width.value_or(cam.ScreenWidth),
                                              top + options.height.value_or(cam.ScreenHeight)};
 }
 

@@ -402,7 +402,7 @@ TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedT
 
   const auto started = SteadyTime::now();
   record();
-  EXPECT_EQ(form().CaptureRect, (capture::CaptureRectangle{110, 85, 380, 270}));
+  EXPECT_EQ(form().CaptureRect, (ScreenRect{110, 85, 380, 270}));
   EXPECT_EQ(area_window().OuterBounds(), QRect(100, 50, 290, 265));
   pump_for(1200ms);
   if (const char* shot = std::getenv("CORVALEN_FRAME_SCREENSHOT")) {

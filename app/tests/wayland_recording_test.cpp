@@ -134,7 +134,7 @@ TEST_F(WaylandRecordingTest, AnAreaRecordingKeepsWhatLiesUnderTheHole) {
   forms->Form2.Button3->click();
   ASSERT_TRUE(pump_until([&] { return frame.isVisible(); })) << "the frame window was never shown";
   pump_for(800ms);  // the compositor places it where it likes, and the frame settles on the screen
-  const QRect hole = area::AreaCaptureRect(frame.OuterBounds());
+  const QRect hole = area::to_qrect(area::AreaCaptureRect(frame.OuterBounds()));
   ASSERT_GT(hole.width(), 40);
   ASSERT_GT(hole.height(), 30);
 

@@ -96,7 +96,7 @@ protected:
 
   TForm2& form() { return forms->Form2; }
   ScreenRect captured_rect() {
-    const capture::CaptureRectangle& rect = form().CaptureRect;
+    const ScreenRect& rect = form().CaptureRect;
     return {rect.left, rect.top, rect.right, rect.bottom};
   }
   area::TForm5& strip() { return forms->Form5; }
@@ -153,10 +153,10 @@ protected:
   // A real recording of CaptureRect, as Record starts it.
   void start_recording() {
     const ScreenRect rect = captured_rect();
-    recorder.RecordRect = capture::CaptureRectangle{rect.left, rect.top, rect.right, rect.bottom};
+    recorder.RecordRect = rect;
     recorder.recordCursor = false;
     recorder.StartRecording(tracker, dir / "temp.avi");
-    ASSERT_TRUE(process_until([&] { return tracker.Width() == rect.right - rect.left; }));
+    ASSERT_TRUE(process_until([&] { return tracker.Width() == width_of(rect); }));
   }
 
   void stop_recording() {

@@ -75,18 +75,23 @@ protected:
 };
 
 TEST(AreaCaptureRect, LeavesOutTheFrameAndTheHolesTopRows) {
-  const QRect capture = AreaCaptureRect(QRect(100, 50, 290, 265));
-  EXPECT_EQ(capture.left(), 110);
-  EXPECT_EQ(capture.top(), 85);
-  EXPECT_EQ(capture.left() + capture.width(), 380);
-  EXPECT_EQ(capture.top() + capture.height(), 270);
-  EXPECT_EQ(capture.size(), QSize(270, 185));
+  const ScreenRect capture = AreaCaptureRect(QRect(100, 50, 290, 265));
+  EXPECT_EQ(capture, (ScreenRect{110, 85, 380, 270}));
+  EXPECT_EQ(width_of(capture), 270);
+  EXPECT_EQ(height_of(capture), 185);
 }
 
 TEST(AreaCaptureRect, EmptyForAFrameTooSmallToHaveAHole) {
-  EXPECT_FALSE(AreaCaptureRect(QRect(0, 0, 20, 265)).isValid());
-  EXPECT_FALSE(AreaCaptureRect(QRect(0, 0, 290, 80)).isValid());
-  EXPECT_TRUE(AreaCaptureRect(QRect(0, 0, 21, 81)).isValid());
+  const auto has_area = [](const ScreenRect& r) { return width_of(r) > 0 && height_of(r) > 0; };
+  EXPECT_FALSE(has_area(AreaCaptureRect(QRect(0, 0, 20, 265))));
+  EXPECT_FALSE(has_area(AreaCaptureRect(QRect(0, 0, 290, 80))));
+  EXPECT_TRUE(has_area(AreaCaptureRect(QRect(0, 0, 21, 81))));
+}
+
+TEST(AreaCaptureRect, WidgetRectanglesConvertBothWays) {
+  const QRect widget(100, 50, 290, 265);
+  EXPECT_EQ(to_screen_rect(widget), (ScreenRect{100, 50, 390, 315}));
+  EXPECT_EQ(to_qrect(to_screen_rect(widget)), widget);
 }
 
 struct PlaceCase {

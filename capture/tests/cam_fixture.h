@@ -30,7 +30,7 @@ protected:
     }
     video = std::make_unique<video::FakeVideoServices>(std::move(script));
     cam = std::make_unique<TScreenCam>(CaptureServices{screen, *video, messages, gui, clock});
-    cam->RecordRect = CaptureRectangle{10, 20, 10 + 160, 20 + 120};
+    cam->RecordRect = ScreenRect{10, 20, 10 + 160, 20 + 120};
     cam->autoPan = false;
   }
 

@@ -49,7 +49,7 @@ TEST_P(NegotiationTest, AgreesTheFrameSizeWithTheChosenCompressor) {
   cam->CompressorCount = 1;
   cam->SelectedCompressor = 0;
   cam->CompressorHandler = kMul4;
-  cam->RecordRect = CaptureRectangle{0, 0, c.size.first, c.size.second};
+  cam->RecordRect = ScreenRect{0, 0, c.size.first, c.size.second};
   stop_at(1000 + 100);
   ASSERT_EQ(record(), 1);
   EXPECT_THAT(video->queries(), ElementsAreArray(c.queries));
@@ -94,7 +94,7 @@ TEST_F(HandlerTest, NoSelectionAsksNoCompressor) {
   video::FakeVideoServices::Script script;
   script.compressors = {compressor("MUL4", true, multiple_of_4)};
   make_cam(std::move(script));
-  cam->RecordRect = CaptureRectangle{0, 0, 101, 75};
+  cam->RecordRect = ScreenRect{0, 0, 101, 75};
   stop_at(1000 + 100);
   ASSERT_EQ(record(), 1);
   EXPECT_TRUE(video->queries().empty());
@@ -125,7 +125,7 @@ TEST(ScreenEdgeTest, AFullWidthRectangleOnA1366WideScreenBecomes1364) {
   cam.Compressors[0] = video.compressor_info(video::kTypeVideo, 0).value();
   cam.CompressorCount = 1;
   cam.SelectedCompressor = 0;
-  cam.RecordRect = CaptureRectangle{0, 0, 1366, 75};
+  cam.RecordRect = ScreenRect{0, 0, 1366, 75};
   clock.set_on_sleep([&](std::uint32_t) { cam.Recording = false; });
   TrackerControl tracker;
   corvalen::testing::TempDir temp;

@@ -72,7 +72,7 @@ int nearest(const Colour& sample, const std::vector<Colour>& colours) {
 class RealRecordingTest : public ::testing::Test {
 protected:
   RealRecordingTest() {
-    cam.RecordRect = CaptureRectangle{kLeft, kTop, kLeft + 160, kTop + 120};
+    cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + 160, kTop + 120};
     cam.recordCursor = false;
   }
 
@@ -165,7 +165,7 @@ TEST_F(RealRecordingTest, TheChosenCompressorRecordsAtASizeItTakes) {
   }
   ASSERT_NE(h264, -1);
   cam.SelectedCompressor = h264;
-  cam.RecordRect = CaptureRectangle{kLeft, kTop, kLeft + 101, kTop + 75};
+  cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + 101, kTop + 75};
   window.paint(kGreen);
   start();
   run_gui_for(std::chrono::milliseconds(400));

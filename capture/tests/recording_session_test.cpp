@@ -87,7 +87,7 @@ struct Alignment {
 class RecordingSessionTest : public ::testing::Test {
 protected:
   RecordingSessionTest() {
-    cam.RecordRect = CaptureRectangle{kLeft, kTop, kLeft + kSize, kTop + kSize};
+    cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + kSize, kTop + kSize};
     cam.recordCursor = false;
     cam.msPFRecord = kPeriodMs;
     cam.FPSPlayback = 1000 / kPeriodMs;

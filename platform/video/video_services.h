@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/geometry/screen_rect.h"
 #include "platform/video/fourcc.h"
 
 namespace corvalen::video {
@@ -38,10 +39,6 @@ public:
   virtual CompressorInfo info() const = 0;
 };
 
-struct FrameRect {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
 // The header a new stream is created with (only these fields matter here).
 struct StreamHeader {
   FourCC fccType = 0;  // "vids"
@@ -49,7 +46,7 @@ struct StreamHeader {
   std::uint32_t dwScale = 1;
   std::uint32_t dwRate = 0;  // frames per second = dwRate / dwScale
   std::uint32_t dwSuggestedBufferSize = 0;
-  FrameRect rcFrame;
+  ScreenRect rcFrame;  // the picture's own corners: 0, 0, width, height
 };
 
 inline constexpr std::uint32_t kCompressKeyFrames = 4;  // AVICOMPRESSF_KEYFRAMES

@@ -10,24 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/geometry/screen_rect.h"
+
 namespace corvalen {
 
 using WindowId = std::uint32_t;
-
-// Left, top, right, bottom in screen pixels; right and bottom exclusive.
-struct ScreenRect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
-
-struct ScreenSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const ScreenSize&) const = default;
-};
 
 struct TopLevelWindow {
   WindowId id = 0;

@@ -135,7 +135,7 @@ void write_avi(VideoServices& services, const std::filesystem::path& path, FourC
   std::error_code error;
   auto file = services.open_for_writing(path, error);
   ASSERT_TRUE(file) << error.message();
-  StreamHeader header{kStreamVideo, 0, 1, 10, 0, FrameRect{0, 0, width, height}};
+  StreamHeader header{kStreamVideo, 0, 1, 10, 0, ScreenRect{0, 0, width, height}};
   auto stream = file->create_stream(header, error);
   ASSERT_TRUE(stream) << error.message();
   CompressOptions options{kStreamVideo, handler, 5, 6550, 0, kCompressKeyFrames | kCompressValid};
@@ -224,7 +224,7 @@ TEST_F(VideoServicesTest, OpenForWritingInAMissingFolderFailsWithTheSystemsWords
 TEST_F(VideoServicesTest, WritesMustMoveForward) {
   std::error_code error;
   auto file = services.open_for_writing(temp / "order.avi", error);
-  auto stream = file->create_stream(StreamHeader{kStreamVideo, 0, 1, 10, 0, FrameRect{0, 0, 8, 8}}, error);
+  auto stream = file->create_stream(StreamHeader{kStreamVideo, 0, 1, 10, 0, ScreenRect{0, 0, 8, 8}}, error);
   auto compressed = stream->make_compressed(CompressOptions{kStreamVideo, kMSVC, 5, 6550, 0, 12}, error);
   const Dib dib = solid_dib(8, 8, 32, kRed);
   EXPECT_TRUE(compressed->write(0, dib.pixels)) << "a write before the format";

@@ -6,44 +6,17 @@
 #include <numbers>
 #include <stdexcept>
 
-#include <xcb/xcb.h>
-
 #include "platform/sound/pulse_connection.h"
+#include "testing/colour_window.h"
 #include "testing/pulse_daemon.h"
 
 namespace corvalen::testing {
 
-struct FlashBeep::Window {
-  xcb_connection_t* connection = nullptr;
-  xcb_window_t window = 0;
+namespace {
 
-  Window(int left, int top, int width, int height) : connection(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(connection)) {
-      xcb_disconnect(connection);
-      throw std::runtime_error("no X display for the stimulus");
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    window = xcb_generate_id(connection);
-    const std::uint32_t values[] = {0, 1};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(connection, window);
-    sync();
-  }
-  ~Window() { xcb_disconnect(connection); }
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
+constexpr Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
-  // Returns once the server has painted it.
-  void paint(std::uint32_t pixel) {
-    xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXEL, &pixel);
-    xcb_clear_area(connection, 0, window, 0, 0, 0, 0);
-    sync();
-  }
-  void sync() { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
-};
+}  // namespace
 
 struct FlashBeep::Sound {
   Options options;
@@ -81,7 +54,8 @@ struct FlashBeep::Sound {
 };
 
 FlashBeep::FlashBeep(const Options& options) : options_(options) {
-  window_ = std::make_unique<Window>(options.left, options.top, options.width, options.height);
+  const ScreenRect place{options.left, options.top, options.left + options.width, options.top + options.height};
+  window_ = std::make_unique<ColourWindow>(place, kBlack);
   sound_ = std::make_unique<Sound>();
   sound_->options = options;
   sound_->period_frames = std::uint64_t{options.rate_hz} * options.period_ms / 1000;
@@ -136,7 +110,6 @@ std::vector<std::int64_t> FlashBeep::jitter_us() const {
 
 // Watches the playback clock; as a beep begins to play, the window flashes.
 void FlashBeep::run() {
-  constexpr std::uint32_t kWhite = 0xFFFFFF, kBlack = 0;
   const auto frames_to_us = [&](std::uint64_t frames) {
     return static_cast<std::int64_t>(frames * 1'000'000 / options_.rate_hz);
   };

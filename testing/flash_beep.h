@@ -10,6 +10,8 @@
 
 namespace corvalen::testing {
 
+class ColourWindow;
+
 // A stimulus for checking that sound and picture stay in step: a window on
 // the X display DISPLAY names that flashes white and, at the same instant, a
 // short beep played into a sink of the server PULSE_SERVER names, every
@@ -41,11 +43,10 @@ public:
 
 private:
   struct Sound;
-  struct Window;
   void run();
 
   Options options_;
-  std::unique_ptr<Window> window_;
+  std::unique_ptr<ColourWindow> window_;
   std::unique_ptr<Sound> sound_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

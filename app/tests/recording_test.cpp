@@ -43,6 +43,7 @@
 #include "app/forms.h"
 #include "app/screen_cam_options.h"
 #include "app/tests/saved_file.h"
+#include "area/record_area.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
@@ -59,6 +60,7 @@
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
 #include "testing/child_process.h"
+#include "testing/colour_window.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
@@ -90,9 +92,7 @@ double seconds(SteadyTime::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-struct Rgb {
-  int red, green, blue;
-};
+using corvalen::testing::Rgb;
 // Far from black and from one another, also at 5 bits a channel.
 constexpr std::array<Rgb, 4> kColours = {{{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {255, 255, 0}}};
 
@@ -106,74 +106,6 @@ int colour_index(const std::uint8_t* rgb) {
   }
   return -1;
 }
-
-// A plain X window, managed by the window manager, whose background the
-// server paints in one palette colour after another.
-class ColourWindow {
-public:
-  ColourWindow(int left, int top, int width, int height) : connection_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot open the test display");
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t values[] = {pixel(0)};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
-    xcb_size_hints_t hints{};
-    xcb_icccm_size_hints_set_position(&hints, 1, left, top);
-    xcb_icccm_set_wm_normal_hints(connection_, window_, &hints);
-    xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
-    root_ = screen->root;
-  }
-  ~ColourWindow() { xcb_disconnect(connection_); }
-  ColourWindow(const ColourWindow&) = delete;
-  ColourWindow& operator=(const ColourWindow&) = delete;
-
-  bool viewable() {
-    auto* reply =
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr);
-    const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(reply);
-    return result;
-  }
-
-  // Where the window lies on the screen, wherever the manager put it.
-  QRect screen_rect() {
-    auto* place = xcb_translate_coordinates_reply(
-        connection_, xcb_translate_coordinates(connection_, window_, root_, 0, 0), nullptr);
-    auto* size = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
-    const QRect rect = place && size ? QRect(place->dst_x, place->dst_y, size->width, size->height) : QRect();
-    std::free(place);
-    std::free(size);
-    return rect;
-  }
-
-  void next_colour() {
-    index_ = (index_ + 1) % kColours.size();
-    const std::uint32_t values[] = {pixel(index_)};
-    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, values);
-    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
-    xcb_flush(connection_);
-  }
-
-  void park_pointer_far_away() {
-    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, 1900, 1060);
-    xcb_flush(connection_);
-  }
-
-private:
-  static std::uint32_t pixel(std::size_t index) {
-    const Rgb& c = kColours[index];
-    return static_cast<std::uint32_t>(c.red << 16 | c.green << 8 | c.blue);
-  }
-
-  xcb_connection_t* connection_;
-  xcb_window_t window_ = 0;
-  xcb_window_t root_ = 0;
-  std::size_t index_ = 0;
-};
 
 // What the X server, and so the user, sees of a window of the program.
 class ServerView {
@@ -199,6 +131,7 @@ public:
   void move_pointer(QPoint to) {
     xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<std::int16_t>(to.x()),
                      static_cast<std::int16_t>(to.y()));
+    xcb_flush(connection_);
   }
 
   bool takes_clicks_at(xcb_window_t window, QPoint at) {
@@ -268,11 +201,15 @@ protected:
 
   void SetUp() override {
     static_cast<CorvalenApplication*>(qApp)->set_error_display(&errors);
-    colours.emplace(0, 0, 800, 700);
+    // A window the window manager places, whose colour changes while it records.
+    colours.emplace(ScreenRect{0, 0, 800, 700}, kColours[0], corvalen::testing::ColourWindow::Placement::kManaged);
     ASSERT_TRUE(pump_until([&] { return colours->viewable(); })) << "the colour window was never shown";
-    colours->park_pointer_far_away();
+    ServerView().move_pointer({1900, 1060});  // far from what is recorded
     colour_timer.setInterval(200);
-    QObject::connect(&colour_timer, &QTimer::timeout, [this] { colours->next_colour(); });
+    QObject::connect(&colour_timer, &QTimer::timeout, [this] {
+      colour_index = (colour_index + 1) % kColours.size();
+      colours->paint(kColours[colour_index]);
+    });
   }
 
   void TearDown() override {
@@ -338,7 +275,8 @@ protected:
 
   corvalen::testing::TempDir dir;
   fs::path temp_dir = dir / "private";
-  std::optional<ColourWindow> colours;
+  std::optional<corvalen::testing::ColourWindow> colours;
+  std::size_t colour_index = 0;
   QTimer colour_timer;
   X11ScreenLayer screen{X11ScreenLayer::Options{"", true}};
   QtGuiSteps gui;
@@ -398,7 +336,7 @@ TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedT
   corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
   ASSERT_NO_FATAL_FAILURE(start(true));
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
-  ASSERT_TRUE(colours->screen_rect().contains(QRect(110, 85, 270, 185)));
+  ASSERT_TRUE(area::to_qrect(colours->screen_rect().value_or(ScreenRect{})).contains(QRect(110, 85, 270, 185)));
 
   const auto started = SteadyTime::now();
   record();

@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 
-#include <xcb/xcb.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -15,6 +13,7 @@
 #include "platform/video/ffmpeg_video_services.h"
 #include "platform/video/tests/avi_probe.h"
 #include "platform/x11/x11_screen_layer.h"
+#include "testing/colour_window.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::capture::testing {
@@ -23,40 +22,11 @@ namespace {
 using Colour = std::array<std::uint8_t, 3>;
 using Clock_ = std::chrono::steady_clock;
 
-// A plain window of one colour, placed without a window manager.
-class ColouredWindow {
-public:
-  ColouredWindow(int left, int top, int width, int height) : connection_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(connection_)) throw std::runtime_error("no X display");
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t values[] = {0, 1};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(connection_, window_);
-    sync();
-  }
-  ~ColouredWindow() { xcb_disconnect(connection_); }
-
-  // Returns once the server has painted the window in the colour (24-bit TrueColor).
-  void paint(Colour rgb) {
-    const std::uint32_t pixel = std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 | rgb[2];
-    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
-    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
-    sync();
-  }
-
-private:
-  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
-  xcb_connection_t* connection_;
-  xcb_screen_t* screen_;
-  xcb_window_t window_ = 0;
-};
-
 constexpr Colour kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255};
+
+::corvalen::testing::Rgb rgb(const Colour& c) {
+  return {c[0], c[1], c[2]};
+}
 
 // The colour a decoded sample is closest to, as an index into the list.
 int nearest(const Colour& sample, const std::vector<Colour>& colours) {
@@ -92,7 +62,7 @@ protected:
   }
 
   static constexpr int kLeft = 100, kTop = 80;
-  ColouredWindow window{kLeft, kTop, 160, 120};
+  ::corvalen::testing::ColourWindow window{ScreenRect{kLeft, kTop, kLeft + 160, kTop + 120}, {}};
   X11ScreenLayer screen;
   video::FfmpegVideoServices video;
   ScriptedMessages messages;
@@ -105,12 +75,12 @@ protected:
 };
 
 TEST_F(RealRecordingTest, FramesSitWhereTheirTimeSaysAndShowTheColoursInOrder) {
-  window.paint(kRed);
+  window.paint(rgb(kRed));
   start();
   run_gui_for(std::chrono::milliseconds(450));
-  window.paint(kGreen);
+  window.paint(rgb(kGreen));
   run_gui_for(std::chrono::milliseconds(450));
-  window.paint(kBlue);
+  window.paint(rgb(kBlue));
   run_gui_for(std::chrono::milliseconds(450));
   const auto recorded = stop_and_wait();
 
@@ -138,7 +108,7 @@ TEST_F(RealRecordingTest, FramesSitWhereTheirTimeSaysAndShowTheColoursInOrder) {
 }
 
 TEST_F(RealRecordingTest, APauseLeavesNoGapInThePlayback) {
-  window.paint(kRed);
+  window.paint(rgb(kRed));
   start();
   run_gui_for(std::chrono::milliseconds(500));
   cam.PauseRecording();
@@ -166,7 +136,7 @@ TEST_F(RealRecordingTest, TheChosenCompressorRecordsAtASizeItTakes) {
   ASSERT_NE(h264, -1);
   cam.SelectedCompressor = h264;
   cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + 101, kTop + 75};
-  window.paint(kGreen);
+  window.paint(rgb(kGreen));
   start();
   run_gui_for(std::chrono::milliseconds(400));
   stop_and_wait();

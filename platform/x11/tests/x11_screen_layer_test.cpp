@@ -48,7 +48,7 @@ TEST_P(X11ScreenLayerCopy, CopiesShowTheWindowsAtTheirPlace) {
     int left, top, width, height;
   };
   for (const Case& c : {Case{35, 25, 10, 10}, Case{0, 0, 400, 300}, Case{50, 35, 3, 2}}) {
-    SCOPED_TRACE(testing::Message() << c.left << "," << c.top << " " << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.left << "," << c.top << " " << c.width << "x" << c.height);
     const std::optional<ScreenImage> image = layer.copy_rectangle(c.left, c.top, c.width, c.height);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, c.width);

@@ -4,7 +4,7 @@
 
 namespace corvalen::x11::testing {
 
-XTestScene::XTestScene(const std::string& display) {
+XTestScene::XTestScene(const std::string& display) : display_(display) {
   int screen_number = 0;
   connection_.reset(xcb_connect(display.c_str(), &screen_number));
   if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("cannot open " + display);
@@ -13,46 +13,22 @@ XTestScene::XTestScene(const std::string& display) {
   screen_ = it.data;
 }
 
-XTestScene::~XTestScene() {
-  for (xcb_window_t window : windows_) xcb_destroy_window(connection_.get(), window);
-  sync();
-}
+XTestScene::~XTestScene() = default;
 
 void XTestScene::sync() {
   XcbReply<xcb_get_input_focus_reply_t> reply(
       xcb_get_input_focus_reply(connection_.get(), xcb_get_input_focus(connection_.get()), nullptr));
 }
 
-std::uint32_t XTestScene::pixel_of(Rgb colour) {
-  // 257 spreads an 8-bit value over 16 bits exactly (0xC8 -> 0xC8C8).
-  XcbReply<xcb_alloc_color_reply_t> reply(
-      xcb_alloc_color_reply(connection_.get(),
-                            xcb_alloc_color(connection_.get(), screen_->default_colormap, colour.red * 257,
-                                            colour.green * 257, colour.blue * 257),
-                            nullptr));
-  if (!reply) throw std::runtime_error("cannot allocate a colour");
-  return reply->pixel;
-}
-
 xcb_window_t XTestScene::add_window(int left, int top, int width, int height, Rgb colour) {
-  xcb_connection_t* c = connection_.get();
-  const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {pixel_of(colour), 1};  // background pixel, override-redirect
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(left),
-                    static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
-                    static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, window);
-  windows_.push_back(window);
-  sync();
-  return window;
+  windows_.push_back(std::make_unique<::corvalen::testing::ColourWindow>(
+      ScreenRect{left, top, left + width, top + height}, colour,
+      ::corvalen::testing::ColourWindow::Placement::kOverride, display_));
+  return windows_.back()->id();
 }
 
 void XTestScene::set_colour(xcb_window_t window, Rgb colour) {
-  const std::uint32_t background = pixel_of(colour);
-  xcb_change_window_attributes(connection_.get(), window, XCB_CW_BACK_PIXEL, &background);
-  xcb_clear_area(connection_.get(), 0, window, 0, 0, 0, 0);
-  sync();
+  ::corvalen::testing::paint_window(connection_.get(), *screen_, window, colour);
 }
 
 void XTestScene::set_cursor(xcb_window_t window, int hot_x, int hot_y) {

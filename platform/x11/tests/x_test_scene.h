@@ -1,19 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
 
 #include "platform/x11/xcb_owners.h"
+#include "testing/colour_window.h"
 
 namespace corvalen::x11::testing {
 
-struct Rgb {
-  std::uint8_t red = 0, green = 0, blue = 0;
-  bool operator==(const Rgb&) const = default;
-};
+using Rgb = ::corvalen::testing::Rgb;
 
 // Plain X windows of one colour each on a display, for tests that check what
 // a grab shows. Works on indexed screens too, where Qt cannot draw.
@@ -26,7 +25,8 @@ public:
 
   // A mapped window filled with the colour; returns once the server has drawn it.
   xcb_window_t add_window(int left, int top, int width, int height, Rgb colour);
-  // Fills a window of the scene with another colour; returns once drawn.
+  // Fills a window of the display, the scene's or another's, with another
+  // colour; returns once drawn.
   void set_colour(xcb_window_t window, Rgb colour);
   // The cursor shown over the window: a 16 x 16 square with its hot spot at (hot_x, hot_y).
   void set_cursor(xcb_window_t window, int hot_x, int hot_y);
@@ -34,11 +34,11 @@ public:
 
 private:
   void sync();
-  std::uint32_t pixel_of(Rgb colour);
 
+  std::string display_;
   XcbConnection connection_;
   xcb_screen_t* screen_ = nullptr;
-  std::vector<xcb_window_t> windows_;
+  std::vector<std::unique_ptr<::corvalen::testing::ColourWindow>> windows_;
 };
 
 }  // namespace corvalen::x11::testing

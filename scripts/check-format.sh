@@ -2,7 +2,7 @@
 # Checks that changed C++ lines follow .clang-format, without touching files.
 #
 # Which lines: those changed since BASE in the files that commits made after
-# BASE touched. BASE is the commit that brought this script in, unless
+# BASE touched, or that are changed and not yet committed. BASE is the commit that brought this script in, unless
 # CORVALEN_FORMAT_BASE names another. Work from branches that began before
 # that commit is merged without the check having been part of it, so lines
 # that only such work changed are reported but do not fail the check; lines
@@ -24,7 +24,11 @@ if [[ -z "$base" ]] || ! git cat-file -e "$base^{commit}" 2>/dev/null; then
 fi
 
 cxx_files() { grep -E '\.(cpp|h)$' | sort -u | while read -r f; do [[ -f "$f" ]] && echo "$f"; done; }
-mapfile -t checked < <(git log --ancestry-path --no-merges --format= --name-only "$base..HEAD" | cxx_files)
+mapfile -t checked < <({
+  git log --ancestry-path --no-merges --format= --name-only "$base..HEAD"
+  git diff --name-only HEAD
+  git ls-files --others --exclude-standard
+} | cxx_files)
 mapfile -t changed < <({ git diff --name-only "$base"; git ls-files --others --exclude-standard; } | cxx_files)
 mapfile -t reported < <(comm -13 <(printf '%s\n' "${checked[@]}") <(printf '%s\n' "${changed[@]}") | grep -v '^$' || true)
 
@@ -42,6 +46,14 @@ if [[ ${#checked[@]} -gt 0 ]]; then
     status=1
   fi
 fi
+# git clang-format sees tracked files only; a new file is new in every line.
+while read -r f; do
+  [[ -n "$f" ]] || continue
+  if ! clang-format --dry-run -Werror "$f" 2>/dev/null; then
+    echo "check-format: $f does not follow .clang-format (clang-format -i formats it)." >&2
+    status=1
+  fi
+done < <(git ls-files --others --exclude-standard | cxx_files)
 for f in "${reported[@]}"; do
   if [[ -n "$(git clang-format --diff "$base" -- "$f" | grep '^[-+][^-+]' || true)" ]]; then
     echo "check-format: note: changed lines of $f, from work begun before the check, do not follow .clang-format" >&2

@@ -106,6 +106,20 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Waits for the program's main window to appear and for the window manager
+// to activate it: activation is when the program reads its settings.
+::testing::AssertionResult main_window_active(X11& x11, xcb_window_t& window) {
+  std::optional<xcb_window_t> found;
+  if (!testing::wait_until([&] { return (found = x11.find_window("Corvalen")).has_value(); }, 15s)) {
+    return ::testing::AssertionFailure() << "the main window did not appear";
+  }
+  if (!testing::wait_until([&] { return x11.is_active(*found); }, 15s)) {
+    return ::testing::AssertionFailure() << "the window manager did not activate the main window";
+  }
+  window = *found;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   testing::WindowManager window_manager(std::getenv("DISPLAY"));
   testing::TempDir dir;
@@ -114,12 +128,9 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
                                           "[CompOptions]\r\nQuality=7\r\n[Elsewhere]\r\nKey=1\r\n";
   testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
   X11 x11;
-  std::optional<xcb_window_t> window;
-  ASSERT_TRUE(testing::wait_until([&] { return (window = x11.find_window("Corvalen")).has_value(); }, 15s))
-      << "the main window did not appear";
-  ASSERT_TRUE(testing::wait_until([&] { return x11.is_active(*window); }, 15s))
-      << "the window manager did not activate the main window";
-  x11.send_close(*window);
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
+  x11.send_close(window);
   ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
@@ -132,11 +143,8 @@ TEST(Program, SigtermEndsItAsExitDoes) {
   const auto ini = dir / "corvalen.ini";
   testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
   X11 x11;
-  std::optional<xcb_window_t> window;
-  ASSERT_TRUE(testing::wait_until([&] { return (window = x11.find_window("Corvalen")).has_value(); }, 15s))
-      << "the main window did not appear";
-  ASSERT_TRUE(testing::wait_until([&] { return x11.is_active(*window); }, 15s))
-      << "the window manager did not activate the main window";
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "SIGTERM did not end it";
   // Only the way out through the main window writes the settings.

@@ -7,6 +7,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
+#include "app/user_guide.h"
 #include "area/record_area.h"
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
@@ -38,13 +39,40 @@ void TForm2::About1Click() {
 }
 
 void TForm2::ContentsandIndex1Click() {
-  services_.shell.LaunchFile("Corvalenhelp.hlp", "", "", shell::SW_SHOW);
+  open_user_guide();
 }
 
 void TForm2::TamselHomepage1Click() {
   // The address opens in the user's default browser.
   const ini::IniFile file(services_.settings_path);
-  services_.shell.LaunchFile(settings::home_page_address(file, services_.home_page_fallback), "", "", shell::SW_SHOW);
+  const std::string address = settings::home_page_address(file, services_.home_page_fallback);
+  if (!services_.user_guide.empty() && address == settings::file_address(services_.user_guide)) {
+    open_user_guide();
+    return;
+  }
+  services_.shell.LaunchFileChecked(
+      address, [this, address](int status) { report_unopened("the home page", "Its address is " + address, status); });
+}
+
+// A guide that does not open leaves the user with nothing but its place, so
+// the message gives it.
+void TForm2::open_user_guide() {
+  const std::string guide = services_.user_guide.string();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(services_.user_guide, error)) {
+    services_.messages.show({"The user guide is not installed: there is no file " + guide + ".", kApplicationTitle,
+                             MessageIcon::Exclamation, MessageButtons::Ok});
+    return;
+  }
+  services_.shell.LaunchFileChecked(settings::file_address(services_.user_guide), [this, guide](int status) {
+    report_unopened("the user guide", "It is the file " + guide + "; open it in a web browser", status);
+  });
+}
+
+void TForm2::report_unopened(const std::string& what, const std::string& where, int status) {
+  services_.messages.show(
+      {"Corvalen could not open " + what + ": " + opener_failure_reason(status) + ".\n\n" + where + ".",
+       kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
 // Each click toggles both Include Audio controls; the box's handler also

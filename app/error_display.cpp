@@ -1,5 +1,6 @@
 #include "app/error_display.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace corvalen::app {
@@ -10,6 +11,10 @@ std::string with_full_stop(std::string text) {
 }
 
 void DefaultErrorDisplay::show(const std::string& text) {
+  if (stderr_only_) {
+    std::fprintf(stderr, "corvalen: %s\n", with_full_stop(text).c_str());
+    return;
+  }
   messages_.show({with_full_stop(text), kApplicationTitle, MessageIcon::Error, MessageButtons::Ok});
 }
 

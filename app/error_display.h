@@ -23,9 +23,13 @@ public:
   void show(const std::string& text);
   // Inside a catch block: shows the exception being handled.
   void show_current_exception();
+  // While the program ends on a signal nobody may be there to answer a box:
+  // errors then go to stderr, and the ending goes on.
+  void show_on_stderr_only() { stderr_only_ = true; }
 
 private:
   MessageService& messages_;
+  bool stderr_only_ = false;
 };
 
 // Runs `handler`, showing what it throws on `errors` instead of letting it

@@ -1,17 +1,76 @@
 #include "app/file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
 
 namespace corvalen::app {
 
 namespace {
 
-std::optional<std::string> run(QFileDialog& dialog) {
+constexpr const char* kSuffix = "avi";
+
+void set_up(QFileDialog& dialog) {
   dialog.setNameFilter(QStringLiteral("Video File (*.avi)"));
-  dialog.setDefaultSuffix(QStringLiteral("avi"));
+  dialog.setDefaultSuffix(QString::fromLatin1(kSuffix));
+}
+
+std::optional<std::string> run(QFileDialog& dialog) {
+  set_up(dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();
 }
+
+// The toolkit's dialog reads double quotes in the typed name as a list of
+// names ("a" "b"), so `say "hi" now` would become `hi`. This one takes the
+// typed text as the name it is, whatever characters it holds, "/" aside.
+class SaveFileDialog : public QFileDialog {
+public:
+  explicit SaveFileDialog(QWidget* owner) : QFileDialog(owner) {
+    // Only the toolkit's own dialog lets the typed text be read as typed.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setOption(QFileDialog::DontConfirmOverwrite);
+    // The name's extension picks the kind of file; a name without one gets
+    // the chosen type's.
+    const QStringList types = {QStringLiteral("AVI video (*.avi)"), QStringLiteral("MP4 video (*.mp4)"),
+                               QStringLiteral("Matroska video (*.mkv)")};
+    const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mkv")};
+    setNameFilters(types);
+    selectNameFilter(types.front());
+    setDefaultSuffix(suffixes.front());
+    QObject::connect(this, &QFileDialog::filterSelected, this, [this, types, suffixes](const QString& type) {
+      if (const qsizetype i = types.indexOf(type); i >= 0) setDefaultSuffix(suffixes[i]);
+    });
+  }
+
+  std::optional<QString> chosen;
+
+  void accept() override {
+    const auto* typed = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString text = typed ? typed->text() : QString();
+    if (!text.contains(QLatin1Char('"'))) {
+      QFileDialog::accept();
+      if (result() == QDialog::Accepted && !selectedFiles().isEmpty()) chosen = selectedFiles().front();
+      return;
+    }
+    QString path = QDir::isAbsolutePath(text) ? text : directory().absoluteFilePath(text);
+    if (QFileInfo(path).isDir()) {
+      setDirectory(path);
+      return;
+    }
+    if (!QFileInfo(path).fileName().contains(QLatin1Char('.'))) path += QLatin1Char('.') + defaultSuffix();
+    const QFileInfo info(path);
+    if (!info.dir().exists()) {
+      QMessageBox::warning(this, windowTitle(), QStringLiteral("The folder %1 does not exist.").arg(info.path()));
+      return;
+    }
+    chosen = QDir::cleanPath(info.absoluteFilePath());
+    QDialog::accept();
+  }
+};
 
 }  // namespace
 
@@ -23,10 +82,9 @@ std::optional<std::string> QtFileDialogs::OpenDialog1(QWidget* owner) {
 }
 
 std::optional<std::string> QtFileDialogs::SaveDialog2(QWidget* owner) {
-  QFileDialog dialog(owner);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  return run(dialog);
+  SaveFileDialog dialog(owner);
+  if (dialog.exec() != QDialog::Accepted || !dialog.chosen) return std::nullopt;
+  return dialog.chosen->toStdString();
 }
 
 }  // namespace corvalen::app

@@ -15,8 +15,10 @@ public:
   virtual ~FileDialogs() = default;
   // "Video File|*.avi", for a file to open.
   virtual std::optional<std::string> OpenDialog1(QWidget* owner) = 0;
-  // "Video File|*.avi", default extension ".avi". Does not ask before
-  // overwriting: the caller refuses existing names itself.
+  // The types "AVI video (*.avi)" (the default), "MP4 video (*.mp4)" and
+  // "Matroska video (*.mkv)"; a name without an extension gets the chosen
+  // type's. Does not ask before overwriting: the caller refuses existing
+  // names itself.
   virtual std::optional<std::string> SaveDialog2(QWidget* owner) = 0;
 };
 

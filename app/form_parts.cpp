@@ -55,6 +55,20 @@ QLabel* label(QWidget* parent, const char* caption, int left, int top) {
   return l;
 }
 
+QLabel* label_for(QWidget* parent, const char* caption, int left, QWidget* control) {
+  QLabel* l = label(parent, caption, left, 0);
+  const QRect line = control->geometry();
+  l->move(left, line.top() + (line.height() - l->height()) / 2);
+  // A face wider than the designed one would run the caption into the
+  // control after it: the control gives way, keeping its right edge.
+  constexpr int kGap = 4;
+  const int free_from = l->geometry().right() + 1 + kGap;
+  if (line.left() > left && line.left() < free_from) {
+    control->setGeometry(QRect(QPoint(free_from, line.top()), line.bottomRight()));
+  }
+  return l;
+}
+
 QLineEdit* edit(QWidget* parent, const char* text, QRect place) {
   return placed<QLineEdit>(parent, text, place);
 }

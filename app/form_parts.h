@@ -20,6 +20,9 @@ QRadioButton* radio_button(QWidget* parent, const char* caption, QRect place);
 QCheckBox* check_box(QWidget* parent, const char* caption, QRect place);
 QPushButton* push_button(QWidget* parent, const char* caption, QRect place);
 QLabel* label(QWidget* parent, const char* caption, int left, int top);
+// A caption at `left`, centred on the control's line whatever the font; a
+// control after it moves its left edge out of the caption's way.
+QLabel* label_for(QWidget* parent, const char* caption, int left, QWidget* control);
 QLineEdit* edit(QWidget* parent, const char* text, QRect place);
 QComboBox* drop_down_list(QWidget* parent, QRect place);
 // A track bar of 0 to 100 at 50, with no tick marks.

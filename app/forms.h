@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/live_controls.h"
 #include "app/main_window.h"
 #include "area/record_area.h"
 
@@ -8,12 +9,15 @@ namespace corvalen::app {
 // The program's windows, created in start-up order and living until it ends:
 // the main window first, then the recording-area window.
 struct CorvalenForms {
-  explicit CorvalenForms(const MainWindowServices& services) : Form2(services), Form5(Form2) {
+  explicit CorvalenForms(const MainWindowServices& services)
+      : Form2(services), Form5(Form2), Live(Form2, Form5, services.messages, services.hotkeys) {
     Form2.set_area_window(Form5);
   }
 
   TForm2 Form2;
   area::TForm5 Form5;
+  // The live figures, the hotkeys and the tray icon, over both windows.
+  LiveControls Live;
 };
 
 }  // namespace corvalen::app

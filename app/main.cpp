@@ -14,17 +14,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/error_display.h"
 #include "app/file_dialogs.h"
 #include "app/forms.h"
 #include "app/screen_cam_options.h"
+#include "app/user_guide.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
+#include "platform/ini/ini_file.h"
+#include "platform/portal/portal_screen_layer.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
+#include "platform/screen/screen_choice.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -36,6 +45,7 @@ namespace {
 
 struct Arguments {
   std::optional<std::filesystem::path> settings_path;
+  std::optional<corvalen::ScreenLayerChoice> screen;
   bool help = false;
   std::string error;
 };
@@ -50,6 +60,10 @@ Arguments parse_arguments(int argc, char** argv) {
       args.settings_path = argv[++i];
     } else if (arg.starts_with("--settings=")) {
       args.settings_path = arg.substr(std::strlen("--settings="));
+    } else if (arg == "--screen" || arg.starts_with("--screen=")) {
+      const std::string value = arg == "--screen" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(9);
+      args.screen = corvalen::screen_layer_choice_from_text(value);
+      if (!args.screen) args.error = "--screen wants auto, x11 or portal";
     } else if (!arg.starts_with("-")) {
       continue;  // left to Qt's own options
     } else if (arg.starts_with("--settings")) {
@@ -68,12 +82,66 @@ std::filesystem::path settings_path(const Arguments& args) {
   return path;
 }
 
-// The X display the program records and shows its windows on, or a clear
-// refusal before Qt would abort for want of one.
-std::unique_ptr<corvalen::X11ScreenLayer> open_screen() {
+// Where the screen layer choice and the desktop's permission are kept.
+constexpr const char* kScreenSection = "Screen";
+constexpr const char* kLayerKey = "Layer";
+constexpr const char* kRestoreTokenKey = "PortalRestoreToken";
+
+// The screen layer: the X display's, or on a Wayland desktop its
+// screen-sharing portal. The windows are on the X display either way (on
+// Wayland through Xwayland, where they know their place on the screen), so
+// a missing display is a clear refusal before Qt would abort for want of one.
+std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const std::filesystem::path& settings_file,
+                                                   bool& through_portal) {
+  using namespace corvalen;
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) throw std::runtime_error("no X display to show its windows on (DISPLAY is not set)");
-  return std::make_unique<corvalen::X11ScreenLayer>(corvalen::X11ScreenLayer::Options{display, true});
+  auto x11 = std::make_unique<X11ScreenLayer>(X11ScreenLayer::Options{display, true});
+  // Qt's painting fails on fewer bits than that; the engine alone copes.
+  constexpr int kLeastBitsPerPixel = 15;
+  if (const int bits = x11->bits_per_pixel(); bits < kLeastBitsPerPixel) {
+    throw std::runtime_error("Corvalen needs a screen with " + std::to_string(kLeastBitsPerPixel) +
+                             " bits per pixel or more; this one has " + std::to_string(bits) +
+                             ". corvalen-record can record it.");
+  }
+  const ini::IniFile settings(settings_file);
+  const ScreenLayerChoice choice =
+      args.screen.value_or(screen_layer_choice_from_text(settings.read_string(kScreenSection, kLayerKey, "auto"))
+                               .value_or(ScreenLayerChoice::Automatic));
+  through_portal = records_through_portal(choice, std::getenv("WAYLAND_DISPLAY"));
+  if (!through_portal) return x11;
+  portal::PortalScreenLayer::Options options;
+  options.width = x11->width();
+  options.height = x11->height();
+  options.portal.restore_token = settings.read_string(kScreenSection, kRestoreTokenKey, "");
+  options.keep_restore_token = [settings_file](const std::string& token) {
+    try {
+      ini::IniFile(settings_file).write_string(kScreenSection, kRestoreTokenKey, token);
+    } catch (const std::runtime_error&) {
+      // Without the token the desktop asks again next time; nothing else is lost.
+    }
+  };
+  return std::make_unique<portal::PortalScreenLayer>(options);
+}
+
+// Xwayland lists its own windows only; the page says where the others go.
+void note_native_windows(corvalen::app::TForm2& form) {
+  auto* note = new QLabel(QStringLiteral("Native Wayland windows are not listed: record them with "
+                                         "\"Record Area (Simple)\"."),
+                          form.GroupBox3);
+  note->setWordWrap(true);
+  note->setGeometry(2, 204, 294, 30);
+}
+
+// The desktop's global hotkeys; without a connection for them the program
+// still runs, driven by its buttons.
+std::unique_ptr<corvalen::hotkeys::XcbHotkeys> open_hotkeys() {
+  try {
+    return std::make_unique<corvalen::hotkeys::XcbHotkeys>(std::getenv("DISPLAY"));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvalen: %s\n", error.what());
+    return nullptr;
+  }
 }
 
 // SIGTERM and SIGINT end the program as its Exit command would, through the
@@ -118,10 +186,23 @@ private:
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-int run(int argc, char** argv, const std::filesystem::path& settings_file) {
+// The icon the desktop entry names, built into the program so that its
+// windows carry it wherever the program runs from.
+QIcon program_icon() {
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/corvalen-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
+int run(int argc, char** argv, const Arguments& args, const std::filesystem::path& settings_file) {
   using namespace corvalen;
-  const auto screen = open_screen();
+  bool through_portal = false;
+  const auto screen = open_screen(args, settings_file, through_portal);
   app::CorvalenApplication application(argc, argv);
+  application.setWindowIcon(program_icon());
+  application.setDesktopFileName(QStringLiteral("org.corvalen.Corvalen"));
   QtGuiSteps gui;
   QtMessageService messages(gui);
   app::DefaultErrorDisplay errors(messages);
@@ -137,11 +218,25 @@ int run(int argc, char** argv, const std::filesystem::path& settings_file) {
   app::ScreenCamOptions cam_options(ScreenCam);
   XcbWindowSystem windows;
   sound::PulseSoundLayer sound;
-  app::CorvalenForms forms({messages, errors, desktop, cam_options, dialogs, settings_file,
-                            settings::file_address(CORVALEN_README_PATH), &ScreenCam, &Form1, &windows, &sound});
+  const auto guide = app::find_user_guide(app::running_program_dir());
+  app::MainWindowServices services{
+      messages,   errors, desktop,  cam_options, dialogs, settings_file, settings::file_address(guide),
+      &ScreenCam, &Form1, &windows, &sound};
+  services.user_guide = guide;
+  // Released when the program ends: its grabs go with the connection.
+  const auto hotkeys = open_hotkeys();
+  services.hotkeys = hotkeys.get();
+  app::CorvalenForms forms(services);
+  if (through_portal) note_native_windows(forms.Form2);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
-  const QuitOnSignals quit_on_signals([&forms] { forms.Form2.close(); });
+  const QuitOnSignals quit_on_signals([&forms, &errors] {
+    errors.show_on_stderr_only();
+    forms.Form2.close();
+  });
   forms.Form2.show();
+  QTimer::singleShot(0, &forms.Form2, [&forms, &errors] {
+    app::run_guarded(errors, [&] { forms.Form2.offer_interrupted_recording(); });
+  });
   const int result = application.exec();
   application.set_error_display(nullptr);
   return result;
@@ -153,11 +248,19 @@ int main(int argc, char** argv) {
   const Arguments args = parse_arguments(argc, argv);
   if (args.help || !args.error.empty()) {
     if (!args.error.empty()) std::fprintf(stderr, "corvalen: %s\n", args.error.c_str());
-    std::fputs("Usage: corvalen [--settings FILE]\n", args.help ? stdout : stderr);
+    std::fputs("Usage: corvalen [--settings FILE] [--screen auto|x11|portal]\n", args.help ? stdout : stderr);
+    if (args.help) {
+      const auto guide = corvalen::app::find_user_guide(corvalen::app::running_program_dir());
+      std::printf("User guide: %s\n", guide.c_str());
+    }
     return args.help ? 0 : 2;
   }
+  // On a Wayland desktop the windows go through Xwayland: only there can the
+  // frame window know where it is on the screen.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   try {
-    return run(argc, argv, settings_path(args));
+    return run(argc, argv, args, settings_path(args));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvalen: %s\n", error.what());
     return 1;

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
@@ -17,7 +18,7 @@
 #include "app/form_parts.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
-#include "audio/record_cap.h"
+#include "capture/recording_session.h"
 
 namespace corvalen::app {
 
@@ -87,7 +88,10 @@ void TForm2::build_pages(QWidget* client) {
   build_choose_page(client);
   build_window_page(client);
   build_save_page(client);
-  for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4}) static_cast<ClientArea*>(client)->fill_with(page);
+  build_result_page(client);
+  for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4, ResultPage}) {
+    static_cast<ClientArea*>(client)->fill_with(page);
+  }
 }
 
 void TForm2::build_choose_page(QWidget* client) {
@@ -115,6 +119,17 @@ void TForm2::build_save_page(QWidget* client) {
   RadioButton5 = radio_button(GroupBox4, "Save and Preview", {24, 48, 113, 17});
   RadioButton5->setChecked(true);
   RadioButton4 = radio_button(GroupBox4, "Delete", {24, 64, 113, 17});
+}
+
+void TForm2::build_result_page(QWidget* client) {
+  ResultPage = group_box(client, "Recording", {0, 0, kClientWidth, kClientHeight});
+  ResultPage->hide();
+  ResultText = new QLabel(ResultPage);
+  ResultText->setGeometry(24, 32, kClientWidth - 48, 120);
+  ResultText->setWordWrap(true);
+  ResultText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  OpenFolderButton = push_button(ResultPage, "Open Folder", {24, 160, 100, 25});
 }
 
 void TForm2::build_wizard_buttons(QWidget* client) {
@@ -183,6 +198,7 @@ void TForm2::connect_handlers() {
   on(ListBox1, &QListWidget::itemClicked, &TForm2::ListBox1Click);
   on(ListBox1, &QListWidget::itemDoubleClicked, &TForm2::ListBox1DblClick);
   on(ListBox1, &QListWidget::itemSelectionChanged, &TForm2::ListBox1Click);
+  on(OpenFolderButton, &QPushButton::clicked, &TForm2::OpenFolderClick);
   on(Button7, &QPushButton::clicked, &TForm2::Button7Click);
   on(ButtonConfig, &QPushButton::clicked, &TForm2::ButtonConfigClick);
   on(Button8, &QPushButton::clicked, &TForm2::Button8Click);

@@ -1,22 +1,25 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <QMainWindow>
 
 #include "app/error_display.h"
+#include "area/live_status.h"
 #include "area/recording_control.h"
-#include "platform/wm/window_system.h"
 #include "capture/screen_cam.h"
+#include "platform/wm/window_system.h"
 
 class QAction;
 class QPoint;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -27,6 +30,7 @@ class QTimer;
 
 namespace corvalen {
 class MessageService;
+class DirectoryLock;
 namespace shell {
 class Shell;
 }
@@ -36,13 +40,17 @@ class CamOptions;
 namespace sound {
 class SoundLayer;
 }
-namespace audio {
-class TRecordCap;
-}
 namespace area {
 class TForm5;
 }
+namespace hotkeys {
+class HotkeyService;
+}
+namespace ini {
+class IniFile;
+}
 namespace capture {
+class RecordingSession;
 class TScreenCam;
 class TrackerControl;
 }  // namespace capture
@@ -61,7 +69,8 @@ struct MainWindowServices {
   settings::CamOptions& ScreenCam;
   FileDialogs& dialogs;
   std::filesystem::path settings_path;
-  // Opened by the home-page command until the settings file names an address.
+  // Opened by the home-page command until the settings file names an address;
+  // when it is the user guide's address, the command opens the guide.
   std::string home_page_fallback;
   // The recorder, the tracker control it grabs at (the invisible tracker
   // form's role) and the desktop's windows: what recording and the window
@@ -74,6 +83,11 @@ struct MainWindowServices {
   // Where "temp.avi" and "temp.wav" go; empty: the user's private temporary
   // directory.
   std::filesystem::path temp_dir = {};
+  // The user guide's start page, opened by Contents and Index.
+  std::filesystem::path user_guide = {};
+  // The desktop's global key grabs; without them the buttons alone drive a
+  // recording.
+  hotkeys::HotkeyService* hotkeys = nullptr;
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two
@@ -103,18 +117,24 @@ public:
   void StartRecord() override;
   void PauseRecord() override;
   void StopRecord() override;
-  void save(bool preview);
+  // The file saved, or nothing when the dialog was cancelled or the name refused.
+  std::optional<std::filesystem::path> save(bool preview);
   void inicombiner(const std::string& output_path);
   void includeClick();
   void CheckBox1Click();
   // Stops a running recording and returns once both files are closed.
   void finish_recording();
+  // What the running recording has done so far; nothing when none runs.
+  std::optional<area::LiveFigures> live_figures() const;
+  // At start-up: finds a recording that an earlier run left unfinished and
+  // offers to keep it, which repairs its files and goes to Save Options.
+  void offer_interrupted_recording();
 
   // What Record captures: taken from the frame's hole in area mode; in window
   // mode the chosen window's rectangle, which the window follower keeps up to date.
   capture::CaptureRectangle CaptureRect;
-  // The sound recorder of the latest recording with sound.
-  std::unique_ptr<audio::TRecordCap> RecordCap;
+  // The latest recording: its picture and sound.
+  std::unique_ptr<capture::RecordingSession> Session;
 
   // Window picker.
   void selectionfromlist();
@@ -165,6 +185,11 @@ public:
   QRadioButton* RadioButton3 = nullptr;
   QRadioButton* RadioButton5 = nullptr;
   QRadioButton* RadioButton4 = nullptr;
+  // Step 4: what became of the recording, and its folder.
+  QGroupBox* ResultPage = nullptr;
+  QLabel* ResultText = nullptr;
+  QPushButton* OpenFolderButton = nullptr;
+  void OpenFolderClick();
   QPushButton* Button3 = nullptr;
   QPushButton* Button4 = nullptr;
 
@@ -175,6 +200,9 @@ public:
   QLineEdit* editkeyframes = nullptr;
   QLineEdit* framepersecond = nullptr;
   QComboBox* audiohz = nullptr;
+  // What sound is recorded: each entry's data is the input's name and the
+  // name of one mixed with it.
+  QComboBox* soundsource = nullptr;
   QPushButton* Button7 = nullptr;
   QPushButton* ButtonConfig = nullptr;
 
@@ -191,6 +219,8 @@ public:
   QSlider* Quality = nullptr;
   QLineEdit* fpsecond = nullptr;
   QComboBox* defaultaudiohz = nullptr;
+  QLineEdit* hotkeyrecord = nullptr;  // Record/Stop from anywhere on the desktop
+  QLineEdit* hotkeypause = nullptr;   // Pause/UnPause from anywhere on the desktop
 
   // Menus.
   QMenu* File1 = nullptr;
@@ -215,6 +245,10 @@ public:
   QTimer* Timer2 = nullptr;
   QTimer* followmovableboxtimer = nullptr;
 
+signals:
+  // The hotkey fields hold what the settings file or the user's Save gave them.
+  void hotkeysChanged();
+
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -230,6 +264,8 @@ private:
   void build_choose_page(QWidget* client);
   void build_window_page(QWidget* client);
   void build_save_page(QWidget* client);
+  void build_result_page(QWidget* client);
+  void show_result(const QString& text, const std::optional<std::filesystem::path>& saved);
   void build_wizard_buttons(QWidget* client);
   void build_configuration_panel(QWidget* client);
   void build_options_panel(QWidget* client);
@@ -243,7 +279,19 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  void open_user_guide();
+  void report_unopened(const std::string& what, const std::string& where, int status);
+  void write_hotkeys(ini::IniFile& file);
+  // The sound choices: the fixed ones, then each input the sound layer
+  // offers (only when `list_inputs`), keeping the selection.
+  void fill_sound_sources(bool list_inputs);
+  void select_sound_source(const std::string& input, const std::string& mix_with);
+  std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
+  QString recordings_dir_text();
+  // The "TempDirectory" value as read: written back unchanged, since the
+  // directory shown is the one recordings really use.
+  std::string stored_temp_directory_;
 
   struct RecordingState {
     bool running = false;
@@ -252,6 +300,12 @@ private:
     std::filesystem::path dir;    //< where its temporary files are
   };
   RecordingState recording_;
+  // The recording directory, held from this window's first recording on, so
+  // that no other running copy records over its files.
+  std::shared_ptr<DirectoryLock> dir_lock_;
+  bool hold_recording_dir(const std::filesystem::path& dir);
+  void remove_marker_when_finished();
+  bool repair_interrupted(const std::filesystem::path& dir, bool sound);
 
   std::string selected_entry() const;
   void back_to_window_list();
@@ -272,6 +326,8 @@ private:
   // The list entry the target window was chosen by, for telling the user
   // which window has gone.
   std::string target_title_;
+  // The file the last save wrote, whose folder Open Folder opens.
+  std::filesystem::path saved_file_;
 };
 
 }  // namespace corvalen::app

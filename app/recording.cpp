@@ -2,19 +2,23 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
+#include "app/save_progress.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
-#include "audio/record_cap.h"
+#include "capture/recording_session.h"
 #include "platform/files/private_temp_dir.h"
+#include "platform/files/recording_marker.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
 
@@ -46,6 +50,19 @@ capture::CaptureRectangle to_capture_rect(const QRect& rect) {
   return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
+// A Wayland desktop shares its screen only when asked, and may ask the person
+// first in a dialog of its own; a refusal leaves everything as it was.
+bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
+  if (!recorder) return true;
+  try {
+    recorder->PrepareScreen();
+  } catch (const std::runtime_error& refusal) {
+    show_plain(messages, refusal.what());
+    return false;
+  }
+  return true;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -73,7 +90,30 @@ bool TForm2::CheckRecordStart() {
                "No sample rate is selected for the sound: choose one in the Audio and Video Configuration.");
     return false;
   }
-  return true;
+  const fs::path dir = recording_dir();
+  if (!hold_recording_dir(dir)) {
+    const std::string text = "Another Corvalen is using " + dir.string() +
+                             " for its recording: this one can record once that one has ended.";
+    show_plain(services_.messages, text.c_str());
+    return false;
+  }
+  return prepare_screen(services_.recorder, services_.messages);
+}
+
+bool TForm2::hold_recording_dir(const std::filesystem::path& dir) {
+  if (!dir_lock_) dir_lock_ = DirectoryLock::try_take(dir);
+  return dir_lock_ != nullptr;
+}
+
+// The marker goes once the worker has closed the video file; the sound file
+// is closed by then (StopRecord closes it before it returns).
+void TForm2::remove_marker_when_finished() {
+  if (recording_.running || recording_.dir.empty()) return;
+  if (services_.recorder && services_.recorder->RecordThread.load() != nullptr) {
+    QTimer::singleShot(100, this, [this] { remove_marker_when_finished(); });
+    return;
+  }
+  remove_recording_marker(recording_.dir);
 }
 
 void TForm2::StartRecord() {
@@ -83,46 +123,79 @@ void TForm2::StartRecord() {
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;
   remove_quietly(dir / kVideoFile);
-  cam.StartRecording(*services_.tracker, dir / kVideoFile);
   recording_ = {true, include->isChecked(), false, dir};
-  if (!recording_.sound_included || !services_.sound) return;
-  remove_quietly(dir / kSoundFile);
-  RecordCap = std::make_unique<audio::TRecordCap>(audio::RecorderServices{*services_.sound, services_.messages});
+  std::optional<capture::SessionSound> sound;
+  if (recording_.sound_included && services_.sound) {
+    remove_quietly(dir / kSoundFile);
+    const auto [input, mix_with] = selected_sound_source();
+    sound =
+        capture::SessionSound{selected_rate_hz(*audiohz).value_or(44100), input, mix_with, dir / kSoundFile, winId()};
+  }
+  try {
+    write_recording_marker(dir, {std::chrono::system_clock::now(), sound.has_value()});
+  } catch (const std::runtime_error&) {
+    // The recording matters more than the note that would let a crash be
+    // recovered from; a disk too full for the note shows up in the recording.
+  }
+  Session = std::make_unique<capture::RecordingSession>(
+      capture::SessionServices{cam, *services_.tracker, services_.messages, services_.sound});
   // The sound recorder reports its own failures; without sound the
   // recording goes on and is saved as video alone.
-  recording_.sound_recorded =
-      RecordCap->OpenRecorder(dir / kSoundFile, winId(), selected_rate_hz(*audiohz).value_or(44100), "Mono Mix");
+  Session->start(dir / kVideoFile, sound);
+  recording_.sound_recorded = Session->sound_recorded();
 }
 
 void TForm2::PauseRecord() {
-  if (!recording_.running) return;
-  if (recording_.sound_included && RecordCap) RecordCap->PauseCapture();
-  services_.recorder->PauseRecording();
+  if (!recording_.running || !Session) return;
+  Session->pause();
 }
 
 void TForm2::StopRecord() {
   if (!recording_.running) return;
   recording_.running = false;
-  services_.recorder->StopRecording();
-  if (recording_.sound_included && RecordCap) RecordCap->CloseRecorder();
+  if (Session) Session->stop();
+  remove_marker_when_finished();
+}
+
+std::optional<area::LiveFigures> TForm2::live_figures() const {
+  if (!recording_.running || !services_.recorder) return std::nullopt;
+  const capture::TScreenCam& cam = *services_.recorder;
+  // A file not there yet (or gone) counts as empty.
+  const auto size_of = [](const fs::path& path) -> std::uint64_t {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+  };
+  std::uint64_t size_bytes = size_of(recording_.dir / kVideoFile);
+  if (recording_.sound_recorded) size_bytes += size_of(recording_.dir / kSoundFile);
+  return area::LiveFigures{cam.RecordedTime_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes};
 }
 
 void TForm2::finish_recording() {
   StopRecord();
   if (services_.recorder) services_.recorder->WaitForRecordingEnd();
+  remove_marker_when_finished();
 }
 
-void TForm2::save(bool preview) {
+std::optional<fs::path> TForm2::save(bool preview) {
   const auto name = services_.dialogs.SaveDialog2(this);
-  if (!name) return;
+  if (!name) return std::nullopt;
   std::error_code error;
   if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
     show_plain(services_.messages, "Error: File Already Exists, choose another name.");
     WizardStep -= 1;
-    return;
+    return std::nullopt;
   }
-  inicombiner(*name);
+  try {
+    inicombiner(*name);
+  } catch (const SaveCancelled&) {
+    // Nothing was written and the recording is still there: step back so
+    // that Next saves again.
+    WizardStep -= 1;
+    return std::nullopt;
+  }
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
+  return fs::absolute(*name);
 }
 
 void TForm2::inicombiner(const std::string& output_path) {
@@ -134,7 +207,7 @@ void TForm2::inicombiner(const std::string& output_path) {
   writer.FileName = output_path;
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
-  writer.Write();
+  run_save_with_progress(this, [&](const avifile::SaveProgress& progress) { writer.Write(progress); });
 }
 
 }  // namespace corvalen::app

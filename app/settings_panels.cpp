@@ -1,5 +1,7 @@
 // The two option panels and the settings file: what the panels show, what
 // their Save applies to the recorder, and what the file stores.
+#include <exception>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,10 +10,13 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringList>
+#include <QVariant>
 
 #include "app/form_parts.h"
 #include "app/main_window.h"
 #include "platform/ini/ini_file.h"
+#include "platform/sound/sound_layer.h"
 #include "settings/cam_options.h"
 #include "settings/configuration.h"
 #include "settings/stored_settings.h"
@@ -21,6 +26,22 @@ namespace corvalen::app {
 namespace {
 
 constexpr QRect kPanelPlace{320, 0, 281, 249};  // off the client area until shown
+
+struct SoundChoice {
+  const char* caption;
+  const char* input;
+  const char* mix_with;
+};
+
+const SoundChoice kSoundChoices[] = {
+    {"Desktop sound", sound::kDesktopSoundInput, ""},
+    {"Default microphone", sound::kDefaultMicrophoneInput, ""},
+    {"Microphone and desktop sound", sound::kDefaultMicrophoneInput, sound::kDesktopSoundInput},
+};
+
+QVariant choice_data(const std::string& input, const std::string& mix_with) {
+  return QStringList{QString::fromStdString(input), QString::fromStdString(mix_with)};
+}
 
 void add_rates(QComboBox* list) {
   for (const char* rate : {"44100", "22500", "11025"}) list->addItem(QString::fromLatin1(rate));
@@ -37,19 +58,22 @@ QGroupBox* panel(QWidget* client, const char* caption) {
 
 void TForm2::build_configuration_panel(QWidget* client) {
   Compressor = panel(client, "Video and Audio Recording Configuration");
-  label(Compressor, "Name", 16, 32);
   ComboBoxCompressor = drop_down_list(Compressor, {72, 24, 193, 21});
-  label(Compressor, "Quality:", 16, 64);
+  label_for(Compressor, "Name", 16, ComboBoxCompressor);
   TrackBarQuality = track_bar(Compressor, {64, 56, 209, 25});
-  label(Compressor, "Set key frames every", 16, 88);
+  label_for(Compressor, "Quality:", 16, TrackBarQuality);
   editkeyframes = edit(Compressor, "5", {136, 83, 65, 21});
-  label(Compressor, "frames", 216, 88);
-  label(Compressor, "Fames Per Second", 16, 112);
+  label_for(Compressor, "Set key frames every", 16, editkeyframes);
+  label_for(Compressor, "frames", 216, editkeyframes);
   framepersecond = edit(Compressor, "5", {136, 112, 65, 21});
-  label(Compressor, "seconds", 216, 120);
-  label(Compressor, "Audio Hz", 16, 152);
+  label_for(Compressor, "Frames Per Second", 16, framepersecond);
+  label_for(Compressor, "seconds", 216, framepersecond);
   audiohz = drop_down_list(Compressor, {72, 144, 193, 22});
+  label_for(Compressor, "Audio Hz", 16, audiohz);
   add_rates(audiohz);
+  soundsource = drop_down_list(Compressor, {72, 176, 193, 22});
+  label_for(Compressor, "Sound", 16, soundsource);
+  fill_sound_sources(false);
   Button7 = push_button(Compressor, "Cancel", {104, 216, 75, 25});
   ButtonConfig = push_button(Compressor, "Save", {192, 216, 75, 25});
 }
@@ -68,20 +92,27 @@ void TForm2::build_defaults_group() {
   GroupBox5 = group_box(options, "Defaults Recording Options", {8, 16, 265, 70});
   followwindow = check_box(GroupBox5, "Follow Window", {16, 16, 97, 17});
   RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
-  label(GroupBox5, "Tempary Directory", 16, 52);
-  tempdirectory = edit(GroupBox5, "C:\\Windows\\Temp", {128, 44, 121, 21});
+  // Where recordings really go; the stored setting has no effect on it.
+  tempdirectory = edit(GroupBox5, "", {128, 44, 121, 21});
+  tempdirectory->setReadOnly(true);
+  label_for(GroupBox5, "Temporary Directory", 16, tempdirectory);
+  // Beside the two check boxes, over the directory's row.
+  hotkeyrecord = edit(GroupBox5, "", {180, 12, 77, 16});
+  label_for(GroupBox5, "Record/Stop", 118, hotkeyrecord);
+  hotkeypause = edit(GroupBox5, "", {180, 28, 77, 15});
+  label_for(GroupBox5, "Pause", 118, hotkeypause);
 }
 
 void TForm2::build_compressor_group() {
   GroupBox1 = group_box(options, "Compressor Options", {8, 90, 265, 112});
-  label(GroupBox1, "Name", 16, 16);
   defaultcompressor = drop_down_list(GroupBox1, {72, 16, 177, 21});
-  label(GroupBox1, "Quality:", 16, 40);
+  label_for(GroupBox1, "Name", 16, defaultcompressor);
   Quality = track_bar(GroupBox1, {64, 40, 193, 25});
-  label(GroupBox1, "Fames Per Second", 16, 68);
+  label_for(GroupBox1, "Quality:", 16, Quality);
   fpsecond = edit(GroupBox1, "5", {176, 60, 73, 21});
-  label(GroupBox1, "Audio Hz", 16, 84);
+  label_for(GroupBox1, "Frames Per Second", 16, fpsecond);
   defaultaudiohz = drop_down_list(GroupBox1, {72, 83, 177, 22});
+  label_for(GroupBox1, "Audio Hz", 16, defaultaudiohz);
   add_rates(defaultaudiohz);
   defaultaudiohz->setCurrentIndex(-1);
 }
@@ -92,7 +123,8 @@ void TForm2::loaddefaults() {
   RecordAudio->setChecked(stored.record_audio);
   CheckBox1->setChecked(stored.record_audio);
   include->setChecked(stored.record_audio);
-  tempdirectory->setText(QString::fromStdString(stored.temp_directory));
+  stored_temp_directory_ = stored.temp_directory;  // kept in the file as it was
+  tempdirectory->setText(recordings_dir_text());
   select_entry(ComboBoxCompressor, stored.compressor_index);
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
@@ -101,17 +133,37 @@ void TForm2::loaddefaults() {
   fpsecond->setText(QString::fromStdString(stored.frame_text));
   select_entry(audiohz, stored.audio_index);
   select_entry(defaultaudiohz, stored.audio_index);
+  const settings::HotkeyTexts hotkeys = settings::read_hotkeys(ini::IniFile(services_.settings_path));
+  hotkeyrecord->setText(QString::fromStdString(hotkeys.record_stop));
+  hotkeypause->setText(QString::fromStdString(hotkeys.pause));
+  emit hotkeysChanged();
+  select_sound_source(stored.sound_source, stored.sound_mix_with);
+}
+
+QString TForm2::recordings_dir_text() {
+  try {
+    return QString::fromStdString(recording_dir().string());
+  } catch (const std::exception& error) {
+    return QString::fromStdString(error.what());  // the reason recordings cannot start
+  }
 }
 
 void TForm2::savedefaults() {
   ini::IniFile file(services_.settings_path);
   settings::write_defaults(file, {.follow = followwindow->isChecked(),
                                   .record_audio = RecordAudio->isChecked(),
-                                  .temp_directory = tempdirectory->text().toStdString(),
+                                  .temp_directory = stored_temp_directory_,
                                   .compressor_index = defaultcompressor->currentIndex(),
                                   .quality_position = Quality->value(),
                                   .frame_text = fpsecond->text().toStdString(),
-                                  .audio_index = defaultaudiohz->currentIndex()});
+                                  .audio_index = defaultaudiohz->currentIndex(),
+                                  .sound_source = selected_sound_source().first,
+                                  .sound_mix_with = selected_sound_source().second});
+  write_hotkeys(file);
+}
+
+void TForm2::write_hotkeys(ini::IniFile& file) {
+  settings::write_hotkeys(file, {hotkeyrecord->text().toStdString(), hotkeypause->text().toStdString()});
 }
 
 void TForm2::getcompressor() {
@@ -147,6 +199,11 @@ void TForm2::Button7Click() {
 
 void TForm2::Button9Click() {
   wizardnext(false, true);
+  // The keys take effect at once and are kept at once: the next activation
+  // of this window reloads the fields from the file.
+  ini::IniFile file(services_.settings_path);
+  write_hotkeys(file);
+  emit hotkeysChanged();
 }
 
 void TForm2::Button8Click() {
@@ -154,7 +211,42 @@ void TForm2::Button8Click() {
   wizardnext(false, true);
 }
 
+void TForm2::fill_sound_sources(bool list_inputs) {
+  const auto [input, mix_with] = selected_sound_source();
+  soundsource->clear();
+  for (const SoundChoice& choice : kSoundChoices) {
+    soundsource->addItem(QString::fromLatin1(choice.caption), choice_data(choice.input, choice.mix_with));
+  }
+  sound::SoundLayer* layer = services_.sound;
+  // Listing reaches the sound server: only when the panel is opened.
+  if (list_inputs && layer && layer->record_init(0)) {
+    for (int index = 0; auto name = layer->record_get_input_name(index); ++index) {
+      if (*name == sound::kDesktopSoundInput || *name == sound::kDefaultMicrophoneInput) continue;
+      soundsource->addItem(QString::fromStdString(*name), choice_data(*name, ""));
+    }
+    layer->record_free();
+  }
+  select_sound_source(input, mix_with);
+}
+
+void TForm2::select_sound_source(const std::string& input, const std::string& mix_with) {
+  int found = soundsource->findData(choice_data(input, mix_with));
+  if (found < 0) {
+    // A source that is not there now stays chosen, by its name.
+    soundsource->addItem(QString::fromStdString(input), choice_data(input, mix_with));
+    found = soundsource->count() - 1;
+  }
+  soundsource->setCurrentIndex(found);
+}
+
+std::pair<std::string, std::string> TForm2::selected_sound_source() const {
+  const QStringList data = soundsource->currentData().toStringList();
+  if (data.size() != 2) return {sound::kDesktopSoundInput, ""};
+  return {data[0].toStdString(), data[1].toStdString()};
+}
+
 void TForm2::ConfigureVideo1Click() {
+  fill_sound_sources(true);
   hideall();
   Compressor->move(0, 0);
   Compressor->show();

@@ -79,8 +79,10 @@ void TForm2::ListBox1Click() {
 }
 
 void TForm2::ListBox1DblClick() {
-  // Only a choice, as a click: recording starts from Next.
+  // The list's tooltip promises it: a double click chooses the entry and
+  // goes on as Next does.
   ListBox1Click();
+  if (WizardStep == 1 && !GroupBox3->isHidden() && Button3->isEnabled()) Button3Click();
 }
 
 std::string TForm2::selected_entry() const {

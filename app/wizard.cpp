@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -11,13 +12,14 @@
 
 #include "app/main_window.h"
 #include "area/record_area.h"
+#include "platform/shell/shell.h"
 
 namespace corvalen::app {
 
 void TForm2::hideall() {
   for (QWidget* part :
        {static_cast<QWidget*>(Compressor), static_cast<QWidget*>(options), static_cast<QWidget*>(GroupBox2),
-        static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4)}) {
+        static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4), static_cast<QWidget*>(ResultPage)}) {
     part->hide();
   }
 }
@@ -54,9 +56,10 @@ void TForm2::step0_choose_type() {
   Button4->setEnabled(false);
   Button3->setEnabled(true);
   GroupBox2->show();
-  Form5->SetBorderStyle(area::TForm5::BorderStyle::Single);
-  Form5->SetWidth(290);
-  Form5->SetHeight(265);
+  // Sizeable in every cycle: the instructions ask the user to stretch it.
+  Form5->SetBorderStyle(area::TForm5::BorderStyle::Sizeable);
+  Form5->SetWidth(area::kFrameWidth);
+  Form5->SetHeight(area::kFrameHeight);
   Options1->setEnabled(true);
   RecordArea1->setEnabled(true);
   RecordWindow1->setEnabled(true);
@@ -80,8 +83,10 @@ void TForm2::step1_area_or_list() {
     return;
   }
   Form5->SetBorderStyle(area::TForm5::BorderStyle::None);
-  Form5->SetHeight(35);
+  Form5->SetHeight(area::kStripHeight);
   GroupBox3->show();
+  // The list as the desktop is now, not as it was at start-up.
+  if (services_.windows) FindWindowTitles();
   // Next waits for a window chosen from the list.
   Button3->setEnabled(false);
 }
@@ -104,9 +109,33 @@ void TForm2::step4_save() {
   followindowtimer->stop();
   followmovableboxtimer->stop();
   Button3->setText(QStringLiteral("Save"));
-  if (RadioButton3->isChecked()) save(false);
-  if (RadioButton5->isChecked()) save(true);
+  std::optional<std::filesystem::path> saved;
+  if (RadioButton3->isChecked()) saved = save(false);
+  if (RadioButton5->isChecked()) saved = save(true);
   Button3->setText(QStringLiteral("Restart"));
+  if (WizardStep != 4) return;  // the name was refused: the dialog comes again
+  if (saved) {
+    show_result(QStringLiteral("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
+  } else if (RadioButton4->isChecked()) {
+    show_result(QStringLiteral("The recording was deleted."), std::nullopt);
+  } else {
+    show_result(QStringLiteral("The recording was not saved."), std::nullopt);
+  }
+}
+
+void TForm2::show_result(const QString& text, const std::optional<std::filesystem::path>& saved) {
+  // A long path holds few spaces to wrap at: it may also wrap after a "/".
+  QString wrappable = text;
+  wrappable.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+  ResultText->setText(wrappable);
+  saved_file_ = saved.value_or(std::filesystem::path());
+  OpenFolderButton->setVisible(saved.has_value());
+  ResultPage->show();
+}
+
+void TForm2::OpenFolderClick() {
+  if (saved_file_.empty()) return;
+  services_.shell.LaunchFile(saved_file_.parent_path().string(), "", "", shell::SW_SHOW);
 }
 
 void TForm2::Button3Click() {

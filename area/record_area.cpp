@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -10,10 +13,12 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
 #include "area/form_font.h"
+#include "area/live_status.h"
 #include "area/recording_control.h"
 #include "platform/qt/x11_sync.h"
 
@@ -21,7 +26,16 @@ namespace corvalen::area {
 
 namespace {
 
-constexpr int kPanelHeight = 34;
+// Where the instructions begin, how far in from the sides, and the gap
+// between two of them.
+constexpr int kLabelsTop = 40;
+constexpr int kLabelsSide = 8;
+constexpr int kLabelGap = 3;
+
+// How long the window manager may take to frame or place a window that was
+// just shown, and to take on the recording frame's new native window.
+constexpr auto kSettleTime = std::chrono::milliseconds(500);
+constexpr auto kPlacementWait = std::chrono::milliseconds(2000);
 
 Qt::WindowFlags flags_for(TForm5::BorderStyle style) {
   const Qt::WindowFlags on_top = Qt::WindowStaysOnTopHint;
@@ -48,10 +62,18 @@ QPushButton* panel_button(QWidget* panel, const char* caption, int left, bool en
   return button;
 }
 
+QRect to_qrect(const ScreenRect& r) {
+  return QRect(r.left, r.top, width_of(r), height_of(r));
+}
+
+ScreenRect to_screen_rect(const QRect& r) {
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
 // The frame of a recording: the whole window but the hole.
 QRegion hollow_frame(int width_px, int height_px) {
   const QRegion whole(0, 0, width_px, height_px);
-  const QRect hole(kHoleLeft, kHoleTop, width_px - kHoleLeft - kHoleRight, height_px - kHoleTop - kHoleBottom);
+  const QRect hole = to_qrect(HoleInFrame(width_px, height_px));
   return hole.isValid() ? whole.subtracted(QRegion(hole)) : whole;
 }
 
@@ -62,11 +84,8 @@ constexpr const char* kStatusPaused = "Status:  Paused";
 
 QRect AreaCaptureRect(const QRect& outer_bounds) {
   // QRect's right() is inclusive; the rectangle here is kept as its corners.
-  const int left = outer_bounds.left() + kHoleLeft;
-  const int top = outer_bounds.top() + kCaptureTop;
-  const int right = outer_bounds.left() + outer_bounds.width() - kHoleRight;
-  const int bottom = outer_bounds.top() + outer_bounds.height() - kHoleBottom;
-  return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+  const ScreenRect capture = CaptureRectOfFrame(to_screen_rect(outer_bounds));
+  return QRect(QPoint(capture.left, capture.top), QPoint(capture.right - 1, capture.bottom - 1));
 }
 
 TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderStyle::Sizeable)), control_(control) {
@@ -79,31 +98,50 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
   setAutoFillBackground(true);
   build_labels();
   build_panel();
+  Figures = new LiveStatus(*this);
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
+  settling_ = new QTimer(this);
+  settling_->setSingleShot(true);
+  settling_->setInterval(kSettleTime);
+  // The last word, once the window manager has framed and placed it.
+  connect(settling_, &QTimer::timeout, this, [this] {
+    if (isVisible() && !Button3->isEnabled()) keep_on_screen();
+  });
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm5::Button3Click);
   connect(Timer1, &QTimer::timeout, this, &TForm5::Timer1Timer);
   move(308, 1);
-  resize(290, 265);
+  resize(kFrameWidth, kFrameHeight);
   WindowMode = false;  // FormCreate
 }
 
 void TForm5::build_labels() {
-  const auto label = [this](const char* text, int top, int width) {
+  const auto label = [this](const char* text) {
     auto* l = new QLabel(QString::fromLatin1(text), this);
-    // A face wider than the designed one widens the label rather than cut it.
-    l->setGeometry(8, top, std::max(width, l->sizeHint().width()), 13);
+    // Wrapped to the window's width, so that no face or size cuts them off.
+    l->setWordWrap(true);
     QPalette white = l->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     l->setPalette(white);
     return l;
   };
-  Label1 = label("1 .  Move This Window over the area you want to record.", 40, 270);
-  Label2 = label("2 .  Adjust Size by stretching the lower left hand corrner.", 56, 262);
-  Label3 = label("3 .  Press the Record Button to Start.", 72, 174);
-  Label4 = label("4 .  Press the Stop Button to  Fininsh.", 88, 175);
+  Label1 = label("1 .  Move This Window over the area you want to record.");
+  Label2 = label("2 .  Adjust Size by stretching the lower left hand corner.");
+  Label3 = label("3 .  Press the Record Button to Start.");
+  Label4 = label("4 .  Press the Stop Button to  Finish.");
+  lay_out_labels();
+}
+
+void TForm5::lay_out_labels() {
+  const int width_px = std::max(1, width() - 2 * kLabelsSide);
+  int top = kLabelsTop;
+  for (QLabel* label : {Label1, Label2, Label3, Label4}) {
+    const int height_px = label->heightForWidth(width_px);
+    label->setGeometry(kLabelsSide, top, width_px, height_px);
+    top += height_px + kLabelGap;
+  }
 }
 
 void TForm5::build_panel() {
@@ -119,7 +157,36 @@ void TForm5::build_panel() {
 
 void TForm5::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  Panel1->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
+  Panel1->setGeometry(0, height() - kButtonPanelHeight, width(), kButtonPanelHeight);
+  lay_out_labels();
+  if (settling_->isActive()) keep_on_screen();
+}
+
+void TForm5::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (settling_->isActive()) keep_on_screen();
+}
+
+ScreenSize TForm5::screen_size() const {
+  const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect whole = on ? on->geometry() : QRect();
+  return {whole.width(), whole.height()};
+}
+
+void TForm5::keep_on_screen() {
+  const ScreenSize screen = screen_size();
+  if (screen.width <= 0 || screen.height <= 0) return;
+  QRect bounds = OuterBounds();
+  // Qt learns of the window manager's frame only when the window moves; the
+  // frame is there as soon as the manager says so.
+  const bool framed = border_style_ == BorderStyle::Sizeable || border_style_ == BorderStyle::Single;
+  if (framed && bounds == geometry() && testAttribute(Qt::WA_WState_Created)) {
+    if (const auto extents = window_frame_extents(winId())) bounds = geometry().marginsAdded(*extents);
+  }
+  const ScreenRect outer = to_screen_rect(bounds);
+  const ScreenRect placed = KeepOnScreen(outer, screen);
+  // move() places the outer corner, frame included.
+  if (placed != outer) move(placed.left, placed.top);
 }
 
 void TForm5::set_size(int width_px, int height_px) {
@@ -139,8 +206,16 @@ void TForm5::SetBorderStyle(BorderStyle style) {
   setWindowFlags(flags_for(style));  // recreates the native window, hidden
   setGeometry(place);
   set_size(place.width(), place.height());
-  clearMask();  // the new native window is whole
+  make_whole();
   if (shown) show();
+}
+
+void TForm5::make_whole() {
+  clearMask();
+  if (QWindow* window = windowHandle()) window->setMask(QRegion());
+  // The native window may outlive the style change, and with it the shape
+  // of the last recording's frame: the server is told to drop it.
+  if (testAttribute(Qt::WA_WState_Created)) clear_window_shape(winId());
 }
 
 void TForm5::cut_hole() {
@@ -154,6 +229,22 @@ void TForm5::cut_hole() {
   // reports may be a passing one, and the capture is taken from where the
   // frame was put.
   sync_windows_with_x_server();
+}
+
+void TForm5::wait_until_placed_on_server() {
+  if (!testAttribute(Qt::WA_WState_Created)) return;
+  const QPoint target = geometry().topLeft();
+  const auto give_up = std::chrono::steady_clock::now() + kPlacementWait;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::optional<QPoint> on_server = viewable_window_position(winId());
+    if (!on_server) return;  // not an X11 window
+    if (*on_server == target) return;
+    // Only the window manager's answers are awaited: the user's input waits
+    // for the recording to have started.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (geometry().topLeft() != target) move(target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 QRect TForm5::OuterBounds() const {
@@ -180,6 +271,7 @@ void TForm5::FormActivate() {
 void TForm5::Button1Click() {
   // Refused before anything changes, so the window stays as it was.
   if (!control_.CheckRecordStart()) return;
+  settling_->stop();  // from here on the frame is where the user put it
   Timer1->start();
   Button1->setEnabled(false);
   Button2->setEnabled(true);
@@ -189,6 +281,7 @@ void TForm5::Button1Click() {
     StatusText = QString::fromLatin1(kStatusRecording);
     for (QLabel* label : {Label1, Label2, Label3, Label4}) label->setVisible(false);
     cut_hole();
+    wait_until_placed_on_server();
   }
   control_.StartRecord();
 }
@@ -234,7 +327,15 @@ void TForm5::show_main_window() {
 
 void TForm5::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (event->spontaneous()) return;
+  if (!Button3->isEnabled()) {
+    // Shown for a new recording: whole, with its instructions, on the screen.
+    make_whole();
+    FormActivate();
+    keep_on_screen();
+    settling_->start();
+  }
+  FormShow();
 }
 
 void TForm5::closeEvent(QCloseEvent* event) {
@@ -268,15 +369,16 @@ void TForm5::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     return;
   }
-  // The window manager moves it where it can; otherwise the frame follows
-  // the pointer itself.
-  if (QWindow* window = windowHandle(); window && window->startSystemMove()) return;
+  // The frame follows the pointer itself rather than leave the drag to the
+  // window manager, so that however fast the drag, the band stays on the screen.
   drag_offset_ = event->globalPosition().toPoint() - pos();
 }
 
 void TForm5::mouseMoveEvent(QMouseEvent* event) {
   if (drag_offset_) {
-    move(event->globalPosition().toPoint() - *drag_offset_);
+    const QPoint wanted = event->globalPosition().toPoint() - *drag_offset_;
+    const ScreenRect placed = ClampDrag(to_screen_rect(QRect(wanted, size())), screen_size());
+    move(placed.left, placed.top);
     return;
   }
   QWidget::mouseMoveEvent(event);

@@ -6,26 +6,16 @@
 #include <QString>
 #include <QWidget>
 
+#include "area/frame_geometry.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace corvalen::area {
 
+class LiveStatus;
 class RecordingControl;
-
-// Where the hollow frame of an area recording leaves the screen visible, and
-// what a recording of that area takes: both relative to the window's outer
-// top-left corner. The hole spares the 30-pixel band that drags the frame,
-// 10 pixels at each side and 45 at the bottom, over the buttons; the capture
-// leaves out the hole's top 5 rows as well.
-inline constexpr int kHoleLeft = 10;
-inline constexpr int kHoleTop = 30;
-inline constexpr int kHoleRight = 10;
-inline constexpr int kHoleBottom = 45;
-inline constexpr int kCaptureTop = 35;
-// The top band of a recording frame, by which it is dragged.
-inline constexpr int kDragBandHeight = 30;
 
 // The capture rectangle for a frame window with these outer bounds: left,
 // top, right, bottom in screen pixels, right and bottom exclusive. Empty or
@@ -71,6 +61,7 @@ public:
   QPushButton* Button2 = nullptr;  // Pause
   QPushButton* Button3 = nullptr;  // Stop
   QTimer* Timer1 = nullptr;        // caption blink
+  LiveStatus* Figures = nullptr;   // beside the blinking status while recording
 
   void FormShow();
   void FormActivate();
@@ -84,6 +75,7 @@ protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -94,7 +86,14 @@ private:
   void build_labels();
   void build_panel();
   void set_size(int width_px, int height_px);
+  void lay_out_labels();
   void cut_hole();
+  void make_whole();
+  // Until the hole reaches the X server where the frame was put, a grab
+  // would show the frame itself.
+  void wait_until_placed_on_server();
+  void keep_on_screen();
+  ScreenSize screen_size() const;
   void show_main_window();
   bool has_drag_band() const { return border_style_ == BorderStyle::ToolWindow; }
 
@@ -102,6 +101,9 @@ private:
   BorderStyle border_style_ = BorderStyle::Sizeable;
   // Where the pointer holds the frame while the user drags it by its band.
   std::optional<QPoint> drag_offset_;
+  // Just shown: the window manager may still add its frame or place the
+  // window, and whatever it does, all of the window stays on the screen.
+  QTimer* settling_ = nullptr;
 };
 
 }  // namespace corvalen::area

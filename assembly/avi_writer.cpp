@@ -71,6 +71,27 @@ avifile::EditableStream first_stream_of(const std::string& path, const InputText
   return std::move(*editable);
 }
 
+// The sound formats a player takes from the recording's WAV file.
+void check_sound(const avifile::SoundFormat& sound) {
+  if (!sound.integer_pcm) throw AviWriterError("The sound file does not hold PCM sound", {avifile::kErrBadFormat, {}});
+  if (sound.channels != 1 && sound.channels != 2)
+    throw AviWriterError(
+        "The sound file has " + std::to_string(sound.channels) + " channels; only 1 or 2 channels can be saved",
+        {avifile::kErrBadFormat, {}});
+  if (sound.bits_per_sample != 8 && sound.bits_per_sample != 16)
+    throw AviWriterError("The sound file has " + std::to_string(sound.bits_per_sample) +
+                             " bits per sample; only 8 or 16 bits can be saved",
+                         {avifile::kErrBadFormat, {}});
+  if (sound.sample_rate <= 0) throw AviWriterError("The sound file gives no sample rate", {avifile::kErrBadFormat, {}});
+}
+
+// By the file itself, so that another name for an input (a link, "..", a
+// second slash) is caught too.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return !a.empty() && !b.empty() && fs::equivalent(a, b, error) && !error;
+}
+
 std::string lower_ascii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -101,6 +122,13 @@ std::string temp_file_name() {
 
 }  // namespace
 
+avifile::Container container_for(const std::string& path) {
+  const std::string extension = lower_ascii(extension_of(path));
+  if (extension == ".mp4") return avifile::Container::kMp4;
+  if (extension == ".mkv") return avifile::Container::kMatroska;
+  return avifile::Container::kAvi;
+}
+
 TAviWriter::TAviWriter() : temp_file_name_(temp_file_name()) {}
 
 TAviWriter::TAviWriter(const std::string& temp_directory) : temp_file_name_(temp_file_name_in(temp_directory)) {}
@@ -117,10 +145,25 @@ void TAviWriter::AddVideoStream() {
 }
 
 void TAviWriter::AddAudioStream() {
+  if (const auto header = avifile::wave_header_format(wav_file_name_)) check_sound(*header);
   AudioStream = first_stream_of(wav_file_name_, kAudioTexts);
 }
 
-void TAviWriter::Write() {
+void TAviWriter::CheckInputs() const {
+  if (VideoStream->kind() != avifile::MediaKind::kVideo)
+    throw AviWriterError("The video file holds no video stream", {avifile::kErrBadFormat, {}});
+  if (AudioStream) {
+    if (AudioStream->kind() != avifile::MediaKind::kAudio)
+      throw AviWriterError("The sound file holds no sound stream", {avifile::kErrBadFormat, {}});
+    check_sound(AudioStream->sound_format());
+  }
+  if (same_file(FileName, video_file_name_))
+    throw AviWriterError("The output file cannot be the video file itself", {avifile::kErrBadParam, {}});
+  if (!wav_file_name_.empty() && same_file(FileName, wav_file_name_))
+    throw AviWriterError("The output file cannot be the sound file itself", {avifile::kErrBadParam, {}});
+}
+
+void TAviWriter::Write(const avifile::SaveProgress& progress) {
   VideoStream.reset();
   AudioStream.reset();
   // Runs on every way out: the streams go, and so does the scratch name.
@@ -137,10 +180,18 @@ void TAviWriter::Write() {
   if (video_file_name_.empty()) throw AviWriterError("No Avi Filename to add", {avifile::kErrBadParam, {}});
   AddVideoStream();
   if (!wav_file_name_.empty()) AddAudioStream();
+  CheckInputs();
   std::array<const avifile::EditableStream*, 2> streams = {&*VideoStream, AudioStream ? &*AudioStream : nullptr};
   const std::size_t count = AudioStream ? 2 : 1;
-  if (avifile::Status status = avifile::save_file(FileName, std::span(streams.data(), count)); !status.ok())
-    throw AviWriterError("Unable to write output file", status);
+  const avifile::Status status =
+      avifile::save_file(FileName, std::span(streams.data(), count), container_for(FileName), progress);
+  if (status.code == avifile::kErrUserAbort) {
+    // A cancelled save leaves nothing half-made; the inputs stay for another try.
+    std::error_code ignored;
+    fs::remove(FileName, ignored);
+    throw SaveCancelled();
+  }
+  if (!status.ok()) throw AviWriterError("Unable to write output file", status);
 }
 
 }  // namespace corvalen

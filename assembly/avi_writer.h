@@ -20,6 +20,16 @@ private:
   avifile::Status cause_;
 };
 
+// Write stopped because the caller asked it to; the output is gone.
+class SaveCancelled : public AviWriterError {
+public:
+  SaveCancelled() : AviWriterError("The save was cancelled", {avifile::kErrUserAbort, {}}) {}
+};
+
+// The kind of file a name asks for: ".mp4" and ".mkv" (any case) name MP4
+// and Matroska, anything else AVI.
+avifile::Container container_for(const std::string& path);
+
 // Combines the video-only AVI file of a recording and, when there is one,
 // its WAV file into the AVI file that the user keeps. Used for one Write.
 class TAviWriter {
@@ -46,13 +56,17 @@ public:
   const std::string& TempFileName() const { return temp_file_name_; }
 
   // Saves the first stream of VideoFileName and, when WavFileName is set, the
-  // first stream of WavFileName into FileName, each in the format it has.
-  // Throws AviWriterError with the message for the user on every failure.
-  void Write();
+  // first stream of WavFileName into FileName, in the kind of file its name
+  // asks for (container_for); an AVI file gets each stream in the format it
+  // has. Both inputs are checked before the output is made. Throws
+  // AviWriterError with the message for the user on every failure, and
+  // SaveCancelled when `progress` asked to stop.
+  void Write(const avifile::SaveProgress& progress = {});
 
 private:
   void AddVideoStream();
   void AddAudioStream();
+  void CheckInputs() const;
 
   std::string video_file_name_;
   std::string wav_file_name_;

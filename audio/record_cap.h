@@ -5,15 +5,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/sound/sound_layer.h"
 
 namespace corvalen {
 class MessageService;
 }
 
-namespace corvalen::sound {
-class SoundLayer;  // platform/sound/sound_layer.h
+namespace corvalen::capture {
+class RecordingTimeline;  // capture/recording_timeline.h
 }
 
 namespace corvalen::audio {
@@ -27,6 +31,18 @@ static_assert(36 + kMaxWaveDataBytes <= 0xFFFFFFFFull && kMaxWaveDataBytes % 4 =
 struct RecorderServices {
   sound::SoundLayer& sound;
   MessageService& messages;
+};
+
+// How a recorder keeps its sound in step with a picture: the recording's
+// timeline (the sound starts at its first frame and loses its pauses; the
+// capture itself is not paused), and whom to tell, once, on the sound
+// server's thread, that the source or the server went away.
+struct SoundAlignment {
+  std::shared_ptr<const capture::RecordingTimeline> timeline;
+  std::function<void(sound::CaptureBlock::Kind lost)> on_lost;
+  // With a timeline: a second input, by name, captured as well and mixed
+  // with the first (a microphone over the desktop's sound).
+  std::string mix_with = {};
 };
 
 // Called on the GUI thread: OpenRecorder once, any number of PauseCapture,
@@ -49,12 +65,17 @@ public:
   bool OpenRecorder(const std::filesystem::path& path, std::uintptr_t window, std::int32_t sample_rate_hz,
                     const std::string& mixer_name);
 
-  // Pauses the capture, or resumes it when it is paused.
+  // Before OpenRecorder: places the sound on a picture's timeline.
+  void SetAlignment(SoundAlignment alignment) { alignment_ = std::move(alignment); }
+
+  // Pauses the capture, or resumes it when it is paused. With a timeline
+  // the capture runs on and the timeline's pauses are left out instead.
   void PauseCapture();
 
   // When it returns the file is complete and closed and the devices are
-  // released.
-  void CloseRecorder();
+  // released. With a timeline and `length_us`, the sound is cut or padded
+  // with silence to last that long (the picture's length).
+  void CloseRecorder(std::optional<std::int64_t> length_us = std::nullopt);
 
   // The index of the last recording input named exactly `name`.
   std::optional<int> getRecordingMixer(const std::string& name);
@@ -64,7 +85,9 @@ public:
 private:
   bool BeginCapture();
   bool StartRecordingProc();
-  void StopRecordingProc();
+  void StopRecordingProc(std::optional<std::int64_t> length_us = std::nullopt);
+  sound::RecordChannel start_capture(const std::string& input_name, std::uintptr_t index);
+  void finish_sound(std::optional<std::int64_t> length_us);
   void FreeRecorder();
   bool start_library(std::uintptr_t window);
   void show_error(const std::string& text);
@@ -74,6 +97,7 @@ private:
   std::uint64_t max_data_bytes_;
   bool paused_ = false;
   bool devices_open_ = false;  //< this recorder opened the library's devices
+  SoundAlignment alignment_;
 };
 
 }  // namespace corvalen::audio

@@ -56,3 +56,12 @@ std::uint64_t WaveFile::size_bytes() const {
 }
 
 }  // namespace corvalen::audio
+
+namespace corvalen::audio {
+
+void WaveFile::truncate(std::uint64_t size_bytes) {
+  while (::ftruncate(fd_, static_cast<off_t>(size_bytes)) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace corvalen::audio

@@ -20,6 +20,8 @@ public:
   std::uint64_t append(const void* bytes, std::uint64_t length_bytes);
   void write_at(std::uint64_t offset, const void* bytes, std::uint64_t length_bytes);
   std::uint64_t size_bytes() const;
+  // Cuts the file to `size_bytes`.
+  void truncate(std::uint64_t size_bytes);
 
 private:
   int fd_ = -1;

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: " << argv[0] << " VIDEO.avi SOUND.wav OUTPUT.avi\n";
+    std::cerr << "usage: " << argv[0] << " VIDEO.avi SOUND.wav OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv\n";
     return 2;
   }
   try {

@@ -10,6 +10,11 @@ std::uint32_t SteadyClock::now_ms() {
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
 }
 
+std::int64_t SteadyClock::now_us() {
+  const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::microseconds>(since_start).count();
+}
+
 void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
   // Up to this late a wake-up still counts as the end of the sleep before.
   constexpr auto kFollowsAtOnce = std::chrono::milliseconds(5);
@@ -26,7 +31,12 @@ void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
 
 std::uint32_t ScriptedClock::now_ms() {
   std::lock_guard lock(mutex_);
-  return now_ms_;
+  return static_cast<std::uint32_t>(now_us_ / 1000);
+}
+
+std::int64_t ScriptedClock::now_us() {
+  std::lock_guard lock(mutex_);
+  return now_us_;
 }
 
 void ScriptedClock::sleep_ms(std::uint32_t duration_ms) {
@@ -34,17 +44,21 @@ void ScriptedClock::sleep_ms(std::uint32_t duration_ms) {
   std::uint32_t now = 0;
   {
     std::lock_guard lock(mutex_);
-    now_ms_ += duration_ms;
+    now_us_ += std::int64_t{duration_ms} * 1000;
     sleeps_.push_back(duration_ms);
     hook = on_sleep_;
-    now = now_ms_;
+    now = static_cast<std::uint32_t>(now_us_ / 1000);
   }
   if (hook) hook(now);
 }
 
 void ScriptedClock::advance(std::uint32_t duration_ms) {
+  advance_us(std::int64_t{duration_ms} * 1000);
+}
+
+void ScriptedClock::advance_us(std::int64_t duration_us) {
   std::lock_guard lock(mutex_);
-  now_ms_ += duration_ms;
+  now_us_ += duration_us;
 }
 
 std::vector<std::uint32_t> ScriptedClock::sleeps() const {

@@ -14,6 +14,10 @@ public:
   virtual ~Clock() = default;
   // Milliseconds since some fixed moment; wraps around after 2^32.
   virtual std::uint32_t now_ms() = 0;
+  // Microseconds since the same moment, without the wrap: now_ms() is its
+  // thousandth's low 32 bits. The real clock's moment is the one the sound
+  // server's time stamps count from.
+  virtual std::int64_t now_us() = 0;
   virtual void sleep_ms(std::uint32_t duration_ms) = 0;
 };
 
@@ -24,6 +28,7 @@ public:
 class SteadyClock : public Clock {
 public:
   std::uint32_t now_ms() override;
+  std::int64_t now_us() override;
   void sleep_ms(std::uint32_t duration_ms) override;
 
 private:
@@ -35,20 +40,22 @@ private:
 // advances it, and every sleep is recorded. Thread-safe.
 class ScriptedClock : public Clock {
 public:
-  explicit ScriptedClock(std::uint32_t start_ms = 0) : now_ms_(start_ms) {}
+  explicit ScriptedClock(std::uint32_t start_ms = 0) : now_us_(std::int64_t{start_ms} * 1000) {}
 
   std::uint32_t now_ms() override;
+  std::int64_t now_us() override;
   // Advances the time by the duration, records it, then runs the sleep hook.
   void sleep_ms(std::uint32_t duration_ms) override;
 
   void advance(std::uint32_t duration_ms);
+  void advance_us(std::int64_t duration_us);
   std::vector<std::uint32_t> sleeps() const;
   // Runs after each sleep with the time after it (on the sleeping thread).
   void set_on_sleep(std::function<void(std::uint32_t now_ms)> hook);
 
 private:
   mutable std::mutex mutex_;
-  std::uint32_t now_ms_;
+  std::int64_t now_us_;
   std::vector<std::uint32_t> sleeps_;
   std::function<void(std::uint32_t)> on_sleep_;
 };

@@ -32,6 +32,10 @@ FrameGrabber::FrameGrabber(ScreenLayer& screen, MessageService& messages)
 
 FrameGrabber::~FrameGrabber() = default;
 
+void FrameGrabber::prepare_recording() {
+  screen_.prepare_recording();
+}
+
 FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                                     const GrabOptions& options) {
   if (options.set_frame_color) options.set_frame_color(true);
@@ -43,6 +47,7 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
   }
   write_header(frame.get(), *layout);
   const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
+  last_picture_number_ = image ? image->picture_number : 0;
   if (image) {
     const std::vector<PaletteEntry> table =
         layout->color_table_entries ? screen_.color_table() : std::vector<PaletteEntry>{};

@@ -37,6 +37,11 @@ public:
   int bits_per_pixel() const { return bits_per_pixel_; }
   int screen_width() const { return screen_width_; }
   int screen_height() const { return screen_height_; }
+  // GUI thread, before a recording: see ScreenLayer::prepare_recording.
+  void prepare_recording();
+  // The screen's number for the picture the last grab copied (see
+  // ScreenImage::picture_number); 0 when it has none.
+  std::uint64_t last_picture_number() const { return last_picture_number_; }
 
   // A new frame of width x height pixels at (left, top), or empty after
   // "Error capturing a frame!" has been shown.
@@ -52,6 +57,7 @@ private:
   int bits_per_pixel_ = 0;
   int screen_width_ = 0;
   int screen_height_ = 0;
+  std::uint64_t last_picture_number_ = 0;
 };
 
 }  // namespace corvalen::capture

@@ -2,7 +2,9 @@
 // chosen compressor, the AVI file and stream, the timing loop and cleanup.
 
 #include <cmath>
+#include <cstdio>
 #include <span>
+#include <string>
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
@@ -15,7 +17,6 @@ namespace {
 
 constexpr std::uint32_t kMinimumVersion = 0x010A;
 constexpr int kLargestDivisor = 8;
-constexpr std::uint32_t kPausePoll_ms = 200;
 constexpr std::uint32_t kUpdateEvery_ms = 500;
 const char* const kDefaultCompressorName = "Default Compressor";
 
@@ -25,8 +26,43 @@ const MessageRequest kCreateFailed{"Error Creating AVI file", "Error", MessageIc
 const MessageRequest kUseDefault{"Error recording AVI file using current compressor. Use default compressor? ",
                                  "Notice", MessageIcon::Exclamation, MessageButtons::YesNo};
 
+// Where a recording failed: setting up the file, writing its frames, or
+// finishing it (the last frames, the index and the sizes).
+enum class Stage { kSetUp, kFrames, kEnd };
+
+struct Failure {
+  std::error_code error;
+  Stage stage = Stage::kSetUp;
+  explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+bool disk_is_full(const std::error_code& error) {
+  return error == std::errc::no_space_on_device || error == std::errc::file_too_large;
+}
+
+// "mm:ss" of the recording's own clock; the minutes may pass 99.
+std::string minutes_seconds(std::uint32_t ms) {
+  const std::uint32_t seconds = ms / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u:%02u", seconds / 60, seconds % 60);
+  return text;
+}
+
+MessageRequest error_box(std::string text) {
+  return {std::move(text), "Error", MessageIcon::Exclamation, MessageButtons::Ok};
+}
+
 struct Rectangle {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// Where a frame was grabbed and which of the screen's pictures it shows.
+struct Placement {
+  std::int32_t left = 0, top = 0;
+  std::uint64_t picture_number = 0;  //< 0: the screen was read anew
+  bool same_picture(const Placement& other) const {
+    return picture_number != 0 && picture_number == other.picture_number && left == other.left && top == other.top;
+  }
 };
 
 // A size that is a multiple of the divisor: rounded up unless that would
@@ -71,11 +107,11 @@ public:
 private:
   void place_tracker();
   void negotiate_size();
-  std::error_code record();
+  Failure record();
   std::error_code write_frames(video::CompressedStream& compressed);
   void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
-  std::uint32_t wait_while_paused();
-  int report_failure();
+  void wait_while_paused(std::uint32_t slice_ms);
+  int report_failure(const Failure& failure);
   void use_default_compressor();
 
   FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
@@ -88,6 +124,7 @@ private:
   const std::filesystem::path& file_name_;
   Rectangle rect_;
   FramePtr frame_;
+  std::uint32_t recorded_ms_ = 0;  // the recording's own time at the last frame written
 };
 
 int TScreenCam::RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
@@ -104,9 +141,9 @@ int RecordAviRun::run() {
   frame_ = grab(rect_.left, rect_.top, rect_.width, rect_.height);
   if (cam_.SelectedCompressor != -1) negotiate_size();
   if (cam_.CompressorHandler == video::kIV50) use_default_compressor();
-  const std::error_code error = record();
+  const Failure failure = record();
   FreeFrame(frame_);
-  return error ? report_failure() : 1;
+  return failure ? report_failure(failure) : 1;
 }
 
 // The tracker is a control of the GUI thread: it is moved there, and what it
@@ -164,15 +201,16 @@ void RecordAviRun::negotiate_size() {
 }
 
 // Steps from creating the file to the end of the loop; every object obtained
-// is released on the way out, the file first and the compressed stream last.
-std::error_code RecordAviRun::record() {
+// is released on the way out. The stream hands over its last frames before
+// the file writes its index and sizes, so that each failure is known.
+Failure RecordAviRun::record() {
   // Without a format frame there is nothing to describe the stream with.
-  if (!frame_) return std::make_error_code(std::errc::not_enough_memory);
-  std::error_code error;
+  if (!frame_) return {std::make_error_code(std::errc::not_enough_memory)};
+  Failure failure;
   std::unique_ptr<video::CompressedStream> compressed;
   std::unique_ptr<video::AviStream> stream;
-  std::unique_ptr<video::AviFile> file = services_.video.open_for_writing(file_name_, error);
-  if (!file) return error;
+  std::unique_ptr<video::AviFile> file = services_.video.open_for_writing(file_name_, failure.error);
+  if (!file) return failure;
   const BitmapInfoHeader format = frame_header(frame_.get());
   video::StreamHeader header;
   header.fccType = video::kStreamVideo;
@@ -180,24 +218,27 @@ std::error_code RecordAviRun::record() {
   header.dwRate = static_cast<std::uint32_t>(cam_.FPSPlayback.load());
   header.dwSuggestedBufferSize = format.biSizeImage;
   header.rcFrame = video::FrameRect{0, 0, format.biWidth, format.biHeight};
-  if (stream = file->create_stream(header, error); stream) {
+  if (stream = file->create_stream(header, failure.error); stream) {
     video::CompressOptions options;
     options.fccType = video::kStreamVideo;
     options.fccHandler = cam_.CompressorHandler;
     options.dwKeyFrameEvery = static_cast<std::uint32_t>(cam_.KeyFramesEvery.load());
     options.dwQuality = static_cast<std::uint32_t>(cam_.compressionQuality.load());
     options.dwFlags = video::kCompressKeyFrames | video::kCompressValid;
-    compressed = stream->make_compressed(options, error);
+    compressed = stream->make_compressed(options, failure.error);
   }
-  if (compressed) error = compressed->set_format(0, format_of(frame_));
-  if (compressed && !error) {
+  if (compressed) failure.error = compressed->set_format(0, format_of(frame_));
+  if (compressed && !failure) {
     FreeFrame(frame_);
-    error = write_frames(*compressed);
+    failure = {write_frames(*compressed), Stage::kFrames};
   }
-  file.reset();
-  stream.reset();
+  std::error_code end_error = compressed ? compressed->finish() : std::error_code{};
   compressed.reset();
-  return error;
+  stream.reset();
+  if (const std::error_code close_error = file->close(); !end_error) end_error = close_error;
+  file.reset();
+  if (!failure && end_error) failure = {end_error, Stage::kEnd};
+  return failure;
 }
 
 // The timing loop: each frame goes to the position its grab time gives it on
@@ -206,23 +247,39 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   Clock& clock = services_.clock;
   const std::uint32_t slice_ms = std::max(cam_.msPFRecord.load() / 10, 1);
   fire(cam_.OnStart, cam_);
-  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0, paused_ms = 0;
+  RecordingTimeline& timeline = *cam_.timeline_;
+  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
   std::int32_t last_written = 0;
+  Placement written{};
   cam_.FramesWritten = 0;
   cam_.FrameInterval = 0;
   cam_.DroppedFrames = 0;
-  cam_.StartTime = clock.now_ms();
+  cam_.RecordedTime_ms = 0;
+  const std::int64_t start_us = clock.now_us();
+  cam_.StartTime = static_cast<std::uint32_t>(start_us / 1000);
+  timeline.start(start_us);
   std::error_code error;
   while (cam_.Recording && !error) {
-    const std::uint32_t elapsed_ms = clock.now_ms() - cam_.StartTime;
+    const std::int64_t pass_us = clock.now_us();
+    const std::uint32_t elapsed_ms = static_cast<std::uint32_t>(pass_us / 1000) - cam_.StartTime;
+    const auto recorded_ms = static_cast<std::uint32_t>(timeline.position_us(pass_us) / 1000);
+    cam_.RecordedTime_ms = recorded_ms;
     const bool follow = cam_.autoPan;
-    frame_ = grab(follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top, cam_.FrameWidth,
-                  cam_.FrameHeight);
-    if (frame_) cam_.CurrentFrame = round_half_even(double(elapsed_ms - paused_ms) / cam_.msPFRecord);
-    if (cam_.Paused) paused_ms += wait_while_paused();
+    Placement grabbed{follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top};
+    frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight);
+    grabbed.picture_number = cam_.grabber_.last_picture_number();
+    // The pauses are cut at the user's clicks, the same spans the sound
+    // loses, not at the moment this loop notices them.
+    if (frame_) {
+      cam_.CurrentFrame = round_half_even(double(timeline.position_us(pass_us)) / 1000.0 / cam_.msPFRecord);
+    }
+    if (cam_.Paused) wait_while_paused(slice_ms);
     if (frame_) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
+      // A screen that sends pictures only when it changes has not changed:
+      // the slot stays empty, and the player shows the last frame on.
+      if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) last_written = current;
       // Only a new number is written. The first frame is always new, even
       // when a pause at the start gives the next pass number 0 again.
       if (cam_.FramesWritten == 0 || current > last_written) {
@@ -230,10 +287,12 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
         const std::span<const std::uint8_t> pixels = pixels_of(frame_);
         error = compressed.write_shared(current, pixels, std::shared_ptr<std::uint8_t[]>(std::move(frame_)));
         if (!error) {
+          recorded_ms_ = recorded_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
           written_elapsed_ms = elapsed_ms;
           last_written = current;
+          written = grabbed;
         }
       }
       FreeFrame(frame_);  // a frame whose number was not new
@@ -248,11 +307,10 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   return error;
 }
 
-std::uint32_t RecordAviRun::wait_while_paused() {
-  Clock& clock = services_.clock;
-  const std::uint32_t began_ms = clock.now_ms();
-  while (cam_.Paused && cam_.Recording) clock.sleep_ms(kPausePoll_ms);
-  return clock.now_ms() - began_ms;
+// Polled in slices, so that grabbing resumes within one slice of the click:
+// the timeline already goes on from the click.
+void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
+  while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
 // Sleeps what is left of the period in slices, so a stop is seen within one.
@@ -269,10 +327,22 @@ void RecordAviRun::sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t 
   if (cam_.Recording) clock.sleep_ms(remaining_ms % slice_ms);
 }
 
-int RecordAviRun::report_failure() {
+int RecordAviRun::report_failure(const Failure& failure) {
   fire(cam_.OnError, cam_);
-  if (cam_.CompressorHandler == video::kMSVC) {
-    services_.messages.show(kCreateFailed);
+  const std::string reason = failure.error.message();
+  if (disk_is_full(failure.error) && failure.stage != Stage::kSetUp) {
+    services_.messages.show(error_box("The disk holding the recording is full: the recording stopped at " +
+                                      minutes_seconds(recorded_ms_) + "; what was recorded is kept."));
+    return 0;
+  }
+  if (failure.stage == Stage::kEnd) {
+    services_.messages.show(error_box("The recording's last frames could not be written: " + reason));
+    return 0;
+  }
+  // Trying again with another compressor would empty a file that already
+  // holds frames, so that question is asked only before the first frame.
+  if (cam_.CompressorHandler == video::kMSVC || cam_.FramesWritten > 0) {
+    services_.messages.show(error_box(kCreateFailed.text + ": " + reason));
     return 0;
   }
   if (services_.messages.show(kUseDefault) != MessageAnswer::Yes) return 0;

@@ -4,6 +4,7 @@
 
 #include "capture/clock.h"
 #include "platform/ui/gui_steps.h"
+#include "platform/ui/message_service.h"
 
 namespace corvalen::capture {
 
@@ -40,11 +41,15 @@ void TScreenCam::wait_for_worker_end() {
   RecordingEnded(serial);
 }
 
-void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
+void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name,
+                                std::shared_ptr<RecordingTimeline> timeline) {
   if (Recording) return;
   // An earlier worker may still be closing the same file.
   wait_for_worker_end();
+  // May ask the desktop first, and throw with its refusal: nothing has started yet.
+  grabber_.prepare_recording();
   Paused = false;
+  timeline_ = timeline ? std::move(timeline) : std::make_shared<RecordingTimeline>();
   // The user's choice is what records; a fallback during the recording
   // still sets the default compressor for the rest of it.
   const std::int32_t selected = SelectedCompressor;
@@ -70,7 +75,15 @@ void TScreenCam::StopRecording() {
 }
 
 void TScreenCam::PauseRecording() {
-  Paused = !Paused;
+  // The timeline learns the instant before the loop can see the flag.
+  const std::int64_t now_us = services_.clock.now_us();
+  if (Paused) {
+    timeline_->resume(now_us);
+    Paused = false;
+  } else {
+    timeline_->pause(now_us);
+    Paused = true;
+  }
 }
 
 void TScreenCam::RecordingEnded(std::uint64_t worker_serial) {
@@ -115,13 +128,29 @@ void TRecordAVIThread::ApplyFrameColor() {
 }
 
 void TRecordAVIThread::Execute() {
+  int result = 0;
+  std::string failure;
   try {
-    while (Cam.RecordAVI(TrackerControl, file_name_) == -1) {
+    while ((result = Cam.RecordAVI(TrackerControl, file_name_)) == -1) {
     }
-  } catch (const std::exception&) {
-    // RecordAVI reports its own failures; nothing more can be told here.
+  } catch (const std::exception& error) {
+    failure = error.what();
   } catch (...) {
+    failure = "an unknown failure";
   }
+  if (!failure.empty()) {
+    // RecordAVI reports its own failures; one it could not report still
+    // reaches the user, with what is known of it.
+    result = 0;
+    try {
+      Cam.services_.messages.show(
+          {"The recording stopped: " + failure, "Error", MessageIcon::Exclamation, MessageButtons::Ok});
+      if (Cam.OnError) Cam.OnError(Cam);
+    } catch (...) {
+      // Nothing is left that could tell the user; the result still says it failed.
+    }
+  }
+  Cam.LastResult = result;
   std::weak_ptr<int> alive = Cam.alive_;
   TScreenCam* cam = &Cam;
   const std::uint64_t serial = serial_;

@@ -16,6 +16,7 @@
 
 #include "capture/frame.h"
 #include "capture/frame_grabber.h"
+#include "capture/recording_timeline.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/video_services.h"
 
@@ -89,11 +90,22 @@ public:
 
   // GUI thread. Starts a recording of RecordRect into `file_name` on a new
   // worker. Ignored while Recording is set; while an earlier worker is still
-  // closing its file, waits for it first.
-  void StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name);
+  // closing its file, waits for it first. The frames are placed on
+  // `timeline` (a new one when none is given), which the worker starts at
+  // the first frame. Throws std::runtime_error, having started nothing, when
+  // the screen layer may not record.
+  void StartRecording(capture::TrackerControl& tracker, const std::filesystem::path& file_name,
+                      std::shared_ptr<RecordingTimeline> timeline = nullptr);
   // Clears Recording and returns at once; the worker finishes the file.
   void StopRecording();
+  // Toggles Paused. The instant of the call is the pause's start or end on
+  // the timeline, however late the loop notices the flag.
   void PauseRecording();
+  // The services a recording session shares with the component.
+  Clock& RecordingClock() const { return services_.clock; }
+  GuiSteps& Gui() const { return services_.gui; }
+  // The timeline of the current (or last) recording.
+  const std::shared_ptr<RecordingTimeline>& Timeline() const { return timeline_; }
   // GUI thread. Returns once the last recording's worker has closed its file,
   // running meanwhile the GUI-thread steps the worker waits for. Returns at
   // once when no worker is left.
@@ -103,6 +115,10 @@ public:
   void RecordingEnded(std::uint64_t worker_serial);
   // Worker thread (or GUI thread): has the GUI thread run the frame-colour step.
   void SetFrameColor(bool grabbing);
+  // GUI thread, while no recording runs: has the screen layer ask the desktop
+  // for the screen where it must (see ScreenLayer::prepare_recording).
+  // Throws std::runtime_error with the reason when it may not record.
+  void PrepareScreen() { grabber_.prepare_recording(); }
   // GUI thread, before any recording: rebuilds the compressor catalogue.
   void EnumCompressors();
 
@@ -127,6 +143,9 @@ public:
   std::atomic<std::int32_t> FramesWritten{0};
   std::atomic<std::int32_t> FrameWidth{0};
   std::atomic<std::int32_t> FrameHeight{0};
+  // Time recorded so far on the recording's own clock, pauses left out; the
+  // GUI reads it on its own timer for the live figures.
+  std::atomic<std::uint32_t> RecordedTime_ms{0};
   TScreenCamEvent OnUpdate;
   TScreenCamEvent OnStart;
   TScreenCamEvent OnStop;
@@ -144,6 +163,9 @@ public:
   std::atomic<bool> autoPan{true};
   CaptureRectangle RecordRect;  // set by the GUI thread before StartRecording
   std::atomic<TRecordAVIThread*> RecordThread{nullptr};
+  // How the last recording ended: 1 its file was written, 0 it failed and
+  // the failure has been shown. Set by the worker before its end notification.
+  std::atomic<int> LastResult{1};
 
 private:
   struct Services {
@@ -159,6 +181,8 @@ private:
 
   Services services_;
   FrameGrabber grabber_;
+  // Replaced by StartRecording before its worker starts; the worker reads it.
+  std::shared_ptr<RecordingTimeline> timeline_ = std::make_shared<RecordingTimeline>();
   std::unique_ptr<TRecordAVIThread> worker_;  // GUI thread only
   std::uint64_t next_worker_serial_ = 1;
   // Lets a queued end notification find out that the component is gone.

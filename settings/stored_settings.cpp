@@ -14,17 +14,35 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.quality_position = file.read_integer(kCompOptions, "Quality", d.quality_position);
   s.frame_text = file.read_string(kCompOptions, "Quality", d.frame_text);
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
+  s.sound_source = file.read_string(kSound, "Source", d.sound_source);
+  s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
   return s;
 }
 
 void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
-  file.write_bool(kDefaultRecord, "Follow", options.follow);
-  file.write_bool(kDefaultRecord, "RecordAudio", options.record_audio);
-  file.write_string(kDefaultRecord, "TempDirectory", options.temp_directory);
-  file.write_integer(kCompOptions, "Index", options.compressor_index);
-  file.write_integer(kCompOptions, "Quality", options.quality_position);
-  file.write_string(kCompOptions, "Quality", options.frame_text);
-  file.write_integer(kCompOptions, "AudioIndex", options.audio_index);
+  ini::IniFile::Changes changes;
+  changes.set_bool(kDefaultRecord, "Follow", options.follow);
+  changes.set_bool(kDefaultRecord, "RecordAudio", options.record_audio);
+  changes.set_string(kDefaultRecord, "TempDirectory", options.temp_directory);
+  changes.set_integer(kCompOptions, "Index", options.compressor_index);
+  changes.set_integer(kCompOptions, "Quality", options.quality_position);
+  changes.set_string(kCompOptions, "Quality", options.frame_text);
+  changes.set_integer(kCompOptions, "AudioIndex", options.audio_index);
+  changes.set_string(kSound, "Source", options.sound_source);
+  changes.set_string(kSound, "MixWith", options.sound_mix_with);
+  file.write(changes);
+}
+
+HotkeyTexts read_hotkeys(const ini::IniFile& file) {
+  const HotkeyTexts d;
+  return {file.read_string(kHotkeys, "RecordStop", d.record_stop), file.read_string(kHotkeys, "Pause", d.pause)};
+}
+
+void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys) {
+  ini::IniFile::Changes changes;
+  changes.set_string(kHotkeys, "RecordStop", hotkeys.record_stop);
+  changes.set_string(kHotkeys, "Pause", hotkeys.pause);
+  file.write(changes);
 }
 
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback) {

@@ -14,6 +14,8 @@ inline constexpr const char* kDefaultRecord = "DefaultRecord";
 inline constexpr const char* kCompOptions = "CompOptions";
 inline constexpr const char* kHelp = "Help";
 inline constexpr const char* kHomePage = "HomePage";
+inline constexpr const char* kHotkeys = "Hotkeys";
+inline constexpr const char* kSound = "Sound";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -25,6 +27,10 @@ struct StoredDefaults {
   int quality_position = 50;      // "Quality" read as an integer
   std::string frame_text = "10";  // "Quality" read as text
   int audio_index = 0;
+  // The recording input by name ("Mono Mix": what the desktop plays) and a
+  // second one mixed with it (empty: none).
+  std::string sound_source = "Mono Mix";
+  std::string sound_mix_with = {};
 };
 
 StoredDefaults read_defaults(const ini::IniFile& file);
@@ -38,12 +44,26 @@ struct GeneralOptions {
   int quality_position = 50;
   std::string frame_text;
   int audio_index = -1;
+  std::string sound_source = "Mono Mix";
+  std::string sound_mix_with = {};
 };
 
-// Writes key by key; the frame box's text replaces the quality position under
-// "Quality". Throws "Unable to write to <path>" at the first refused write and
-// skips the rest.
+// Writes every key with one save of the file; the frame box's text replaces
+// the quality position under "Quality". Throws "Unable to write to <path>"
+// when the save is refused, and the file stays as it was.
 void write_defaults(ini::IniFile& file, const GeneralOptions& options);
+
+// The global key combinations, as text ("Ctrl+Shift+F9"); an empty text
+// means no hotkey for that command.
+struct HotkeyTexts {
+  std::string record_stop = "Ctrl+Shift+F9";
+  std::string pause = "Ctrl+Shift+F10";
+  bool operator==(const HotkeyTexts&) const = default;
+};
+
+HotkeyTexts read_hotkeys(const ini::IniFile& file);
+// Throws "Unable to write to <path>" as write_defaults does.
+void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys);
 
 // The address behind the home-page command; `fallback` until one is stored.
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback);

@@ -40,8 +40,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<int>& keep_f
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<int>& keep_fds)
-    : pid_(spawn(argv, keep_fds, -1)) {}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<int>& keep_fds, int output_fd)
+    : pid_(spawn(argv, keep_fds, output_fd)) {}
 
 ChildProcess::~ChildProcess() {
   stop();

@@ -13,8 +13,10 @@ class ChildProcess {
 public:
   ChildProcess() = default;
   // Throws std::runtime_error when the program cannot be started.
-  // keep_fds are descriptors the child inherits (all others close on exec).
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<int>& keep_fds = {});
+  // keep_fds are descriptors the child inherits (all others close on exec);
+  // output_fd, when given, takes the child's standard output and error.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<int>& keep_fds = {},
+                        int output_fd = -1);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -68,6 +68,8 @@ ChildProcess start_daemon(const std::filesystem::path& home, const std::filesyst
   return ChildProcess(argv);
 }
 
+}  // namespace
+
 // A sink that was idle renders its first sound only after its idle period
 // (up to two seconds); until then its monitor delivers nothing. Waits until
 // the monitor has delivered something.
@@ -77,7 +79,7 @@ void wait_until_heard(sound::PulseConnection& connection, const std::string& mon
     std::condition_variable changed;
     bool heard = false;
   } heard;
-  const auto proc = [](sound::RecordChannel, const void*, std::uint32_t, std::uintptr_t user) {
+  const auto proc = [](sound::RecordChannel, const sound::CaptureBlock&, std::uintptr_t user) {
     auto* self = reinterpret_cast<Heard*>(user);
     std::lock_guard lock(self->mutex);
     self->heard = true;
@@ -91,8 +93,6 @@ void wait_until_heard(sound::PulseConnection& connection, const std::string& mon
     throw std::runtime_error(monitor + " carried no sound");
   }
 }
-
-}  // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* previous = std::getenv(name)) previous_ = previous;
@@ -121,6 +121,11 @@ PulseDaemon::PulseDaemon(const Options& options) : sink_name_(options.sink_name)
   server_env_.emplace("PULSE_SERVER", server_);
   // Clients would otherwise make a cookie in the user's home.
   cookie_env_.emplace("PULSE_COOKIE", (dir_ / "cookie").string());
+}
+
+void PulseDaemon::kill_server() {
+  if (process_.running()) kill(process_.pid(), SIGKILL);
+  process_.stop();
 }
 
 PulseDaemon::~PulseDaemon() {

@@ -60,6 +60,9 @@ public:
   std::string monitor_description() const { return monitor_description_of(sink_name_); }
   static std::string monitor_description_of(const std::string& sink_name) { return "Monitor of " + sink_name; }
 
+  // Ends the server at once, as a crash would; its clients lose it.
+  void kill_server();
+
 private:
   TempDir dir_;
   std::string sink_name_;
@@ -68,6 +71,11 @@ private:
   std::optional<ScopedEnv> server_env_;
   std::optional<ScopedEnv> cookie_env_;
 };
+
+// A sink that was idle renders its first sound only after its idle period
+// (up to two seconds); until then its monitor delivers nothing. Waits until
+// `monitor` has delivered something. Throws std::runtime_error.
+void wait_until_heard(sound::PulseConnection& connection, const std::string& monitor, std::uint32_t rate_hz);
 
 // Plays a sine tone, the same in both channels, into a sink of the server
 // PULSE_SERVER names, until it goes. A monitor source carries nothing

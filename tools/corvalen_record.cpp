@@ -1,16 +1,27 @@
 // corvalen-record: the recording engine from the command line.
 
+#include <malloc.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
-#include <malloc.h>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "assembly/avi_writer.h"
 #include "capture/clock.h"
+#include "capture/recording_session.h"
 #include "capture/screen_cam.h"
+#include "platform/files/private_temp_dir.h"
+#include "platform/portal/portal_screen_layer.h"
+#include "platform/screen/screen_choice.h"
+#include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -36,14 +47,11 @@ public:
   MessageAnswer show(const MessageRequest& request) override {
     std::lock_guard lock(mutex_);
     std::cerr << "corvalen-record: " << request.caption << ": " << request.text << '\n';
-    if (request.caption == "Error") failed_ = true;
     return request.buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
   }
-  bool failed() const { return failed_; }
 
 private:
   std::mutex mutex_;
-  std::atomic<bool> failed_{false};
 };
 
 void list_compressors(const capture::TScreenCam& cam) {
@@ -75,17 +83,61 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
                                              top + options.height.value_or(cam.ScreenHeight)};
 }
 
-int record(capture::TScreenCam& cam, GuiSteps& gui, const RecordOptions& options) {
+// Removes the directory and what it holds when the owner goes.
+class ScratchDir {
+public:
+  explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {
+    if (!path_.empty()) std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The recorder writes AVI. With sound, or for an MP4 or Matroska name, the
+// video and the sound go to a private directory first and are then saved
+// into the output, as the program's Save does.
+int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, const RecordOptions& options) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   capture::TrackerControl tracker;
+  std::optional<sound::PulseSoundLayer> sound_layer;
+  std::optional<capture::SessionSound> sound;
+  const bool via_scratch = options.sound || container_for(options.output) != avifile::Container::kAvi;
+  const ScratchDir scratch(via_scratch ? private_temp_dir() / ("record-" + std::to_string(getpid()))
+                                       : std::filesystem::path());
+  const std::filesystem::path video_path =
+      via_scratch ? scratch.path() / "temp.avi" : std::filesystem::path(options.output);
+  if (options.sound) {
+    sound_layer.emplace();
+    sound = capture::SessionSound{options.sound_rate_hz, options.sound_source, options.sound_mix_with,
+                                  scratch.path() / "temp.wav", 0};
+  }
+  capture::RecordingSession session({cam, tracker, messages, sound_layer ? &*sound_layer : nullptr});
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
-  cam.StartRecording(tracker, options.output);
+  session.start(video_path, sound);
   gui.wait_until(
       [&] { return interrupted || cam.RecordThread == nullptr || std::chrono::steady_clock::now() >= stop_at; });
-  cam.StopRecording();
-  gui.wait_until([&] { return cam.RecordThread == nullptr; });
+  session.stop();
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
+  // The recording has shown its failure with the reason; the result says it failed.
+  if (cam.LastResult != 1) return kExitFailed;
+  if (via_scratch) {
+    TAviWriter writer(scratch.path().string());
+    writer.FileName = options.output;
+    writer.SetVideoFileName(video_path.string());
+    if (session.sound_recorded()) writer.SetWavFileName((scratch.path() / "temp.wav").string());
+    std::error_code ignored;
+    std::filesystem::remove(options.output, ignored);
+    writer.Write();
+  }
   return 0;
 }
 
@@ -98,9 +150,31 @@ void keep_freed_frames() {
   mallopt(M_TRIM_THRESHOLD, 4 * kLargestPooledBlock);
 }
 
+// The portal asks the desktop (which may ask the person) before the size of
+// its screen is known, so it is asked before anything is measured; listing
+// the compressors needs no permission.
+std::unique_ptr<ScreenLayer> open_screen(const RecordOptions& options) {
+  const auto choice = screen_layer_choice_from_text(options.screen).value_or(ScreenLayerChoice::Automatic);
+  const bool use_portal = records_through_portal(choice, std::getenv("WAYLAND_DISPLAY"));
+  if (!use_portal) return std::make_unique<X11ScreenLayer>(X11ScreenLayer::Options{options.display, true});
+  portal::PortalScreenLayer::Options portal_options;
+  try {
+    const X11ScreenLayer x11(X11ScreenLayer::Options{options.display, true});
+    portal_options.width = x11.width();
+    portal_options.height = x11.height();
+  } catch (const std::runtime_error&) {
+    // A desktop without Xwayland: the session tells the size.
+  }
+  portal_options.portal.embed_cursor = options.record_cursor;
+  auto portal = std::make_unique<portal::PortalScreenLayer>(portal_options);
+  if (!options.list_compressors) portal->prepare_recording();
+  return portal;
+}
+
 int run(const RecordOptions& options) {
   keep_freed_frames();
-  X11ScreenLayer screen(X11ScreenLayer::Options{options.display, true});
+  const std::unique_ptr<ScreenLayer> screen_layer = open_screen(options);
+  ScreenLayer& screen = *screen_layer;
   video::FfmpegVideoServices video;
   ConsoleMessages messages;
   GuiSteps gui;  // this thread plays the GUI thread
@@ -116,8 +190,7 @@ int run(const RecordOptions& options) {
   if (selected < 0) return kExitUsage;
   cam.SelectedCompressor = selected;
   configure(cam, options);
-  const int result = record(cam, gui, options);
-  return messages.failed() ? kExitFailed : result;
+  return record(cam, gui, messages, options);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "platform/screen/screen_choice.h"
+
 namespace corvalen::tools {
 
 namespace {
@@ -52,6 +54,28 @@ const std::map<std::string, Setter>& valued_options() {
       {"--quality", [](const auto& n, const auto& v, auto& o) { o.quality = parse_number(n, v, 0, 10000); }},
       {"--key-frames", [](const auto& n, const auto& v, auto& o) { o.key_frame_every = parse_number(n, v, 0, 10000); }},
       {"--display", [](const auto&, const auto& v, auto& o) { o.display = v; }},
+      {"--sound-rate",
+       [](const auto& n, const auto& v, auto& o) {
+         o.sound_rate_hz = parse_number(n, v, 8000, 192000);
+         o.sound = true;
+       }},
+      {"--sound-mix-with",
+       [](const auto&, const auto& v, auto& o) {
+         o.sound_mix_with = v;
+         o.sound = true;
+       }},
+      {"--sound-source",
+       [](const auto&, const auto& v, auto& o) {
+         if (v.empty()) throw UsageError("--sound-source wants the name of a recording input");
+         o.sound_source = v;
+         o.sound = true;
+       }},
+      {"--screen",
+       [](const auto&, const auto& v, auto& o) {
+         if (!screen_layer_choice_from_text(v))
+           throw UsageError("--screen wants auto, x11 or portal, not \"" + v + "\"");
+         o.screen = v;
+       }},
       {"--compressor",
        [](const auto&, const auto& v, auto& o) {
          if (v.size() != 4)
@@ -74,6 +98,10 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
       options.list_compressors = true;
     } else if (argument == "--no-cursor") {
       options.record_cursor = false;
+    } else if (argument == "--sound") {
+      options.sound = true;
+    } else if (argument == "--no-sound") {
+      options.sound = false;
     } else if (const auto setter = valued_options().find(argument); setter != valued_options().end()) {
       if (i + 1 == arguments.size()) throw UsageError(argument + " wants a value");
       setter->second(argument, arguments[++i], options);
@@ -92,14 +120,17 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
 }
 
 std::string record_usage() {
-  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi
+  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv
        corvalen-record --list-compressors
 
-Records a rectangle of the X screen into a video-only AVI file, grabbing a
+Records a rectangle of the X screen into an AVI file, grabbing a
 frame every PERIOD milliseconds; a frame goes to the place in the file that
 its grab time gives it, so slots the recorder could not keep up with stay
 empty (counted as dropped) and playback keeps real time when RATE is
-1000 / PERIOD. An existing OUTPUT is replaced. Ctrl-C stops early.
+1000 / PERIOD. With sound, the sound starts at the first frame and is as
+long as the video. An existing OUTPUT is replaced. Ctrl-C stops early.
+The name's extension picks the file: AVI as recorded; MP4 with H.264 (the
+recording re-encoded unless it is H.264 already); Matroska as recorded.
 
 Options:
   --rect LEFT,TOP,WIDTH,HEIGHT  the rectangle, in screen pixels (default: the whole screen)
@@ -111,6 +142,18 @@ Options:
   --key-frames N                a key frame every N frames (default 5)
   --no-cursor                   leave the mouse cursor out of the frames
   --display NAME                the X display (default: $DISPLAY)
+  --sound                       record sound too, in step with the picture, into OUTPUT
+  --sound-rate HZ               the sound's sample rate (default 44100; implies --sound)
+  --sound-source NAME           the recording input, by name: "Mono Mix" (the default) is what
+                                the desktop plays, "Default Microphone" the default microphone,
+                                or a source's description (implies --sound)
+  --sound-mix-with NAME         a second recording input mixed with the first, each in step
+                                (e.g. --sound-source "Default Microphone" --sound-mix-with "Mono Mix")
+  --no-sound                    video alone (the default)
+  --screen auto|x11|portal      read the screen from the X server, or from the
+                                desktop's screen-sharing portal, as Wayland
+                                desktops want; auto: the portal when
+                                WAYLAND_DISPLAY is set (default auto)
   --list-compressors            print the compressors that can record this screen, and exit
   --help                        print this text, and exit
 

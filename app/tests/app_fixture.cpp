@@ -1,6 +1,9 @@
 #include "app/tests/app_fixture.h"
 
+#include <fstream>
+
 #include "app/application.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 
@@ -14,14 +17,16 @@ void AppTest::SetUpTestSuite() {
 void AppTest::SetUp() {
   std::filesystem::create_directory(temp_dir);
   std::filesystem::permissions(temp_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  std::filesystem::create_directory(user_guide.parent_path());
+  std::ofstream(user_guide) << "<!DOCTYPE html><title>Guide</title>\n";
   start();
 }
 
 void AppTest::start() {
   forms.reset();
   forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, shell, cam, dialogs, ini_path,
-                                                             "file:///usr/share/doc/corvalen/README.md", nullptr,
-                                                             nullptr, nullptr, nullptr, temp_dir});
+                                                             settings::file_address(user_guide), nullptr, nullptr,
+                                                             nullptr, nullptr, temp_dir, user_guide, hotkeys});
   form().show();
 }
 

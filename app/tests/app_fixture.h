@@ -36,11 +36,15 @@ protected:
   std::filesystem::path ini_path = dir / "corvalen.ini";
   // Where a recording's temporary files go: never the user's own directory.
   std::filesystem::path temp_dir = dir / "recording";
+  // The user guide the Help menu opens; SetUp writes it.
+  std::filesystem::path user_guide = dir / "guide" / "index.html";
   ScriptedMessages messages;
   DefaultErrorDisplay errors{messages};
   shell::RecordingShell shell;
   settings::PlainCamOptions cam{{"Codec A", "Codec B"}};
   ScriptedFileDialogs dialogs;
+  // The global hotkeys the windows get at start(); none unless a test sets them.
+  hotkeys::HotkeyService* hotkeys = nullptr;
   std::unique_ptr<CorvalenForms> forms;
 };
 

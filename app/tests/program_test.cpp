@@ -134,7 +134,9 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
-            "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n");
+            "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n"
+            "[Sound]\r\nSource=Mono Mix\r\nMixWith=\r\n"
+            "[Hotkeys]\r\nRecordStop=Ctrl+Shift+F9\r\nPause=Ctrl+Shift+F10\r\n");
 }
 
 TEST(Program, SigtermEndsItAsExitDoes) {
@@ -151,6 +153,22 @@ TEST(Program, SigtermEndsItAsExitDoes) {
   EXPECT_NE(file_text(ini).find("[DefaultRecord]"), std::string::npos);
 }
 
+// Nobody may be there to answer a box when a signal ends the program: a
+// settings file that cannot be written is reported on stderr and the program
+// still ends.
+TEST(Program, SigtermEndsItAlsoWhenTheSettingsCannotBeWritten) {
+  testing::WindowManager window_manager(std::getenv("DISPLAY"));
+  testing::TempDir dir;
+  const auto ini = dir / "no-such-folder" / "corvalen.ini";
+  testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
+  X11 x11;
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  EXPECT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "a message box held up the end";
+  EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
 TEST(Program, WithoutADisplayItSaysSoAndEnds) {
   std::string output;
   EXPECT_EQ(testing::run_program({"env", "-u", "DISPLAY", CORVALEN_EXECUTABLE}, &output), 1);
@@ -158,6 +176,26 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds) {
   output.clear();
   EXPECT_EQ(testing::run_program({"env", "DISPLAY=:1999", CORVALEN_EXECUTABLE}, &output), 1);
   EXPECT_NE(output.find("corvalen: Cannot open the X display \":1999\""), std::string::npos) << output;
+}
+
+// Qt cannot paint on an 8-bit screen: the program says so and ends, and
+// points to the command-line recorder, which records such a screen.
+TEST(Program, OnAn8BitScreenItSaysWhatItNeeds) {
+  testing::XvfbServer eight_bit({1024, 768, 8});
+  std::string output;
+  EXPECT_EQ(testing::run_program({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_EXECUTABLE}, &output), 1);
+  EXPECT_NE(output.find("Corvalen needs a screen with 15 bits per pixel or more; this one has 8. corvalen-record "
+                        "can record it."),
+            std::string::npos)
+      << output;
+  testing::TempDir dir;
+  output.clear();
+  EXPECT_EQ(testing::run_program({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_RECORD_EXECUTABLE, "--rect",
+                                  "0,0,64,48", "--duration", "1", (dir / "eight.avi").string()},
+                                 &output),
+            0)
+      << output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "eight.avi"));
 }
 
 }  // namespace

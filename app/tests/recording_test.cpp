@@ -11,19 +11,29 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <csignal>
 #include <thread>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QMenu>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -36,6 +46,9 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
+#include "platform/files/private_temp_dir.h"
+#include "platform/files/recording_marker.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
@@ -45,6 +58,7 @@
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
+#include "testing/child_process.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
@@ -159,6 +173,55 @@ private:
   xcb_window_t window_ = 0;
   xcb_window_t root_ = 0;
   std::size_t index_ = 0;
+};
+
+// What the X server, and so the user, sees of a window of the program.
+class ServerView {
+public:
+  ServerView() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot open the test display");
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+  ~ServerView() { xcb_disconnect(connection_); }
+  ServerView(const ServerView&) = delete;
+  ServerView& operator=(const ServerView&) = delete;
+
+  // Whether a shape cuts anything out of the window.
+  bool shaped(xcb_window_t window) {
+    auto* reply = xcb_shape_query_extents_reply(connection_, xcb_shape_query_extents(connection_, window), nullptr);
+    const bool result = reply && reply->bounding_shaped;
+    std::free(reply);
+    return result;
+  }
+
+  // Whether a click at this screen point lands in the window (or the frame
+  // the window manager put round it).
+  void move_pointer(QPoint to) {
+    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<std::int16_t>(to.x()),
+                     static_cast<std::int16_t>(to.y()));
+  }
+
+  bool takes_clicks_at(xcb_window_t window, QPoint at) {
+    move_pointer(at);
+    auto* pointer = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr);
+    const xcb_window_t under = pointer ? pointer->child : XCB_NONE;
+    std::free(pointer);
+    for (xcb_window_t w = window; w != XCB_NONE && w != root_; w = parent_of(w)) {
+      if (w == under) return true;
+    }
+    return false;
+  }
+
+private:
+  xcb_window_t parent_of(xcb_window_t window) {
+    auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
+    std::free(tree);
+    return parent;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_ = 0;
 };
 
 // Opens nothing: remembers each launch and whether the file was a complete
@@ -480,7 +543,7 @@ TEST_P(RecordingRefusalTest, ShowsWhyAndStartsNothing) {
   EXPECT_FALSE(area_window().Button3->isEnabled());
   EXPECT_FALSE(cam.Recording);
   EXPECT_FALSE(fs::exists(temp_dir / "temp.avi"));
-  EXPECT_FALSE(form().RecordCap);
+  EXPECT_FALSE(form().Session);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -513,6 +576,476 @@ TEST_F(RecordingTest, ClosingTheMainWindowDuringARecordingFinishesBothFiles) {
   ASSERT_EQ(wav.streams.size(), 1u);
   // A finished header counts every byte the file holds.
   EXPECT_EQ(static_cast<std::uintmax_t>(wav.streams[0].audio_bytes) + 44, fs::file_size(temp_dir / "temp.wav"));
+}
+
+// The figures on the frame's band follow the recording, stand still while it
+// is paused, and describe the file that is saved.
+TEST_F(RecordingTest, TheBandsFiguresAdvanceStandStillWhilePausedAndMatchTheSavedFile) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  record();
+  const area::LiveStatus& status = *area_window().Figures;
+  ASSERT_TRUE(pump_until([&] { return status.isVisible() && form().live_figures()->frames_written > 3; }));
+  const QString early = status.text();
+  pump_for(1000ms);
+  const area::LiveFigures running = *form().live_figures();
+  EXPECT_NE(status.text(), early) << "the figures stood still while recording";
+  EXPECT_GE(running.recorded_ms, 1000u);
+  EXPECT_GT(running.size_bytes, 0u);
+
+  area_window().Button2->click();
+  pump_for(400ms);  // the pass in progress goes into its pause; the band catches up
+  const area::LiveFigures paused = *form().live_figures();
+  const QString paused_text = status.text();
+  pump_for(800ms);
+  EXPECT_EQ(form().live_figures()->recorded_ms, paused.recorded_ms);
+  EXPECT_EQ(form().live_figures()->frames_written, paused.frames_written);
+  // The time and the frame counts; the file's size may still take in frames queued before the pause.
+  EXPECT_EQ(status.text().section(' ', 0, 0), paused_text.section(' ', 0, 0));
+  EXPECT_EQ(status.text().section('\n', 1), paused_text.section('\n', 1));
+
+  area_window().Button2->click();
+  pump_for(800ms);
+  const area::LiveFigures last = *form().live_figures();
+  EXPECT_GT(last.recorded_ms, paused.recorded_ms + 500);
+  stop();
+  const fs::path out = dir / "figures.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  // The stop comes within a pass or two of the last figures read.
+  EXPECT_GE(saved.video_frames_stored, last.frames_written);
+  EXPECT_LE(saved.video_frames_stored, last.frames_written + 3);
+  EXPECT_EQ(saved.video_frames_stored, cam.FramesWritten.load());
+  EXPECT_NEAR(saved.video_end_s, last.recorded_ms / 1000.0, 0.35);
+}
+
+// The windows with the desktop's global hotkeys, pressed as a user's
+// keyboard would through xdotool.
+class HotkeyRecordingTest : public RecordingTest {
+protected:
+  void SetUp() override {
+    RecordingTest::SetUp();
+    services.hotkeys = &keys;
+  }
+
+  static void press(const std::string& combination) {
+    ASSERT_EQ(corvalen::testing::run_program({CORVALEN_XDOTOOL, "key", combination}), 0) << combination;
+  }
+
+  hotkeys::XcbHotkeys keys{std::getenv("DISPLAY")};
+};
+
+TEST_F(HotkeyRecordingTest, TheHotkeysStartPauseAndStopARecordingThatSaves) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
+  colour_timer.start();
+  press("ctrl+shift+F9");
+  ASSERT_TRUE(pump_until([&] { return area_window().Button3->isEnabled(); })) << "Record by hotkey";
+  const auto started = SteadyTime::now();
+  pump_for(1000ms);
+  press("ctrl+shift+F10");
+  ASSERT_TRUE(pump_until([&] { return area_window().Button2->text() == "UnPause"; })) << "Pause by hotkey";
+  const auto paused = SteadyTime::now();
+  pump_for(700ms);
+  press("ctrl+shift+F10");
+  ASSERT_TRUE(pump_until([&] { return area_window().Button2->text() == "Pause"; })) << "UnPause by hotkey";
+  const auto resumed = SteadyTime::now();
+  pump_for(800ms);
+  press("ctrl+shift+F9");
+  ASSERT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Stop by hotkey";
+  const auto stopped = SteadyTime::now();
+  colour_timer.stop();
+  EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+
+  const fs::path out = dir / "by keys.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+  EXPECT_GE(saved.width, 270);  // the hole, padded to the compressor's blocks
+  EXPECT_LT(saved.width, 274);
+  EXPECT_NEAR(saved.video_end_s, seconds(paused - started) + seconds(stopped - resumed), 0.4);
+}
+
+TEST_F(HotkeyRecordingTest, AHotkeyAnotherProgramHoldsIsReportedOnceAndTheButtonsStillWork) {
+  hotkeys::XcbHotkeys other(std::getenv("DISPLAY"));
+  ASSERT_EQ(other.grab(1, *hotkeys::parse_key_combination("Ctrl+Shift+F9")), hotkeys::GrabResult::Grabbed);
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_NE(shown_texts()[0].find("Another program already uses Ctrl+Shift+F9"), std::string::npos) << shown_texts()[0];
+
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(500ms);
+  press("ctrl+shift+F10");  // the other hotkey was free and works
+  ASSERT_TRUE(pump_until([&] { return area_window().Button2->text() == "UnPause"; }));
+  area_window().Button2->click();
+  pump_for(300ms);
+  stop();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); }));  // the activation reloads the keys
+  EXPECT_EQ(shown_texts().size(), 1u) << "reported once";
+
+  const fs::path out = dir / "by buttons.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
+// With a system tray on the desktop (trayer), its menu drives a recording
+// and its icon and tooltip follow it.
+TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBack) {
+  corvalen::testing::ChildProcess tray_host({CORVALEN_TRAYER, "--edge", "bottom", "--align", "right", "--widthtype",
+                                             "pixel", "--width", "120", "--height", "24"});
+  ASSERT_TRUE(pump_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer offered no tray";
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  LiveControls& live = forms->Live;
+  ASSERT_NE(live.tray(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  const auto icon_image = [&] { return live.tray()->icon().pixmap(32, 32).toImage(); };
+  // As a user does: open the menu, which brings its entries up to date, then choose.
+  const auto choose = [&](QAction* action) {
+    emit live.tray()->contextMenu()->aboutToShow();
+    action->trigger();
+  };
+  const QImage idle = icon_image();
+
+  choose(live.RecordAction);
+  EXPECT_TRUE(area_window().Button3->isEnabled());
+  EXPECT_EQ(live.tray_state(), LiveControls::TrayState::Recording);
+  ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen: recording 0:01"; }))
+      << live.tray()->toolTip().toStdString();
+  const QImage recording = icon_image();
+  choose(live.PauseAction);
+  EXPECT_EQ(area_window().Button2->text(), "UnPause");
+  ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip().startsWith("Corvalen: paused at 0:0"); }))
+      << live.tray()->toolTip().toStdString();
+  EXPECT_EQ(live.PauseAction->text(), "UnPause");
+  const QImage paused = icon_image();
+  EXPECT_NE(idle, recording);
+  EXPECT_NE(recording, paused);
+  EXPECT_NE(idle, paused);
+
+  // Dragged off the screen, the frame comes back with Show Corvalen.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  area_window().move(screen.right() + 500, screen.bottom() + 500);
+  ASSERT_TRUE(pump_until([&] { return !screen.intersects(area_window().frameGeometry()); }));
+  choose(live.ShowAction);
+  ASSERT_TRUE(pump_until([&] { return screen.contains(area_window().frameGeometry()); }))
+      << "the frame is still at " << area_window().frameGeometry().x() << ", " << area_window().frameGeometry().y();
+
+  choose(live.PauseAction);
+  pump_for(500ms);
+  choose(live.StopAction);
+  EXPECT_EQ(form().WizardStep, 3);
+  ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen"; }));
+  const fs::path out = dir / "by tray.avi";
+  save_as(form().RadioButton3, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
+// What a recording killed `seconds` into its run leaves in the private
+// directory: the recorder's own video file as the kill left it, the sound
+// file with the sizes its header started with, and the marker.
+void leave_interrupted_recording(const fs::path& dir, int seconds) {
+  ensure_private_dir(dir);
+  const fs::path video = dir / "temp.avi";
+  write_recording_marker(dir, {std::chrono::system_clock::now(), true});
+  corvalen::testing::ChildProcess recorder({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120", "--period",
+                                            "100", "--rate", "10", video.string()});
+  const auto end = SteadyTime::now() + 20s;
+  std::error_code error;
+  while (!fs::exists(video, error) || fs::file_size(video, error) < 4096) {
+    ASSERT_LT(SteadyTime::now(), end) << "the recording did not start";
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ::kill(recorder.pid(), SIGKILL);
+  while (recorder.running()) std::this_thread::sleep_for(10ms);
+  corvalen::testing::write_sample_wav(dir / "temp.wav", 44100, 2, 44100 * seconds);
+  std::fstream wav(dir / "temp.wav", std::ios::in | std::ios::out | std::ios::binary);
+  const char zero[4] = {};
+  wav.seekp(4).write(zero, 4);
+  wav.seekp(40).write(zero, 4);  // the data size of a 44-byte header
+}
+
+std::vector<char> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
+  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 3));
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  messages.queue_answer(MessageAnswer::Yes);
+  form().offer_interrupted_recording();
+  ASSERT_EQ(messages.shown().size(), 1u) << shown_texts().back();
+  const std::string question = shown_texts().front();
+  EXPECT_TRUE(question.starts_with("A recording was interrupted on ")) << question;
+  EXPECT_THAT(question, ::testing::MatchesRegex(".* on [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}:[0-9]{2} "
+                                                "\\(00:0[2-4]\\)\\. Keep it\\?"));
+  EXPECT_EQ(messages.shown().front().buttons, MessageButtons::YesNo);
+  EXPECT_FALSE(read_recording_marker(temp_dir)) << "the next start would ask again";
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_TRUE(form().GroupBox4->isVisible());
+
+  const fs::path out = dir / "kept.avi";
+  save_as(form().RadioButton3, out);
+  EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 1);
+  EXPECT_GE(saved.frames.size(), 20u) << "less than the time before the last second";
+  EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
+}
+
+TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSaysWhere) {
+  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 1));
+  fs::resize_file(temp_dir / "temp.avi", 300);  // cut inside its header: no repair can help
+  const std::vector<char> video = bytes_of(temp_dir / "temp.avi");
+  const std::vector<char> sound = bytes_of(temp_dir / "temp.wav");
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  for (const MessageAnswer answer : {MessageAnswer::No, MessageAnswer::Yes}) {
+    SCOPED_TRACE(answer == MessageAnswer::Yes ? "Yes, but the file is beyond repair" : "No");
+    write_recording_marker(temp_dir, {std::chrono::system_clock::now(), true});
+    messages.clear();
+    messages.queue_answer(answer);
+    form().offer_interrupted_recording();
+    ASSERT_EQ(messages.shown().size(), 2u);
+    EXPECT_THAT(shown_texts().back(), ::testing::HasSubstr(temp_dir.string()));
+    EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
+    EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
+    EXPECT_EQ(form().WizardStep, 0);
+  }
+  messages.clear();
+  form().offer_interrupted_recording();
+  EXPECT_TRUE(messages.shown().empty()) << "asked again: " << shown_texts().front();
+}
+
+TEST_F(RecordingTest, ASecondCopyRefusesToRecordIntoTheDirectoryInUse) {
+  ensure_private_dir(temp_dir);
+  const auto other_copy = DirectoryLock::try_take(temp_dir);
+  ASSERT_TRUE(other_copy);
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
+  record();
+  pump_for(300ms);
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_EQ(shown_texts().front(), "Another Corvalen is using " + temp_dir.string() +
+                                       " for its recording: this one can record once that one has ended.");
+  EXPECT_EQ(cam.RecordThread.load(), nullptr);
+  EXPECT_FALSE(fs::exists(temp_dir / "temp.avi"));
+}
+
+// A second area recording in the same run: after an enlarged frame's
+// recording the frame comes back whole, at its designed size, with its
+// instructions, and takes clicks all over; Record cuts the hole again.
+TEST_F(RecordingTest, ASecondAreaRecordingStartsFromAWholeFrame) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  area_window().resize(351, 427);  // enlarged by its corner
+  ASSERT_TRUE(pump_until([&] { return area_window().size() == QSize(351, 427); }));
+  record();
+  pump_for(400ms);
+  stop();
+  save_as(form().RadioButton4, std::nullopt);  // Delete
+  form().Button3->click();                     // Restart
+  form().Button3->click();                     // Next: the frame again
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+
+  ServerView server;
+  const auto frame = static_cast<xcb_window_t>(area_window().winId());
+  EXPECT_FALSE(server.shaped(frame)) << "the last recording's hole is still cut";
+  EXPECT_EQ(area_window().size(), QSize(290, 265));
+  for (const QLabel* label : {area_window().Label1, area_window().Label2, area_window().Label3, area_window().Label4}) {
+    EXPECT_TRUE(label->isVisible()) << label->text().toStdString();
+  }
+  ASSERT_TRUE(pump_until([&] {
+    const QPoint record_button = area_window().Button1->mapToGlobal(area_window().Button1->rect().center());
+    return server.takes_clicks_at(frame, record_button) &&
+           server.takes_clicks_at(frame, area_window().mapToGlobal(QPoint(145, 130)));
+  })) << "clicks on the frame go through it";
+  server.move_pointer(QPoint(0, 0));  // the checks left it over the hole, where the recording would draw it
+
+  // The hole is cut again, where the frame now is, and only it is recorded.
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  record();
+  EXPECT_TRUE(server.shaped(frame));
+  pump_for(600ms);
+  stop();
+  const fs::path out = dir / "second.avi";
+  save_as(form().RadioButton3, out);
+  expect_hole_colours_only(testing::decode_saved_file(out), 270, 185);
+}
+
+// Every way through step 0 leads to a frame wholly on the screen, its caption
+// too, that the user can still stretch.
+enum class Through { ConfigSave, ConfigCancel, GeneralSave, GeneralCancel, FrameClosed, Restart, WindowMode };
+
+struct PlacementCase {
+  const char* name;
+  Through path;
+};
+
+class FramePlacementTest : public RecordingTest, public ::testing::WithParamInterface<PlacementCase> {
+protected:
+  void go_through_step0(Through path) {
+    TForm2& f = form();
+    switch (path) {
+      case Through::ConfigSave:
+      case Through::ConfigCancel:
+        f.ConfigureVideo1->trigger();
+        (path == Through::ConfigSave ? f.ButtonConfig : f.Button7)->click();
+        break;
+      case Through::GeneralSave:
+      case Through::GeneralCancel:
+        f.General1->trigger();
+        (path == Through::GeneralSave ? f.Button9 : f.Button8)->click();
+        break;
+      case Through::FrameClosed:
+        f.Button3->click();
+        ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+        area_window().close();
+        break;
+      case Through::Restart:
+        f.Button3->click();
+        ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+        record();
+        pump_for(300ms);
+        stop();
+        save_as(f.RadioButton4, std::nullopt);
+        f.Button3->click();
+        break;
+      case Through::WindowMode:
+        // The strip was last at the screen's bottom edge, under a window.
+        f.RadioButton2->setChecked(true);
+        f.Button3->click();
+        area_window().move(1700, 1060);
+        f.Button4->click();
+        f.RadioButton1->setChecked(true);
+        break;
+    }
+  }
+};
+
+TEST_P(FramePlacementTest, TheFrameComesUpWhollyOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(go_through_step0(GetParam().path));
+  ASSERT_EQ(form().WizardStep, 0);
+  form().Button3->click();
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+  const auto frame = static_cast<WindowId>(area_window().winId());
+  const ScreenSize screen = windows.screen_size();
+  std::optional<ScreenRect> outer;
+  const bool on_screen = pump_until([&] {
+    outer = windows.outer_rect(frame);
+    return outer && outer->top < area_window().geometry().top() && outer->left >= 0 && outer->top >= 0 &&
+           outer->right <= screen.width && outer->bottom <= screen.height;
+  });
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_TRUE(on_screen) << "the frame lies at " << outer->left << ", " << outer->top << " to " << outer->right << ", "
+                         << outer->bottom;
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
+  EXPECT_NE(area_window().minimumSize(), area_window().maximumSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FramePlacementTest,
+                         ::testing::Values(PlacementCase{"ConfigurationSave", Through::ConfigSave},
+                                           PlacementCase{"ConfigurationCancel", Through::ConfigCancel},
+                                           PlacementCase{"GeneralSave", Through::GeneralSave},
+                                           PlacementCase{"GeneralCancel", Through::GeneralCancel},
+                                           PlacementCase{"FrameClosed", Through::FrameClosed},
+                                           PlacementCase{"Restart", Through::Restart},
+                                           PlacementCase{"AfterTheStripAtTheBottom", Through::WindowMode}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The name typed in the real save dialog is the name written, whatever it
+// holds; no character of it runs a command, also not in the opener.
+class SaveNameTest : public RecordingTest {
+protected:
+  // In the save dialog, once it shows: goes to the folder, types the name and
+  // presses Save.
+  void type_when_asked(const fs::path& folder, const QString& name) {
+    auto* typist = new QTimer(&form());
+    typist->setInterval(20);
+    const QString folder_text = QString::fromStdString(folder.string());
+    QObject::connect(typist, &QTimer::timeout, [typist, folder_text, name] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* edit = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+      if (!edit) return;
+      typist->stop();
+      typist->deleteLater();
+      dialog->setDirectory(folder_text);
+      edit->setText(name);
+      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
+    typist->start();
+  }
+};
+
+TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  // The real dialogs and the real opener, which writes down its arguments.
+  QtFileDialogs real_dialogs;
+  const fs::path opened = dir / "opened";
+  const fs::path opener = dir / "opener";
+  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << opened.string()
+                        << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  shell::DesktopShell desktop(opener.string());
+  forms.reset();
+  forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, desktop, cam_options, real_dialogs,
+                                                             dir / "corvalen.ini", "", &cam, &tracker, &windows, &sound,
+                                                             temp_dir});
+  form().show();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
+  ASSERT_FALSE(form().CheckBox1->isChecked());
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(300ms);
+  stop();
+
+  const fs::path quoted_folder = dir / "my \"best\" clips";
+  fs::create_directory(quoted_folder);
+  // Where a command hidden in a name would leave its trace.
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+  struct InFolder {
+    fs::path before = fs::current_path();
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(before); }
+  } in_work(work);
+  struct NameCase {
+    std::string typed;
+    fs::path expected;
+  };
+  const std::vector<NameCase> cases = {
+      {"say \"hi\" now", dir / "say \"hi\" now.avi"},
+      {(quoted_folder / "q").string(), quoted_folder / "q.avi"},
+      {"two  spaces and; semicolon", dir / "two  spaces and; semicolon.avi"},
+      {"$(touch pwned)", dir / "$(touch pwned).avi"},
+      {"`touch pwned` x", dir / "`touch pwned` x.avi"},
+      {"-rf", dir / "-rf.avi"},
+      {"Café 日本", dir / "Café 日本.avi"},
+  };
+  for (const NameCase& c : cases) {
+    fs::remove(opened);
+    form().WizardStep = 3;
+    form().RadioButton5->setChecked(true);
+    type_when_asked(dir.path(), QString::fromStdString(c.typed));
+    form().Button3->click();
+    EXPECT_TRUE(fs::exists(c.expected)) << c.typed << " was not written as " << c.expected;
+    ASSERT_TRUE(pump_until([&] { return fs::exists(opened); })) << c.typed << ": the opener never ran";
+    std::ifstream in(opened);
+    const std::string arguments(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(arguments, c.expected.string() + "\n") << c.typed;
+    EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(),
+              "The recording was saved as:\n" + c.expected.string());
+  }
+  EXPECT_FALSE(fs::exists(work / "pwned")) << "a name ran a command";
+  EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
 }
 
 }  // namespace

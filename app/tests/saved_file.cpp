@@ -1,5 +1,6 @@
 #include "app/tests/saved_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -85,6 +86,12 @@ SavedFile decode_saved_file(const std::filesystem::path& path) {
   }
   ffmpeg::PacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == video && packet->size > 0) {
+      ++file.video_frames_stored;
+      const std::int64_t end = packet->pts + std::max<std::int64_t>(packet->duration, 1);
+      file.video_end_s =
+          std::max(file.video_end_s, static_cast<double>(end) * av_q2d(input->streams[video]->time_base));
+    }
     if (packet->stream_index == video) take_frames(video_codec.get(), packet.get(), file);
     if (packet->stream_index == audio) take_frames(audio_codec.get(), packet.get(), file);
     av_packet_unref(packet.get());

@@ -13,6 +13,10 @@ struct SavedFile {
   int audio_streams = 0;
   int width = 0;
   int height = 0;
+  // Video packets that hold a frame (empty slots left out), and where the
+  // last of them ends on the stream's clock.
+  int video_frames_stored = 0;
+  double video_end_s = 0;
   // Every decoded video frame, as rows of red, green, blue bytes.
   std::vector<std::vector<std::uint8_t>> frames;
   int sample_rate = 0;

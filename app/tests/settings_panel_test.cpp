@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -70,7 +72,7 @@ TEST_F(SettingsTest, FirstRunWithNoFileShowsTheDefaults) {
   form().followwindow->setChecked(false);
   form().CheckBox1->click();  // both Include Audio controls off
   form().FormActivate();
-  EXPECT_EQ(shown_controls(), (Shown{true, true, true, true, "C:\\Windows\\Temp", 0, 0, 50, 50, "10", "10", 0, 0}));
+  EXPECT_EQ(shown_controls(), (Shown{true, true, true, true, temp_dir.string(), 0, 0, 50, 50, "10", "10", 0, 0}));
   EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None");
   EXPECT_EQ(form().audiohz->currentText().toStdString(), "44100");
 }
@@ -89,18 +91,34 @@ TEST_F(SettingsTest, ARunEndingWith5InTheFrameBoxStoresItUnderQualityAndTheNextR
   form().FormActivate();
   form().followwindow->setChecked(false);
   form().RecordAudio->setChecked(false);
-  form().tempdirectory->setText("/var/tmp");
   form().defaultcompressor->setCurrentIndex(2);
   form().Quality->setValue(70);
   form().fpsecond->setText("5");
   form().defaultaudiohz->setCurrentIndex(1);
   quit();
   EXPECT_EQ(file_text(ini_path),
-            "[DefaultRecord]\nFollow=0\nRecordAudio=0\nTempDirectory=/var/tmp\n"
-            "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n");
+            "[DefaultRecord]\nFollow=0\nRecordAudio=0\nTempDirectory=C:\\Windows\\Temp\n"
+            "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n"
+            "[Sound]\nSource=Mono Mix\nMixWith=\n"
+            "[Hotkeys]\nRecordStop=Ctrl+Shift+F9\nPause=Ctrl+Shift+F10\n");
   start();
   form().FormActivate();
-  EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, "/var/tmp", 2, 2, 5, 5, "5", "5", 1, 1}));
+  EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, temp_dir.string(), 2, 2, 5, 5, "5", "5", 1, 1}));
+}
+
+// The sound choice lives under its own keys; a file without them records
+// what the desktop plays.
+TEST_F(SettingsTest, TheSoundChoiceIsStoredAndAFileWithoutItMeansTheDesktopsSound) {
+  write_file("[CompOptions]\nAudioIndex=0\n");
+  form().FormActivate();
+  EXPECT_EQ(form().soundsource->currentText().toStdString(), "Desktop sound");
+  form().soundsource->setCurrentIndex(form().soundsource->findText("Microphone and desktop sound"));
+  quit();
+  EXPECT_NE(file_text(ini_path).find("[Sound]\nSource=Default Microphone\nMixWith=Mono Mix\n"), std::string::npos);
+  start();
+  write_file("[Sound]\nSource=USB Headset\n");
+  form().FormActivate();
+  EXPECT_EQ(form().soundsource->currentText().toStdString(), "USB Headset") << "a source not there now stays chosen";
 }
 
 TEST_F(SettingsTest, QualityTextFeedsTheFrameBoxesAndClampedTrackBars) {
@@ -131,13 +149,47 @@ TEST_F(SettingsTest, AnIndexBeyondAListSelectsNothingAndSaveKeepsTheCompressor) 
 }
 
 TEST_F(SettingsTest, ActivationReplacesUnsavedChangesWithTheStoredValues) {
-  write_file("[DefaultRecord]\nTempDirectory=/srv/tmp\n");
+  write_file("[CompOptions]\nQuality=7\n");
   form().FormActivate();
   form().General1->trigger();
-  form().tempdirectory->setText("/elsewhere");
+  form().fpsecond->setText("9");
   form().Button9->click();
   form().FormActivate();
-  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/srv/tmp");
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "7");
+}
+
+// The box shows where recordings really go, and cannot be edited; the stored
+// value, which has no effect, stays in the file as it was.
+TEST_F(SettingsTest, TemporaryDirectoryShowsWhereRecordingsGoAndTheFileKeepsItsValue) {
+  write_file("[DefaultRecord]\nTempDirectory=/srv/capture\n");
+  form().FormActivate();
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), temp_dir.string());
+  EXPECT_TRUE(form().tempdirectory->isReadOnly());
+  quit();
+  EXPECT_NE(file_text(ini_path).find("TempDirectory=/srv/capture\n"), std::string::npos) << file_text(ini_path);
+}
+
+// Each caption is whole and sits on the line of the control it names.
+TEST_F(SettingsTest, EveryPanelCaptionFitsAndLinesUpWithItsControl) {
+  for (QWidget* panel : {static_cast<QWidget*>(form().Compressor), static_cast<QWidget*>(form().options)}) {
+    for (const QLabel* label : panel->findChildren<QLabel*>()) {
+      const std::string text = label->text().toStdString();
+      EXPECT_GE(label->width(), label->sizeHint().width()) << text << " is cut off";
+      const QWidget* parent = label->parentWidget();
+      EXPECT_LE(label->geometry().right(), parent->width()) << text << " runs past its group";
+      const int middle = label->geometry().center().y();
+      const QWidget* control = nullptr;
+      for (const QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == label || qobject_cast<const QLabel*>(other)) continue;
+        if (other->geometry().top() <= middle && middle <= other->geometry().bottom()) control = other;
+      }
+      ASSERT_NE(control, nullptr) << text << " lies beside no control";
+      EXPECT_LE(std::abs(control->geometry().center().y() - middle), 1) << text << " is off its control's line";
+      const bool before = label->geometry().right() < control->geometry().left();
+      const bool after = label->geometry().left() > control->geometry().right();
+      EXPECT_TRUE(before || after) << text << " overlaps its control";
+    }
+  }
 }
 
 TEST_F(SettingsTest, ARefusedWriteAtCloseIsShownAndTheFileIsLeftAlone) {
@@ -163,19 +215,19 @@ void activate(QWidget& window) {
 }
 
 TEST_F(SettingsTest, SettingsLoadWhenTheMainWindowBecomesTheActiveFormAgainNotAfterADialog) {
-  write_file("[DefaultRecord]\nTempDirectory=/stored\n");
+  write_file("[CompOptions]\nQuality=7\n");
   activate(form());
-  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/stored");
-  form().tempdirectory->setText("/edited");
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "7");
+  form().fpsecond->setText("9");
   {
     QDialog dialog;
     activate(dialog);
   }
   activate(form());
-  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/edited");
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "9");
   activate(area_window());
   activate(form());
-  EXPECT_EQ(form().tempdirectory->text().toStdString(), "/stored");
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "7");
 }
 
 struct ConfigCase {

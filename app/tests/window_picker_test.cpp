@@ -40,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using corvalen::testing::TestWindow;
+using corvalen::testing::TitleKind;
 using Clock = std::chrono::steady_clock;
 
 // Runs the GUI thread's events (timers, the worker's steps) for a while.
@@ -191,14 +192,18 @@ protected:
   std::unique_ptr<CorvalenForms> forms;
 };
 
-TEST_F(WindowPickerTest, RefreshListsTheVisibleTitledWindowsHalfASecondLaterAndAChoiceEnablesNext) {
+TEST_F(WindowPickerTest, TheListIsCurrentWhenShownRefreshesLaterAndADoubleClickGoesOnAsNext) {
   TestWindow accented(client_, {40, 40, 240, 190}, "Café – naïve");
   TestWindow untitled(client_, {60, 60, 260, 210}, "");
   TestWindow hidden(client_, {80, 80, 280, 230}, "Hidden editor");
   TestWindow withdrawn(client_, {100, 100, 300, 250}, "Withdrawn editor");
+  // As xterm -T sets it in a UTF-8 locale.
+  TestWindow compound(client_, {120, 120, 320, 270}, "Caf\xE9 \x1B%G\xE2\x80\x93\x1B%@ na\xEFve \x1B$(BF|K\\",
+                      TitleKind::kCompoundText);
   show(accented);
   show(untitled);
   show(withdrawn);
+  show(compound);
   withdrawn.unmap();
   ASSERT_TRUE(corvalen::testing::wait_until([&] {
     const auto all = ws_.top_level_windows();
@@ -208,28 +213,32 @@ TEST_F(WindowPickerTest, RefreshListsTheVisibleTitledWindowsHalfASecondLaterAndA
 
   form().RadioButton2->setChecked(true);
   form().Button3->click();
-  EXPECT_FALSE(contains(entries(*form().ListBox1), "Café – naïve")) << "filled before the refresh";
-  form().Button1->click();
-  EXPECT_TRUE(form().Timer2->isActive());
-  ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
-
   const auto listed = entries(*form().ListBox1);
-  EXPECT_TRUE(contains(listed, "Café – naïve"));
+  EXPECT_TRUE(contains(listed, "Café – naïve")) << "the page shows the desktop as it is now";
+  EXPECT_TRUE(contains(listed, "Café – naïve 日本")) << "the compound text is decoded";
   EXPECT_TRUE(contains(listed, "Corvalen")) << "the program's own windows are listed too";
   EXPECT_FALSE(contains(listed, "Hidden editor"));
   EXPECT_FALSE(contains(listed, "Withdrawn editor"));
   EXPECT_FALSE(contains(listed, "")) << "untitled windows are left out";
   EXPECT_FALSE(form().Button3->isEnabled());
 
+  TestWindow late(client_, {140, 140, 340, 290}, "Late editor");
+  show(late);
+  form().Button1->click();
+  EXPECT_TRUE(form().Timer2->isActive());
+  EXPECT_FALSE(contains(entries(*form().ListBox1), "Late editor")) << "refilled before the half second";
+  ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+  EXPECT_TRUE(contains(entries(*form().ListBox1), "Late editor"));
+
   choose("Café – naïve");
   EXPECT_TRUE(form().Button3->isEnabled());
   form().ListBox1->clearSelection();
   EXPECT_FALSE(form().Button3->isEnabled());
-  form().ListBox1->setCurrentRow(0);
-  emit form().ListBox1->itemDoubleClicked(form().ListBox1->item(0));
-  EXPECT_TRUE(form().Button3->isEnabled());
-  EXPECT_EQ(form().WizardStep, 1) << "a double click only chooses";
-  EXPECT_FALSE(strip().isVisible());
+  choose("Late editor");
+  emit form().ListBox1->itemDoubleClicked(form().ListBox1->currentItem());
+  EXPECT_EQ(form().WizardStep, 2) << "a double click goes on as Next does";
+  ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+  EXPECT_EQ(strip_position(), (picker::StripPosition{outer(late).left, outer(late).bottom}));
 }
 
 TEST_F(WindowPickerTest, TwoWindowsTitledAlikeGiveTheHigherOneWithTheStripUnderIt) {

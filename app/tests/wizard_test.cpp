@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 
 #include "app/tests/app_fixture.h"
 #include "platform/avifile/tests/media_samples.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 namespace {
@@ -111,7 +113,7 @@ WizardState save_options() {
 WizardState after_save() {
   WizardState s = save_options();
   s.step = 4;
-  s.page = "";
+  s.page = "ResultPage";
   s.next_caption = "Restart";
   return s;
 }
@@ -192,7 +194,7 @@ protected:
     std::string page;
     for (QWidget* w :
          {static_cast<QWidget*>(f.GroupBox2), static_cast<QWidget*>(f.GroupBox3), static_cast<QWidget*>(f.GroupBox4),
-          static_cast<QWidget*>(f.Compressor), static_cast<QWidget*>(f.options)}) {
+          static_cast<QWidget*>(f.Compressor), static_cast<QWidget*>(f.options), static_cast<QWidget*>(f.ResultPage)}) {
       if (!w->isHidden()) page += (page.empty() ? "" : "+") + w->objectName().toStdString();
     }
     return {f.WizardStep,
@@ -214,7 +216,8 @@ TEST_P(WizardTransitions, EndsInTheExpectedState) {
                               {f.GroupBox3, "GroupBox3"},
                               {f.GroupBox4, "GroupBox4"},
                               {f.Compressor, "Compressor"},
-                              {f.options, "options"}}) {
+                              {f.options, "options"},
+                              {f.ResultPage, "ResultPage"}}) {
     widget->setObjectName(QString::fromLatin1(name));
   }
   (GetParam().mode == Mode::Area ? f.RadioButton1 : f.RadioButton2)->setChecked(true);
@@ -261,15 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
                    kStep0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AppTest, Step0SetsTheAreaWindowFixedAt290By265AndWindowModeMakesItAStrip) {
+TEST_F(AppTest, Step0SetsTheAreaWindowSizeableAt290By265AndWindowModeMakesItAStrip) {
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
   form().RadioButton2->setChecked(true);
   form().Button3->click();
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::None);
   EXPECT_EQ(area_window().height(), 35);
   form().Button4->click();
-  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Single);
+  // Stretching it is what its instructions ask, in every cycle.
+  EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
   EXPECT_EQ(area_window().size(), QSize(290, 265));
+  EXPECT_NE(area_window().minimumSize(), area_window().maximumSize());
 }
 
 TEST_F(AppTest, FollowTimersRunFromTheirStepUntilStep4) {
@@ -307,11 +312,46 @@ TEST_F(SaveStep, ExistingNameIsRefusedAndTheNextPressAsksAgain) {
   EXPECT_EQ(form().WizardStep, 3);
   EXPECT_EQ(form().Button3->text().toStdString(), "Restart");
   EXPECT_TRUE(shell.launches.empty());
+  EXPECT_TRUE(form().ResultPage->isHidden()) << "nothing to tell while the dialog is to come again";
   form().Button3->click();
   EXPECT_EQ(dialogs.save_count, 2);
   EXPECT_EQ(form().WizardStep, 4);
   EXPECT_EQ(shell.launches,
             (std::vector<shell::RecordingShell::Launch>{{(dir / "new.avi").string(), "", "", shell::SW_SHOW}}));
+}
+
+// Step 4 says what became of the recording; a saved one's folder opens
+// through the desktop's opener.
+TEST_F(SaveStep, Step4TellsWhatHappenedAndOpensTheSavedFilesFolder) {
+  struct Case {
+    QRadioButton* choice;
+    std::optional<std::string> answer;
+    std::string text;
+    bool open_folder;
+  };
+  // A long path with no space to wrap at still shows whole.
+  const auto folder = dir / "recordings_of_the_weekly_team_meeting";
+  std::filesystem::create_directory(folder);
+  const std::string saved = (folder / "weekly_team_meeting_of_the_fifteenth.avi").string();
+  for (const Case& c : {Case{form().RadioButton3, saved, "The recording was saved as:\n" + saved, true},
+                        Case{form().RadioButton4, std::nullopt, "The recording was deleted.", false},
+                        Case{form().RadioButton5, std::nullopt, "The recording was not saved.", false}}) {
+    dialogs.save_answers = {c.answer};
+    at_save_options(c.choice);
+    form().Button3->click();
+    EXPECT_TRUE(form().ResultPage->isVisible()) << c.text;
+    EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(), c.text);
+    EXPECT_EQ(form().OpenFolderButton->isVisible(), c.open_folder) << c.text;
+    EXPECT_LE(form().ResultText->minimumSizeHint().width(), form().ResultText->width()) << c.text;
+    EXPECT_LE(form().ResultText->heightForWidth(form().ResultText->width()), form().ResultText->height()) << c.text;
+    if (c.open_folder) {
+      form().OpenFolderButton->click();
+      EXPECT_EQ(shell.launches,
+                (std::vector<shell::RecordingShell::Launch>{{folder.string(), "", "", shell::SW_SHOW}}));
+    }
+    form().Button3->click();  // Restart
+    EXPECT_TRUE(form().ResultPage->isHidden());
+  }
 }
 
 TEST_F(SaveStep, SaveWithoutPreviewLaunchesNothingAndDeleteAsksNothing) {
@@ -344,9 +384,10 @@ TEST_F(AppTest, MenuCommandsOpenThroughTheShell) {
   std::ofstream(ini_path) << "[Help]\nHomePage=https://corvalen.example/\n";
   form().TamselHomepage1->trigger();
   using Launch = shell::RecordingShell::Launch;
+  const std::string guide = settings::file_address(user_guide);
   EXPECT_EQ(shell.launches, (std::vector<Launch>{{"/videos/a b; rm -rf x.avi", "", "", shell::SW_SHOW},
-                                                 {"Corvalenhelp.hlp", "", "", shell::SW_SHOW},
-                                                 {"file:///usr/share/doc/corvalen/README.md", "", "", shell::SW_SHOW},
+                                                 {guide, "", "", shell::SW_SHOW},
+                                                 {guide, "", "", shell::SW_SHOW},
                                                  {"https://corvalen.example/", "", "", shell::SW_SHOW}}));
   form().About1->trigger();
   ASSERT_EQ(shown().size(), 1u);

@@ -11,11 +11,6 @@ namespace {
 constexpr int kBottomMargin = 50;
 constexpr int kAboveOffset = 40;
 
-// The tracker sits where Record takes the capture rectangle from the area
-// window: inside the frame's hole.
-constexpr int kHoleTop = 35;
-constexpr int kHoleLeft = 10;
-
 int clamp_left(int left, ScreenSize screen, int strip_width) {
   return std::max(0, std::min(left, screen.width - strip_width));
 }
@@ -65,7 +60,10 @@ WindowFollowStep FollowWindowTick(WindowSystem& windows, const WindowFollowInput
 
 std::optional<TrackerPosition> FollowAreaTick(const AreaFollowInput& input) {
   if (!input.recording || !input.area_mode) return std::nullopt;
-  return TrackerPosition{input.area_window.top + kHoleTop, input.area_window.left + kHoleLeft};
+  // Where Record takes the capture rectangle from the frame: inside its hole.
+  const ScreenRect frame{input.area_window.left, input.area_window.top, input.area_window.left, input.area_window.top};
+  const ScreenRect capture = area::CaptureRectOfFrame(frame);
+  return TrackerPosition{capture.top, capture.left};
 }
 
 }  // namespace corvalen::picker

@@ -6,12 +6,12 @@
 
 #include <optional>
 
+#include "area/frame_geometry.h"
 #include "platform/wm/window_system.h"
 
 namespace corvalen::picker {
 
-// Height of the area window in window mode: only its strip of buttons.
-inline constexpr int kStripHeight = 35;
+using area::kStripHeight;
 
 struct StripPosition {
   int left = 0;

@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,83 @@ TEST(AreaCaptureRect, EmptyForAFrameTooSmallToHaveAHole) {
   EXPECT_FALSE(AreaCaptureRect(QRect(0, 0, 20, 265)).isValid());
   EXPECT_FALSE(AreaCaptureRect(QRect(0, 0, 290, 80)).isValid());
   EXPECT_TRUE(AreaCaptureRect(QRect(0, 0, 21, 81)).isValid());
+}
+
+struct PlaceCase {
+  const char* name;
+  ScreenRect frame;
+  ScreenRect expected;
+};
+
+TEST(FrameGeometry, ShownFramesLieWhollyOnTheScreen) {
+  const ScreenSize screen{1920, 1080};
+  const std::vector<PlaceCase> cases = {
+      {"already on the screen", {100, 50, 390, 315}, {100, 50, 390, 315}},
+      {"caption above the top edge", {308, -19, 598, 246}, {308, 0, 598, 265}},
+      {"buttons below the bottom edge", {600, 1000, 890, 1265}, {600, 815, 890, 1080}},
+      {"past the right and left edges", {1800, 10, 2090, 275}, {1630, 10, 1920, 275}},
+      {"left of the screen", {-50, 10, 240, 275}, {0, 10, 290, 275}},
+      {"larger than the screen keeps its corner on it", {-10, -10, 2000, 1200}, {0, 0, 2010, 1210}},
+  };
+  for (const PlaceCase& c : cases) EXPECT_EQ(KeepOnScreen(c.frame, screen), c.expected) << c.name;
+}
+
+TEST(FrameGeometry, ADragKeepsTheBandReachable) {
+  const ScreenSize screen{1920, 1080};
+  const std::vector<PlaceCase> cases = {
+      {"inside stays", {100, 50, 390, 315}, {100, 50, 390, 315}},
+      {"thrown far right", {2200, 585, 2490, 850}, {1860, 585, 2150, 850}},
+      {"thrown far left", {-900, 585, -610, 850}, {-230, 585, 60, 850}},
+      {"band above the top", {100, -40, 390, 225}, {100, 0, 390, 265}},
+      {"thrown below the bottom", {100, 1500, 390, 1765}, {100, 1050, 390, 1315}},
+  };
+  for (const PlaceCase& c : cases) EXPECT_EQ(ClampDrag(c.frame, screen), c.expected) << c.name;
+}
+
+TEST(FrameGeometry, CaptureAndHoleAgree) {
+  EXPECT_EQ(CaptureRectOfFrame({100, 50, 390, 315}), (ScreenRect{110, 85, 380, 270}));
+  EXPECT_EQ(HoleInFrame(290, 265), (ScreenRect{10, 30, 280, 220}));
+}
+
+TEST_F(RecordAreaTest, EveryInstructionFitsTheWindowAtAnyWidth) {
+  form.SetBorderStyle(TForm5::BorderStyle::Sizeable);
+  for (const int width_px : {kFrameWidth, 200, 600}) {
+    form.resize(width_px, kFrameHeight);
+    int below_last = 0;
+    for (const QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4}) {
+      const QRect place = label->geometry();
+      EXPECT_GE(place.top(), below_last) << label->text().toStdString() << " overlaps the one above";
+      EXPECT_LE(place.right(), width_px - 1) << label->text().toStdString() << " at width " << width_px;
+      EXPECT_LE(label->heightForWidth(place.width()), place.height())
+          << label->text().toStdString() << " is cut off at width " << width_px;
+      EXPECT_LT(place.bottom(), form.Panel1->geometry().top());
+      below_last = place.bottom() + 1;
+    }
+  }
+}
+
+TEST_F(RecordAreaTest, InstructionsAreSpelledRight) {
+  EXPECT_EQ(form.Label2->text(), "2 .  Adjust Size by stretching the lower left hand corner.");
+  EXPECT_EQ(form.Label4->text(), "4 .  Press the Stop Button to  Finish.");
+}
+
+TEST_F(RecordAreaTest, AFastDragByTheBandLeavesTheBandOnTheScreen) {
+  form.Button1->click();
+  const QRect screen = form.screen()->geometry();
+  const QPointF grip(40, 10);
+  const QPoint held_at = form.mapToGlobal(grip).toPoint() - form.pos();
+  QMouseEvent press(QEvent::MouseButtonPress, grip, form.mapToGlobal(grip), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(&form, &press);
+  const QPointF far_away(screen.width() + 300, screen.height() / 2);
+  QMouseEvent move(QEvent::MouseMove, form.mapFromGlobal(far_away), far_away, Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(&form, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, form.mapFromGlobal(far_away), far_away, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(&form, &release);
+  EXPECT_EQ(form.pos().x(), screen.width() - kReachableBandWidth);
+  EXPECT_EQ(form.pos().y(), screen.height() / 2 - held_at.y()) << "the band stays where the pointer holds it";
 }
 
 TEST_F(RecordAreaTest, RecordInAreaModeCutsTheFrameAndHidesTheInstructions) {
@@ -205,10 +284,8 @@ TEST_F(RecordAreaTest, CloseBeforeRecordStepsTheWizardBack) {
 TEST_F(RecordAreaTest, TheNextAreaRecordingStartsWholeAndCutsAgain) {
   form.Button1->click();
   form.Button3->click();
-  form.SetBorderStyle(TForm5::BorderStyle::Single);  // wizard step 0
+  form.SetBorderStyle(TForm5::BorderStyle::Sizeable);  // wizard step 0
   form.show();
-  form.activateWindow();
-  form.FormActivate();
   EXPECT_TRUE(form.mask().isEmpty());
   EXPECT_TRUE(labels_visible());
   form.Button1->click();

@@ -199,6 +199,85 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
   }
 }
 
+struct InputCheckCase {
+  std::string name;
+  std::function<void(const fs::path&, TAviWriter&)> arrange;
+  std::string message;
+};
+
+// Inputs that would make a file nobody can play, or would destroy an input,
+// are refused before any output exists.
+TEST_F(AviWriterTest, InputsAreCheckedBeforeTheOutputIsMade) {
+  auto wav = [](testing::WavShape shape) {
+    return [shape](const fs::path& d, TAviWriter& w) {
+      testing::write_wav(d / "odd.wav", shape, 16);
+      w.SetWavFileName((d / "odd.wav").string());
+    };
+  };
+  const std::vector<InputCheckCase> cases = {
+      {"no channels", wav({.channels = 0}), "The sound file has 0 channels; only 1 or 2 channels can be saved"},
+      {"65535 channels", wav({.channels = 65535}),
+       "The sound file has 65535 channels; only 1 or 2 channels can be saved"},
+      {"three channels", wav({.channels = 3}), "The sound file has 3 channels; only 1 or 2 channels can be saved"},
+      {"24 bits", wav({.bits = 24}), "The sound file has 24 bits per sample; only 8 or 16 bits can be saved"},
+      {"12 bits", wav({.bits = 12}), "The sound file has 12 bits per sample; only 8 or 16 bits can be saved"},
+      {"no sample rate", wav({.sample_rate = 0}), "The sound file gives no sample rate"},
+      {"floating-point samples", wav({.format_tag = 3, .bits = 32}), "The sound file does not hold PCM sound"},
+      {"A-law samples", wav({.format_tag = 6, .bits = 8}), "The sound file does not hold PCM sound"},
+      {"a WAV given as the video",
+       [](const fs::path& d, TAviWriter& w) { w.SetVideoFileName((d / "temp.wav").string()); },
+       "The video file holds no video stream"},
+      {"an AVI given as the sound",
+       [](const fs::path& d, TAviWriter& w) {
+         fs::copy_file(d / "temp.avi", d / "video.wav");
+         w.SetWavFileName((d / "video.wav").string());
+       },
+       "The sound file holds no sound stream"},
+      {"output is the video", [](const fs::path& d, TAviWriter& w) { w.FileName = (d / "temp.avi").string(); },
+       "The output file cannot be the video file itself"},
+      {"output is the sound by another name",
+       [](const fs::path& d, TAviWriter& w) { w.FileName = (d / "tmp" / ".." / "temp.wav").string(); },
+       "The output file cannot be the sound file itself"},
+      {"output is a link to the video",
+       [](const fs::path& d, TAviWriter& w) {
+         fs::create_symlink(d / "temp.avi", d / "link.mp4");
+         w.FileName = (d / "link.mp4").string();
+       },
+       "The output file cannot be the video file itself"},
+  };
+  const auto video_size = fs::file_size(video());
+  const auto sound_size = fs::file_size(sound());
+  for (const InputCheckCase& c : cases) {
+    auto writer = make_writer();
+    writer->SetWavFileName(sound().string());
+    c.arrange(dir_.path(), *writer);
+    const bool output_existed = fs::exists(fs::symlink_status(writer->FileName));
+    try {
+      writer->Write();
+      ADD_FAILURE() << c.name << ": Write returned normally";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    }
+    if (!output_existed) {
+      EXPECT_FALSE(fs::exists(writer->FileName)) << c.name;
+    }
+    EXPECT_EQ(fs::file_size(video()), video_size) << c.name << ": the video input changed";
+    EXPECT_EQ(fs::file_size(sound()), sound_size) << c.name << ": the sound input changed";
+    for (const char* made : {"odd.wav", "video.wav", "link.mp4"}) fs::remove(dir_ / made);
+  }
+}
+
+TEST_F(AviWriterTest, EightBitMonoSoundIsAccepted) {
+  testing::write_wav(dir_ / "mono8.wav", {.channels = 1, .sample_rate = 11025, .bits = 8}, 11025 * 8);
+  auto writer = make_writer();
+  writer->SetWavFileName((dir_ / "mono8.wav").string());
+  writer->Write();
+  const FileReport report = testing::inspect_media(output());
+  ASSERT_EQ(report.streams.size(), 2u);
+  EXPECT_EQ(report.streams[1].codec, "pcm_u8");
+  EXPECT_EQ(report.streams[1].channels, 1);
+}
+
 struct WavNameStep {
   std::string stored_before;
   std::string path;

@@ -1,9 +1,11 @@
 // The recorder with the real sound layer against a private PulseAudio server
 // whose null sink plays a tone; the files are read back with libavformat.
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@ extern "C" {
 }
 
 #include "audio/record_cap.h"
+#include "capture/recording_timeline.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
@@ -147,6 +150,82 @@ TEST_F(RecorderWithServer, APauseOfASecondShortensTheRecordingByASecond) {
   const auto left = corvalen::testing::left_channel(std::string_view(file).substr(44));
   EXPECT_NEAR(corvalen::testing::tone_frequency_hz(left, 44100), kToneHz, 5.0);
 }
+
+}  // namespace
+}  // namespace corvalen::audio
+
+namespace corvalen::audio {
+namespace {
+
+// The strength of one frequency in the samples (Goertzel), as an amplitude
+// in sample units.
+double tone_strength(const std::vector<std::int16_t>& samples, double frequency_hz, double rate_hz) {
+  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency_hz / rate_hz);
+  double previous = 0, before = 0;
+  for (const std::int16_t sample : samples) {
+    const double next = sample + coefficient * previous - before;
+    before = previous;
+    previous = next;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+struct SourceCase {
+  const char* name;
+  std::string input;
+  std::string mix_with;
+  bool desktop_heard;
+  bool microphone_heard;
+};
+
+// Two sinks: the default one plays what the desktop plays (440 Hz), the
+// other one's monitor stands for a microphone (1000 Hz).
+class SoundSources : public ::testing::TestWithParam<SourceCase> {
+protected:
+  static constexpr double kDesktopHz = 440.0, kMicrophoneHz = 1000.0;
+  static void SetUpTestSuite() { server_ = std::make_unique<Server>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+  struct Server {
+    corvalen::testing::PulseDaemon daemon{{.sink_name = "desktop", .extra_sinks = {"microphone"}}};
+    corvalen::testing::TonePlayer desktop{"desktop", {.frequency_hz = kDesktopHz}};
+    corvalen::testing::TonePlayer microphone{"microphone", {.frequency_hz = kMicrophoneHz}};
+  };
+  static std::unique_ptr<Server> server_;
+};
+
+std::unique_ptr<SoundSources::Server> SoundSources::server_;
+
+TEST_P(SoundSources, TheRecordingCarriesTheChosenSourcesTones) {
+  corvalen::testing::TempDir dir;
+  sound::PulseSoundLayer layer;
+  ScriptedMessages messages;
+  TRecordCap recorder({layer, messages});
+  auto timeline = std::make_shared<capture::RecordingTimeline>();
+  const auto now_us = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+  };
+  timeline->start(now_us());
+  recorder.SetAlignment({timeline, nullptr, GetParam().mix_with});
+  ASSERT_TRUE(recorder.OpenRecorder(dir / "temp.wav", 0, 44100, GetParam().input)) << layer.last_error();
+  std::this_thread::sleep_for(2500ms);
+  recorder.CloseRecorder(2'500'000);
+  const std::string file = read_file(dir / "temp.wav");
+  ASSERT_EQ(file.size(), 44u + 44100 * 10);  // as long as asked for
+  // The middle second: both captures are running by then, and it is all
+  // delivered before the end.
+  const auto left = corvalen::testing::left_channel(std::string_view(file).substr(44 + 44100 * 4, 44100 * 4));
+  const double desktop = tone_strength(left, kDesktopHz, 44100);
+  const double microphone = tone_strength(left, kMicrophoneHz, 44100);
+  // Each tone is half of full scale: about 16000 when heard.
+  EXPECT_EQ(desktop > 8000, GetParam().desktop_heard) << desktop;
+  EXPECT_EQ(microphone > 8000, GetParam().microphone_heard) << microphone;
+  EXPECT_THAT(messages.shown(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SoundSources,
+                         ::testing::Values(SourceCase{"DesktopSound", sound::kDesktopSoundInput, "", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvalen::audio

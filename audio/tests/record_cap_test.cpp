@@ -269,3 +269,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace corvalen::audio
+
+namespace corvalen::audio {
+namespace {
+
+// A file left behind by a crash plays up to the last second or so: the
+// header's sizes follow the data about once a second while recording.
+TEST_F(RecorderTest, TheHeaderFollowsTheDataAboutOnceASecond) {
+  TRecordCap recorder = make_recorder();
+  ASSERT_TRUE(open(recorder, 11025));
+  const std::string second(11025 * 4, '\x01');
+  ASSERT_TRUE(sound_->deliver(second.substr(0, 1000)));
+  EXPECT_EQ(u32_at(read_file(path_), 40), 0u) << "less than a second: not yet";
+  ASSERT_TRUE(sound_->deliver(second));
+  const std::string file = read_file(path_);
+  EXPECT_EQ(u32_at(file, 40), file.size() - 44);
+  EXPECT_EQ(u32_at(file, 4), file.size() - 8);
+  recorder.CloseRecorder();
+}
+
+// A source or server that goes away is told once to whoever asked, and the
+// delivery ends; the file keeps what came.
+TEST_F(RecorderTest, ALostSourceIsToldAndEndsTheDelivery) {
+  TRecordCap recorder = make_recorder();
+  std::vector<sound::CaptureBlock::Kind> told;
+  recorder.SetAlignment({nullptr, [&](sound::CaptureBlock::Kind lost) { told.push_back(lost); }});
+  ASSERT_TRUE(open(recorder));
+  ASSERT_TRUE(sound_->deliver("abcd"));
+  sound::CaptureBlock lost;
+  lost.kind = sound::CaptureBlock::Kind::SourceLost;
+  ASSERT_TRUE(sound_->deliver_block(lost));
+  EXPECT_FALSE(sound_->deliver("efgh"));
+  recorder.CloseRecorder();
+  EXPECT_THAT(told, ElementsAre(sound::CaptureBlock::Kind::SourceLost));
+  EXPECT_EQ(read_file(path_).substr(44), "abcd");
+}
+
+}  // namespace
+}  // namespace corvalen::audio

@@ -146,7 +146,15 @@ struct FailureCase {
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
-const MessageRequest kCreateFailed{"Error Creating AVI file", "Error", MessageIcon::Exclamation, MessageButtons::Ok};
+// The fake's failures are input/output errors; the box names the reason.
+const MessageRequest kCreateFailed{"Error Creating AVI file: Input/output error", "Error", MessageIcon::Exclamation,
+                                   MessageButtons::Ok};
+// Frames 0, 1 and 2 were written at 0, 100 and 200 ms when the fourth write found the disk full.
+const MessageRequest kDiskFull{
+    "The disk holding the recording is full: the recording stopped at 00:00; what was recorded is kept.", "Error",
+    MessageIcon::Exclamation, MessageButtons::Ok};
+const MessageRequest kEndFailed{"The recording's last frames could not be written: Input/output error", "Error",
+                                MessageIcon::Exclamation, MessageButtons::Ok};
 const MessageRequest kUseDefault{"Error recording AVI file using current compressor. Use default compressor? ",
                                  "Notice", MessageIcon::Exclamation, MessageButtons::YesNo};
 const MessageRequest kTooOld{"Failure: Video for Windows version too old!", "Error", MessageIcon::Stop,
@@ -183,6 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
             "compressed", [](auto& s) { s.fail_make_compressed = {kMsvc}; }, kMsvc, {}, kCreateFailed, 0, kMsvc},
         FailureCase{"format", [](auto& s) { s.fail_set_format = true; }, kMsvc, {}, kCreateFailed, 0, kMsvc},
         FailureCase{"write", [](auto& s) { s.fail_write_number = 2; }, kMsvc, {}, kCreateFailed, 0, kMsvc},
+        // A retry would empty a file that holds frames already: no question.
+        FailureCase{"other_write_later", [](auto& s) { s.fail_write_number = 2; }, kMul4, {}, kCreateFailed, 0, kMul4},
+        FailureCase{"disk_full",
+                    [](auto& s) {
+                      s.fail_write_number = 3;
+                      s.write_error = std::make_error_code(std::errc::no_space_on_device);
+                    },
+                    kMul4,
+                    {},
+                    kDiskFull,
+                    0,
+                    kMul4},
+        FailureCase{"close", [](auto& s) { s.fail_close = true; }, kMsvc, {}, kEndFailed, 0, kMsvc},
         FailureCase{"other_yes",
                     [](auto& s) { s.fail_make_compressed = {kMul4}; },
                     kMul4,

@@ -83,29 +83,55 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"just_past_half", {{0, 151}}, 400, {0, 2, 3, 4}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TimingLoopTest, APauseShiftsLaterFramesAndDropsNone) {
-  // Paused during the pass at 200; the pause is seen by the pass at 300 and lasts 5 s.
+// A screen that sends a picture only when it changes: a pass that finds the
+// picture already written at the same place leaves its slot empty, without
+// counting it as dropped; a new picture, or the same one at another place,
+// is written.
+TEST_F(TimingLoopTest, AnUnchangedPictureLeavesItsSlotEmpty) {
+  screen.set_picture_number(1);
+  make_cam();
+  cam->autoPan = true;
+  clock.set_on_sleep([this](std::uint32_t now) {
+    if (now >= 1000 + 250) screen.set_picture_number(2);
+    if (now >= 1000 + 550) tracker.SetLeft(18);
+    if (now >= 1000 + 850) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAre(0, 3, 6));
+  EXPECT_EQ(cam->DroppedFrames, 0);
+}
+
+TEST_F(TimingLoopTest, APauseCutsExactlyTheSpanBetweenTheClicksAndDropsNone) {
+  // Pause clicked during the pass at 200, seen by the loop at 300; resume
+  // clicked 5.1 s after the pause click.
   video::FakeVideoServices::Script script;
-  script.on_write = [this](std::int32_t position) {
-    if (position == 2) cam->Paused = true;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> recorded_ms_at;
+  script.on_write = [&](std::int32_t position) {
+    recorded_ms_at.emplace_back(position, cam->RecordedTime_ms.load());
+    if (position == 2) cam->PauseRecording();
   };
   make_cam(std::move(script));
   clock.set_on_sleep([this](std::uint32_t now) {
-    if (now >= 1000 + 5300) cam->Paused = false;
+    if (cam->Paused && now >= 1000 + 5300) cam->PauseRecording();
     if (now >= 1000 + 5650) cam->Recording = false;
   });
   ASSERT_EQ(record(), 1);
-  // The frame in hand at the pause keeps number 3; the pass right after the
-  // pause gives 3 again (not written), then the timeline goes on.
-  EXPECT_THAT(only_file().positions, ElementsAre(0, 1, 2, 3, 4, 5, 6));
+  // The pass at 300 and the first after the pause both fall on the pause's
+  // start, 200, and are not written; then the timeline goes on from there.
+  EXPECT_THAT(only_file().positions, ElementsAre(0, 1, 2, 3, 4, 5));
   EXPECT_EQ(cam->DroppedFrames, 0);
+  EXPECT_EQ(cam->Timeline()->position_us(std::int64_t{1000 + 5600} * 1000), 500'000);
+  // The recorded time that the live figures show leaves the pause out too.
+  for (const auto& [position, recorded_ms] : recorded_ms_at) {
+    EXPECT_NEAR(double(recorded_ms), position * 100.0, 50.0) << "frame " << position;
+  }
 }
 
 TEST_F(TimingLoopTest, APauseAtTheStartWritesFrameZeroOnce) {
   make_cam();
-  cam->Paused = true;
+  cam->PauseRecording();
   clock.set_on_sleep([this](std::uint32_t now) {
-    if (now >= 1000 + 1000) cam->Paused = false;
+    if (cam->Paused && now >= 1000 + 1000) cam->PauseRecording();
     if (now >= 1000 + 1250) cam->Recording = false;
   });
   ASSERT_EQ(record(), 1);
@@ -138,13 +164,14 @@ TEST_F(TimingLoopTest, StopBeforeTheFirstPassWritesAStreamWithNoFrames) {
 
 TEST_F(TimingLoopTest, StopDuringAPauseWritesTheFrameInHandAndEnds) {
   make_cam();
-  cam->Paused = true;
+  cam->PauseRecording();
   clock.set_on_sleep([this](std::uint32_t now) {
     if (now >= 1000 + 1000) cam->Recording = false;
   });
   ASSERT_EQ(record(), 1);
   EXPECT_THAT(only_file().positions, ElementsAre(0));
-  EXPECT_THAT(clock.sleeps(), ElementsAre(200, 200, 200, 200, 200));
+  // The pause is polled in slices of the period.
+  EXPECT_EQ(clock.sleeps(), std::vector<std::uint32_t>(100, 10));
   EXPECT_TRUE(cam->Paused);
 }
 

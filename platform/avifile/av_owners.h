@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/avifile/avi_result.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 
 namespace corvalen::avifile::detail {
@@ -21,8 +22,8 @@ public:
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Allocates the context for the AVI muxer.
-  Status create();
+  // Allocates the context for the muxer of that short name.
+  Status create(const char* format_name);
   // Opens the file for writing; the context must exist.
   Status open(const std::string& url);
   // Closes the file and reports a failure of the last writes.
@@ -35,6 +36,8 @@ private:
 };
 
 // The words of a libav error code.
-std::string av_error_text(int error);
+inline std::string av_error_text(int error) {
+  return ffmpeg::error_text(error);
+}
 
 }  // namespace corvalen::avifile::detail

@@ -91,6 +91,33 @@ Result open_result(int error, bool ends_early) {
 
 }  // namespace
 
+std::optional<SoundFormat> wave_header_format(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::array<char, 12> riff{};
+  if (!file || std::fread(riff.data(), 1, riff.size(), file.get()) != riff.size()) return std::nullopt;
+  if (std::string_view(riff.data(), 4) != "RIFF" || std::string_view(riff.data() + 8, 4) != "WAVE") return std::nullopt;
+  std::array<char, 8> chunk{};
+  while (std::fread(chunk.data(), 1, chunk.size(), file.get()) == chunk.size()) {
+    const std::uint32_t size = le32(&chunk[4]);
+    if (std::string_view(chunk.data(), 4) != "fmt ") {
+      if (std::fseek(file.get(), static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) return std::nullopt;
+      continue;
+    }
+    std::array<char, 40> fmt{};
+    const std::size_t got = std::fread(fmt.data(), 1, std::min<std::size_t>(size, fmt.size()), file.get());
+    if (got < 16) return std::nullopt;
+    auto le16 = [&](std::size_t at) {
+      return static_cast<int>(static_cast<unsigned char>(fmt[at]) | static_cast<unsigned char>(fmt[at + 1]) << 8);
+    };
+    constexpr int kPcm = 1, kExtensible = 0xFFFE;
+    const int tag = le16(0);
+    // An extensible header names its true format first in its sub-format.
+    const bool pcm = tag == kPcm || (tag == kExtensible && got >= 26 && le16(24) == kPcm);
+    return SoundFormat{pcm, le16(2), le16(14), static_cast<int>(le32(&fmt[4]))};
+  }
+  return std::nullopt;
+}
+
 Status AviFile::open(const std::filesystem::path& path, std::optional<AviFile>& file) {
   file.reset();
   FileKind kind;
@@ -133,6 +160,12 @@ Status EditableStream::create(const AviStream& stream, std::optional<EditableStr
     return {kErrMemory, detail::av_error_text(error)};
   params->time_base = origin->time_base;
   params->frame_rate = origin->avg_frame_rate;
+  const AVFormatContext* context = stream.source_->context();
+  if (origin->duration != AV_NOPTS_VALUE && origin->duration > 0) {
+    params->duration_s = static_cast<double>(origin->duration) * av_q2d(origin->time_base);
+  } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+    params->duration_s = static_cast<double>(context->duration) / AV_TIME_BASE;
+  }
   editable.emplace(EditableStream(stream.source_, stream.index_, std::move(params)));
   return {};
 }
@@ -146,6 +179,29 @@ MediaKind EditableStream::kind() const {
     default:
       return MediaKind::kOther;
   }
+}
+
+SoundFormat EditableStream::sound_format() const {
+  const AVCodecParameters& codec = *params_->codec;
+  SoundFormat format;
+  switch (codec.codec_id) {
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+      format.integer_pcm = true;
+      break;
+    default:
+      break;
+  }
+  format.channels = codec.ch_layout.nb_channels;
+  format.bits_per_sample = codec.bits_per_coded_sample;
+  format.sample_rate = codec.sample_rate;
+  return format;
+}
+
+std::string EditableStream::codec_name() const {
+  return avcodec_get_name(params_->codec->codec_id);
 }
 
 }  // namespace corvalen::avifile

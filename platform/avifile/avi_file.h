@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,29 @@ struct StreamParams;
 }  // namespace detail
 
 enum class MediaKind { kVideo, kAudio, kOther };
+
+// What a sound stream's header says about its samples.
+struct SoundFormat {
+  bool integer_pcm = false;  //< uncompressed integer samples
+  int channels = 0;
+  int bits_per_sample = 0;
+  int sample_rate = 0;
+};
+
+// The format that a RIFF WAVE file's header gives, read as it stands (the
+// demuxer refuses some values before anyone could say which); nothing when
+// the file is no WAVE file or has no format chunk.
+std::optional<SoundFormat> wave_header_format(const std::filesystem::path& path);
+
+// The kinds of file a save can write.
+enum class Container { kAvi, kMp4, kMatroska };
+
+// How a save reports how far it got, and learns that it should stop. Both
+// are called on the saving thread.
+struct SaveProgress {
+  std::function<void(int percent)> report;  //< 0 to 100, each value once, rising
+  std::function<bool()> cancelled;          //< true stops the save with kErrUserAbort
+};
 
 // An existing AVI or WAV file opened for reading. Releasing it (destroying
 // it) does not end the streams taken from it.
@@ -56,9 +80,14 @@ public:
   ~EditableStream();
 
   MediaKind kind() const;
+  // Meaningful for a sound stream.
+  SoundFormat sound_format() const;
+  // The codec's short name in libavcodec, such as "h264" or "msvideo1".
+  std::string codec_name() const;
 
 private:
-  friend Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams);
+  friend Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
+                          Container container, const SaveProgress& progress);
   EditableStream(std::shared_ptr<detail::Source> source, int index, std::unique_ptr<detail::StreamParams> params);
 
   std::shared_ptr<detail::Source> source_;
@@ -66,9 +95,12 @@ private:
   std::unique_ptr<detail::StreamParams> params_;
 };
 
-// Writes a new AVI file holding the streams in the given order, each in the
-// format it already has, interleaved by time. A partly written file is left
-// where it is when writing fails.
-Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams);
+// Writes a new file holding the streams in the given order, interleaved by
+// time. An AVI file gets each stream in the format it already has. MP4 and
+// Matroska files get video that they can hold as it is, else H.264, and
+// sound as AAC (MP4) or FLAC (Matroska). A partly written file is left where
+// it is when writing fails or is cancelled.
+Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
+                 Container container = Container::kAvi, const SaveProgress& progress = {});
 
 }  // namespace corvalen::avifile

@@ -18,7 +18,8 @@ inline constexpr Result kErrBadParam = 0x8004406A;
 inline constexpr Result kErrFileRead = 0x8004406D;
 inline constexpr Result kErrFileWrite = 0x8004406E;
 inline constexpr Result kErrFileOpen = 0x8004406F;
-inline constexpr Result kErrNoData = 0x80044073;  //< no such stream
+inline constexpr Result kErrNoData = 0x80044073;     //< no such stream
+inline constexpr Result kErrUserAbort = 0x800440C6;  //< the caller asked the save to stop
 
 // A result with the library's own words about what went wrong.
 struct Status {

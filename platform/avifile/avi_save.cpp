@@ -1,17 +1,14 @@
 #include <vector>
 
 #include "platform/avifile/avi_file.h"
+#include "platform/avifile/packet_merge.h"
+#include "platform/avifile/share_save.h"
 #include "platform/avifile/source.h"
+#include "platform/ffmpeg/output_file.h"
 
 namespace corvalen::avifile {
 
 namespace detail {
-
-std::string av_error_text(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
 
 OutputFile::~OutputFile() {
   if (!context_) return;
@@ -19,13 +16,16 @@ OutputFile::~OutputFile() {
   avformat_free_context(context_);
 }
 
-Status OutputFile::create() {
-  if (int error = avformat_alloc_output_context2(&context_, nullptr, "avi", nullptr); error < 0)
+Status OutputFile::create(const char* format_name) {
+  if (int error = avformat_alloc_output_context2(&context_, nullptr, format_name, nullptr); error < 0)
     return {kErrMemory, av_error_text(error)};
   return {};
 }
 
 Status OutputFile::open(const std::string& url) {
+  // Kept for muxers that read their file back when they finish.
+  av_freep(&context_->url);
+  context_->url = av_strdup(url.c_str());
   if (int error = avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE); error < 0)
     return {kErrFileOpen, av_error_text(error)};
   return {};
@@ -48,25 +48,7 @@ Status Source::rewind() {
 namespace {
 
 using detail::PacketPtr;
-using detail::Source;
 using detail::StreamParams;
-
-// One stream of the new file and where its packets come from.
-struct Lane {
-  Source* source = nullptr;
-  int input_index = 0;
-  const StreamParams* params = nullptr;
-  AVStream* output = nullptr;
-  std::int64_t last_ts = 0;
-};
-
-// One input being read, with the next packet that belongs to a lane.
-struct Reader {
-  Source* source = nullptr;
-  PacketPtr pending;
-  int lane = -1;
-  bool ended = false;
-};
 
 // Keeps the input's tag when the AVI muxer knows it for this codec, so a
 // copy carries the same FOURCC as its origin.
@@ -76,125 +58,71 @@ void choose_codec_tag(const AVOutputFormat* format, AVCodecParameters* codec) {
   if (!tag_fits && av_codec_get_tag2(format->codec_tag, codec->codec_id, &known_tag)) codec->codec_tag = 0;
 }
 
-Status add_output_stream(AVFormatContext* output, Lane& lane) {
-  lane.output = avformat_new_stream(output, nullptr);
-  if (!lane.output) return {kErrMemory, "out of memory"};
-  if (int error = avcodec_parameters_copy(lane.output->codecpar, lane.params->codec.get()); error < 0)
+Status add_output_stream(AVFormatContext* output, const StreamParams& params, AVStream*& stream) {
+  stream = avformat_new_stream(output, nullptr);
+  if (!stream) return {kErrMemory, "out of memory"};
+  if (int error = avcodec_parameters_copy(stream->codecpar, params.codec.get()); error < 0)
     return {kErrMemory, detail::av_error_text(error)};
-  choose_codec_tag(output->oformat, lane.output->codecpar);
-  lane.output->time_base = lane.params->time_base;
-  lane.output->avg_frame_rate = lane.params->frame_rate;
+  choose_codec_tag(output->oformat, stream->codecpar);
+  stream->time_base = params.time_base;
+  stream->avg_frame_rate = params.frame_rate;
   return {};
 }
 
-int lane_for(const std::vector<Lane>& lanes, const Source* source, int input_index) {
-  for (std::size_t i = 0; i < lanes.size(); ++i)
-    if (lanes[i].source == source && lanes[i].input_index == input_index) return static_cast<int>(i);
-  return -1;
-}
-
-// Reads until the reader holds a packet of one of the lanes or its input ends.
-Status fill(Reader& reader, const std::vector<Lane>& lanes) {
-  while (!reader.ended && reader.lane < 0) {
-    av_packet_unref(reader.pending.get());
-    const int error = av_read_frame(reader.source->context(), reader.pending.get());
-    if (error == AVERROR_EOF) {
-      reader.ended = true;
-    } else if (error < 0) {
-      return {kErrFileRead, detail::av_error_text(error)};
-    } else {
-      reader.lane = lane_for(lanes, reader.source, reader.pending->stream_index);
-    }
-  }
-  return {};
-}
-
-std::int64_t packet_ts(const AVPacket& packet, const Lane& lane) {
-  if (packet.dts != AV_NOPTS_VALUE) return packet.dts;
-  if (packet.pts != AV_NOPTS_VALUE) return packet.pts;
-  return lane.last_ts;
-}
-
-// The reader whose next packet plays first, or null when all have ended.
-Reader* earliest(std::vector<Reader>& readers, const std::vector<Lane>& lanes) {
-  Reader* best = nullptr;
-  for (Reader& reader : readers) {
-    if (reader.lane < 0) continue;
-    if (!best) {
-      best = &reader;
-      continue;
-    }
-    const Lane& a = lanes[reader.lane];
-    const Lane& b = lanes[best->lane];
-    if (av_compare_ts(packet_ts(*reader.pending, a), a.params->time_base, packet_ts(*best->pending, b),
-                      b.params->time_base) < 0)
-      best = &reader;
-  }
-  return best;
-}
-
-Status write_packet(AVFormatContext* output, Reader& reader, std::vector<Lane>& lanes) {
-  Lane& lane = lanes[reader.lane];
-  AVPacket* packet = reader.pending.get();
-  lane.last_ts = packet_ts(*packet, lane);
-  if (packet->dts == AV_NOPTS_VALUE) packet->dts = lane.last_ts;
-  packet->stream_index = lane.output->index;
-  packet->pos = -1;
-  av_packet_rescale_ts(packet, lane.params->time_base, lane.output->time_base);
-  reader.lane = -1;
-  if (int error = av_interleaved_write_frame(output, packet); error < 0)
-    return {kErrFileWrite, detail::av_error_text(error)};
-  return {};
-}
-
-Status copy_packets(AVFormatContext* output, std::vector<Reader>& readers, std::vector<Lane>& lanes) {
+Status copy_packets(AVFormatContext* output, detail::PacketMerger& merger, std::span<const StreamParams* const> params,
+                    std::span<AVStream* const> streams, detail::ProgressTracker& progress) {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return {kErrMemory, "out of memory"};
   for (;;) {
-    for (Reader& reader : readers) {
-      if (Status status = fill(reader, lanes); !status.ok()) return status;
-    }
-    Reader* next = earliest(readers, lanes);
-    if (!next) return {};
-    if (Status status = write_packet(output, *next, lanes); !status.ok()) return status;
+    int lane = -1;
+    if (Status status = merger.next(packet.get(), lane); !status.ok()) return status;
+    if (lane < 0) return {};
+    const AVRational time_base = params[lane]->time_base;
+    const double played_s = static_cast<double>(packet->dts) * av_q2d(time_base);
+    packet->stream_index = streams[lane]->index;
+    packet->pos = -1;
+    av_packet_rescale_ts(packet.get(), time_base, streams[lane]->time_base);
+    if (int error = av_interleaved_write_frame(output, packet.get()); error < 0)
+      return {kErrFileWrite, detail::av_error_text(error)};
+    if (Status status = progress.advance(played_s); !status.ok()) return status;
   }
 }
 
-Status start_readers(const std::vector<Lane>& lanes, std::vector<Reader>& readers) {
-  for (const Lane& lane : lanes) {
-    bool known = false;
-    for (const Reader& reader : readers) known = known || reader.source == lane.source;
-    if (known) continue;
-    if (Status status = lane.source->rewind(); !status.ok()) return status;
-    lane.source->mark_read();
-    Reader reader;
-    reader.source = lane.source;
-    reader.pending.reset(av_packet_alloc());
-    if (!reader.pending) return {kErrMemory, "out of memory"};
-    readers.push_back(std::move(reader));
+Status save_avi(const std::filesystem::path& path, std::span<const detail::InputLane> inputs,
+                std::span<const StreamParams* const> params, const SaveProgress& progress) {
+  detail::OutputFile output;
+  if (Status status = output.create("avi"); !status.ok()) return status;
+  std::vector<AVStream*> streams(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (Status status = add_output_stream(output.get(), *params[i], streams[i]); !status.ok()) return status;
   }
+  detail::PacketMerger merger;
+  if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
+  // The "file:" prefix keeps a colon in the name from choosing another protocol.
+  if (Status status = output.open("file:" + path.string()); !status.ok()) return status;
+  if (int error = avformat_write_header(output.get(), nullptr); error < 0)
+    return {kErrFileWrite, detail::av_error_text(error)};
+  detail::ProgressTracker tracker(progress, detail::total_seconds(params));
+  if (Status status = copy_packets(output.get(), merger, params, streams, tracker); !status.ok()) return status;
+  if (int error = av_write_trailer(output.get()); error < 0) return {kErrFileWrite, detail::av_error_text(error)};
+  if (Status status = output.close(); !status.ok()) return status;
+  tracker.finish();
   return {};
 }
 
 }  // namespace
 
-Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams) {
+Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams, Container container,
+                 const SaveProgress& progress) {
   if (streams.empty()) return {kErrBadParam, "no streams to save"};
-  detail::OutputFile output;
-  if (Status status = output.create(); !status.ok()) return status;
-  std::vector<Lane> lanes;
+  std::vector<detail::InputLane> inputs;
+  std::vector<const StreamParams*> params;
   for (const EditableStream* stream : streams) {
-    Lane lane{stream->source_.get(), stream->index_, stream->params_.get()};
-    if (Status status = add_output_stream(output.get(), lane); !status.ok()) return status;
-    lanes.push_back(lane);
+    inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base});
+    params.push_back(stream->params_.get());
   }
-  std::vector<Reader> readers;
-  if (Status status = start_readers(lanes, readers); !status.ok()) return status;
-  // The "file:" prefix keeps a colon in the name from choosing another protocol.
-  if (Status status = output.open("file:" + path.string()); !status.ok()) return status;
-  if (int error = avformat_write_header(output.get(), nullptr); error < 0)
-    return {kErrFileWrite, detail::av_error_text(error)};
-  if (Status status = copy_packets(output.get(), readers, lanes); !status.ok()) return status;
-  if (int error = av_write_trailer(output.get()); error < 0) return {kErrFileWrite, detail::av_error_text(error)};
-  return output.close();
+  if (container == Container::kAvi) return save_avi(path, inputs, params, progress);
+  return detail::save_for_sharing(path, container, inputs, params, progress);
 }
 
 }  // namespace corvalen::avifile

@@ -24,6 +24,7 @@ struct StreamParams {
   CodecParametersPtr codec;
   AVRational time_base{0, 1};
   AVRational frame_rate{0, 1};
+  double duration_s = 0;  //< play time, for progress
 };
 
 }  // namespace corvalen::avifile::detail

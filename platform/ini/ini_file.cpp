@@ -1,11 +1,17 @@
 #include "platform/ini/ini_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/ini/integer_text.h"
 
@@ -115,14 +121,82 @@ void put_key(Lines& lines, std::string_view section, std::string_view key, std::
   lines.text.insert(lines.text.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
+[[noreturn]] void refuse(const std::filesystem::path& path) {
+  throw std::runtime_error("Unable to write to " + path.string());
+}
+
+// Closes a descriptor and, unless released, removes the file it was made for.
+class TempFile {
+public:
+  explicit TempFile(std::string name) : name_(std::move(name)) { fd_ = ::mkstemp(name_.data()); }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_ && fd_ != -1) ::unlink(name_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  bool close() { return ::close(std::exchange(fd_, -2)) == 0; }
+  void keep() { kept_ = true; }
+
+private:
+  std::string name_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// The new file takes the old one's owner and mode; a new settings file is
+// the user's alone to read.
+bool take_owner_and_mode(int fd, const std::filesystem::path& old_file) {
+  struct stat info {};
+  if (::stat(old_file.c_str(), &info) != 0) return errno == ENOENT && ::fchmod(fd, 0600) == 0;
+  if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, info.st_mode & 07777) == 0;
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // the rename is done; only its durability is left to the system
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes the whole text beside the file, flushes it, and renames it over the
+// file. A link is followed, so the file it names is the one replaced.
 void write_lines(const std::filesystem::path& path, const Lines& lines) {
   const char* end = lines.crlf ? "\r\n" : "\n";
   std::ostringstream text;
   for (const auto& line : lines.text) text << line << end;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text.str();
-  out.close();
-  if (!out) throw std::runtime_error("Unable to write to " + path.string());
+  std::error_code error;
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+  const std::filesystem::path target = link ? std::filesystem::canonical(path, error) : path;
+  if (link && error) refuse(path);
+  TempFile temp((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string());
+  if (temp.fd() < 0 || !write_all(temp.fd(), text.str()) || !take_owner_and_mode(temp.fd(), target) ||
+      ::fsync(temp.fd()) != 0 || !temp.close() || ::rename(temp.name().c_str(), target.c_str()) != 0) {
+    refuse(path);
+  }
+  temp.keep();
+  sync_directory(target.parent_path());
+}
+
+void check_readable(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error) && std::ifstream(path).fail()) refuse(path);
 }
 
 }  // namespace
@@ -145,14 +219,29 @@ bool IniFile::read_bool(std::string_view section, std::string_view key, bool fal
   return read_integer(section, key, fallback ? 1 : 0) != 0;
 }
 
-void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
-  std::error_code error;
-  if (std::filesystem::exists(path_, error) && std::ifstream(path_).fail()) {
-    throw std::runtime_error("Unable to write to " + path_.string());
-  }
+void IniFile::Changes::set_string(std::string_view section, std::string_view key, std::string_view value) {
+  entries_.push_back({std::string(section), std::string(key), std::string(value)});
+}
+
+void IniFile::Changes::set_integer(std::string_view section, std::string_view key, std::int32_t value) {
+  set_string(section, key, std::to_string(value));
+}
+
+void IniFile::Changes::set_bool(std::string_view section, std::string_view key, bool value) {
+  set_string(section, key, value ? "1" : "0");
+}
+
+void IniFile::write(const Changes& changes) {
+  check_readable(path_);
   Lines lines = read_lines(path_);
-  put_key(lines, section, key, std::string(key) + "=" + std::string(value));
+  for (const auto& entry : changes.entries_) put_key(lines, entry.section, entry.key, entry.key + "=" + entry.value);
   write_lines(path_, lines);
+}
+
+void IniFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
+  Changes changes;
+  changes.set_string(section, key, value);
+  write(changes);
 }
 
 void IniFile::write_integer(std::string_view section, std::string_view key, std::int32_t value) {

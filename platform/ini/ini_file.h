@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalen::ini {
 
@@ -12,8 +13,28 @@ namespace corvalen::ini {
 // regard to case; every other line, section and comment is kept as it was.
 // CRLF and LF files read alike, and a rewrite keeps the file's line ends.
 // Each call reads the file afresh, so outside edits are seen at once.
+//
+// A write never changes the file in place: the new text goes to a file
+// beside it, reaches the disk, and is renamed over the old one, so a crash
+// or a full disk leaves the old file or the new one, never a mix.
 class IniFile {
 public:
+  // Several keys changed in memory and saved together by write().
+  class Changes {
+  public:
+    void set_string(std::string_view section, std::string_view key, std::string_view value);
+    void set_integer(std::string_view section, std::string_view key, std::int32_t value);
+    // Stored as "1" or "0".
+    void set_bool(std::string_view section, std::string_view key, bool value);
+
+  private:
+    friend class IniFile;
+    struct Entry {
+      std::string section, key, value;
+    };
+    std::vector<Entry> entries_;  // in order: a later one for the same key wins
+  };
+
   // Longest text a read returns, in characters.
   static constexpr std::size_t max_text_chars = 2047;
 
@@ -30,8 +51,13 @@ public:
   // True when the stored text is an integer other than 0.
   bool read_bool(std::string_view section, std::string_view key, bool fallback) const;
 
-  // Replaces the key's value, or adds the key (and the section) when missing.
-  // Throws std::runtime_error "Unable to write to <path>" when refused.
+  // Applies the changes in order and saves the file once. Each changed key
+  // keeps its place, or is added (with its section) when missing. Throws
+  // std::runtime_error "Unable to write to <path>" when refused; the file is
+  // then as it was.
+  void write(const Changes& changes);
+
+  // One key, saved at once as write() does.
   void write_string(std::string_view section, std::string_view key, std::string_view value);
   void write_integer(std::string_view section, std::string_view key, std::int32_t value);
   // Written as "1" or "0".

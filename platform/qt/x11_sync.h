@@ -1,10 +1,28 @@
 #pragma once
 
+#include <optional>
+
+#include <QMargins>
+#include <QPoint>
+
 namespace corvalen {
 
 // Returns once the X server has handled every request the program's windows
 // have made so far, without delivering any event to them: their geometry
 // stays what the program set. Does nothing on a platform other than X11.
 void sync_windows_with_x_server();
+
+// Takes every shape off a native window of the program, so that all of it is
+// drawn and takes input again. Does nothing on a platform other than X11.
+void clear_window_shape(unsigned long native_window);
+
+// Where the X server has the window's top-left corner (of its client area)
+// on the screen, once it is viewable; nothing while it is not, or on a
+// platform other than X11.
+std::optional<QPoint> viewable_window_position(unsigned long native_window);
+
+// The frame the window manager drew around the window, as it announces it
+// (_NET_FRAME_EXTENTS); nothing before it has framed the window.
+std::optional<QMargins> window_frame_extents(unsigned long native_window);
 
 }  // namespace corvalen

@@ -59,7 +59,7 @@ std::optional<ScreenImage> FakeScreenLayer::copy_rectangle(std::int32_t left, st
       store_pixel(row, x, format_.bits_per_pixel, pixel_at(std::int64_t{left} + x, std::int64_t{top} + y));
     }
   }
-  return ScreenImage{image_.data(), static_cast<std::size_t>(stride), width, height};
+  return ScreenImage{image_.data(), static_cast<std::size_t>(stride), width, height, picture_number_};
 }
 
 const CursorPicture& FakeScreenLayer::arrow_cursor() const {

@@ -17,6 +17,8 @@ public:
   void set_cursor(const CursorState& cursor) { cursor_ = cursor; }
   void set_color_table(std::vector<PaletteEntry> table) { color_table_ = std::move(table); }
   void set_copies_fail(bool fail) { copies_fail_ = fail; }
+  // Like a screen that is sent pictures only when it changes (0: none).
+  void set_picture_number(std::uint64_t number) { picture_number_ = number; }
 
   PixelFormat pixel_format() const override { return format_; }
   std::int32_t width() const override { return width_; }
@@ -38,6 +40,7 @@ private:
   std::vector<PaletteEntry> color_table_;
   CursorState cursor_;
   bool copies_fail_ = false;
+  std::uint64_t picture_number_ = 0;
 };
 
 }  // namespace corvalen

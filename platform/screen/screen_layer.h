@@ -30,6 +30,10 @@ struct ScreenImage {
   std::size_t stride_bytes = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // Layers that are sent pictures only when the screen changes number them
+  // from 1, so that a copy of the same picture can be told apart; 0 where
+  // every copy reads the screen anew.
+  std::uint64_t picture_number = 0;
 };
 
 // One colour-table entry in the order a DIB stores it.
@@ -60,6 +64,11 @@ struct CursorState {
 class ScreenLayer {
 public:
   virtual ~ScreenLayer() = default;
+
+  // GUI thread, before a recording starts. A layer that must first ask the
+  // desktop for the screen does so here, and throws std::runtime_error with
+  // the reason when it may not record.
+  virtual void prepare_recording() {}
 
   virtual PixelFormat pixel_format() const = 0;
   int bits_per_pixel() const { return pixel_format().bits_per_pixel; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/sound/pulse_connection.h"
@@ -36,7 +37,10 @@ public:
 
 private:
   static void on_readable(pa_stream* stream, size_t length_bytes, void* self);
+  static void on_state(pa_stream* stream, void* self);
   void deliver_available();
+  void deliver(const CaptureBlock& block);
+  std::optional<std::int64_t> read_index_captured_at_us();
 
   PulseConnection& connection_;
   Target target_;

@@ -40,6 +40,10 @@ bool PulseSoundLayer::record_init(int device) {
   record_connection_ = connect();
   if (!record_connection_) return false;
   inputs_ = record_connection_->sources();
+  // The server resolves these names to the current defaults when a capture
+  // starts.
+  inputs_.push_back({"@DEFAULT_MONITOR@", kDesktopSoundInput});
+  inputs_.push_back({"@DEFAULT_SOURCE@", kDefaultMicrophoneInput});
   return true;
 }
 

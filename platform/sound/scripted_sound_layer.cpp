@@ -116,11 +116,18 @@ bool ScriptedSoundLayer::stop() {
 }
 
 bool ScriptedSoundLayer::deliver(const std::string& bytes) {
+  CaptureBlock block;
+  block.bytes = bytes.data();
+  block.length_bytes = static_cast<std::uint32_t>(bytes.size());
+  return deliver_block(block);
+}
+
+bool ScriptedSoundLayer::deliver_block(const CaptureBlock& block) {
   // The lock stays held through the proc, so a stop cannot overtake a
   // delivery, as with a real server.
   std::lock_guard lock(mutex_);
   if (!proc_ || paused_ || proc_said_stop_) return false;
-  proc_said_stop_ = !proc_(channel_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), user_);
+  proc_said_stop_ = !proc_(channel_, block, user_);
   return true;
 }
 

@@ -44,6 +44,8 @@ public:
   // Hands `bytes` to the running channel's proc, unless the channel is
   // paused, stopped, or its proc has said stop. True when it was handed.
   bool deliver(const std::string& bytes);
+  // The same for any block: sound with its capture instant, a hole, a loss.
+  bool deliver_block(const CaptureBlock& block);
 
   std::vector<std::string> calls() const;
   // Calls whose log line starts with `prefix`.

@@ -16,9 +16,26 @@ namespace corvalen::sound {
 // A recording channel; 0 stands for none (a capture that did not start).
 using RecordChannel = std::uint32_t;
 
-// Hands one block of captured bytes to its owner. Runs on the library's own
-// thread. Returning false ends the delivery to this channel.
-using RecordProc = bool (*)(RecordChannel channel, const void* bytes, std::uint32_t length_bytes, std::uintptr_t user);
+// What a capture hands its owner: sound, a hole, or the end of its source.
+struct CaptureBlock {
+  enum class Kind {
+    Sound,       //< `length_bytes` captured bytes at `bytes`
+    Hole,        //< `length_bytes` of sound the server lost; stands for silence
+    SourceLost,  //< the source went away (a device unplugged); nothing follows
+    ServerLost,  //< the sound server went away; nothing follows
+  };
+  Kind kind = Kind::Sound;
+  const void* bytes = nullptr;
+  std::uint32_t length_bytes = 0;
+  // When the block's first frame was captured (played, for a monitor of an
+  // output), in microseconds of the monotonic clock (CLOCK_MONOTONIC, the
+  // recording's clock); none when the server could not tell yet.
+  std::optional<std::int64_t> captured_at_us;
+};
+
+// Hands one block to its owner. Runs on the library's own thread. Returning
+// false ends the delivery to this channel.
+using RecordProc = bool (*)(RecordChannel channel, const CaptureBlock& block, std::uintptr_t user);
 
 // The version that reads 2: major 2 in the low 16 bits, minor 0 in the high.
 inline constexpr std::uint32_t kLibraryVersion = 2;
@@ -26,6 +43,12 @@ inline constexpr std::uint32_t kLibraryVersion = 2;
 // Flags of record_set_input.
 inline constexpr std::uint32_t kInputOff = 0x10000;
 inline constexpr std::uint32_t kInputOn = 0x20000;
+
+// Inputs every sound layer offers after the device's own, by these names:
+// what the desktop plays (a loopback of the default output; the name the
+// recorder has always asked for) and the default microphone.
+inline constexpr const char* kDesktopSoundInput = "Mono Mix";
+inline constexpr const char* kDefaultMicrophoneInput = "Default Microphone";
 
 // Flags of record_start: 0 asks for 16-bit little-endian stereo PCM.
 inline constexpr std::uint32_t kRecordDefaultFormat = 0;

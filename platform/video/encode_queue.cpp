@@ -2,8 +2,55 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
+#include <string>
 
 namespace corvalen::video {
+
+namespace {
+
+// Words that an exception brought along, kept for the error codes made from
+// them. Texts are few (one per kind of failure), so they are never dropped.
+class ExceptionCategory : public std::error_category {
+public:
+  const char* name() const noexcept override { return "exception"; }
+  // Codes count from 1: a code of 0 would read as no failure at all.
+  std::string message(int condition) const override {
+    std::lock_guard lock(mutex_);
+    const auto index = static_cast<std::size_t>(condition) - 1;
+    return condition > 0 && index < texts_.size() ? texts_[index] : "unknown error";
+  }
+  std::error_code make(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    auto found = std::find(texts_.begin(), texts_.end(), text);
+    if (found == texts_.end()) found = texts_.insert(texts_.end(), text);
+    return {static_cast<int>(found - texts_.begin()) + 1, *this};
+  }
+
+private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> texts_;
+};
+
+// What the encode thread tells the recording when a step throws: the
+// exception's own code or words, never a guess.
+template <class Step>
+std::error_code guarded(Step&& step) {
+  static const ExceptionCategory exceptions;
+  try {
+    return step();
+  } catch (const std::system_error& error) {
+    return error.code();
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  } catch (const std::exception& error) {
+    return exceptions.make(error.what());
+  } catch (...) {
+    return exceptions.make("an unknown failure in the video encoder");
+  }
+}
+
+}  // namespace
 
 EncodeQueue::EncodeQueue(std::unique_ptr<FrameEncoder> encoder, PacketSink sink, std::size_t capacity_frames)
     : encoder_(std::move(encoder)),
@@ -12,12 +59,18 @@ EncodeQueue::EncodeQueue(std::unique_ptr<FrameEncoder> encoder, PacketSink sink,
       thread_([this] { run(); }) {}
 
 EncodeQueue::~EncodeQueue() {
+  finish();
+}
+
+std::error_code EncodeQueue::finish() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return error_;
 }
 
 std::error_code EncodeQueue::wait_for_room(std::unique_lock<std::mutex>& lock) {
@@ -74,13 +127,7 @@ void EncodeQueue::run() {
     const bool failed = static_cast<bool>(error_);
     lock.unlock();
     std::error_code error;
-    if (!failed) {
-      try {
-        error = encode(job, packets);
-      } catch (const std::exception&) {
-        error = std::make_error_code(std::errc::not_enough_memory);
-      }
-    }
+    if (!failed) error = guarded([&] { return encode(job, packets); });
     lock.lock();
     if (error && !error_) error_ = error;
     job.owner.reset();  // the frame goes back as soon as it is encoded
@@ -90,11 +137,12 @@ void EncodeQueue::run() {
   }
   std::lock_guard lock(mutex_);
   if (error_) return;
-  try {
-    if (!encoder_->flush(packets)) sink_(packets);
-  } catch (const std::exception&) {
-    // The frames encoded so far stay in the file; the rest cannot be had.
-  }
+  error_ = guarded([&] { return drain_encoder(packets); });
+}
+
+std::error_code EncodeQueue::drain_encoder(std::vector<PacketPtr>& packets) {
+  if (auto error = encoder_->flush(packets)) return error;
+  return sink_(packets);
 }
 
 }  // namespace corvalen::video

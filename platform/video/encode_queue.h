@@ -28,6 +28,10 @@ public:
   EncodeQueue(std::unique_ptr<FrameEncoder> encoder, PacketSink sink, std::size_t capacity_frames = 8);
   // Encodes what is still queued, flushes the encoder and joins the thread.
   ~EncodeQueue();
+  // The same, returning the first failure of the encode thread: of a frame,
+  // of the encoder's last packets or of handing them to the sink. An
+  // exception there becomes a failure with its own text.
+  std::error_code finish();
   EncodeQueue(const EncodeQueue&) = delete;
   EncodeQueue& operator=(const EncodeQueue&) = delete;
 
@@ -51,6 +55,7 @@ private:
 
   void run();
   std::error_code encode(const Job& job, std::vector<PacketPtr>& packets);
+  std::error_code drain_encoder(std::vector<PacketPtr>& packets);
 
   std::unique_ptr<FrameEncoder> encoder_;
   PacketSink sink_;

@@ -51,7 +51,7 @@ public:
     if (hook) hook(position);
     std::lock_guard lock(owner_.mutex_);
     auto& positions = owner_.files_[file_].positions;
-    if (owner_.script_.fail_write_number == writes_++) return failure();
+    if (owner_.script_.fail_write_number == writes_++) return owner_.script_.write_error;
     positions.push_back(position);
     return {};
   }
@@ -91,6 +91,10 @@ public:
   ~FakeFile() override {
     std::lock_guard lock(owner_.mutex_);
     ++owner_.files_[file_].released;
+  }
+  std::error_code close() override {
+    std::lock_guard lock(owner_.mutex_);
+    return owner_.script_.fail_close ? failure() : std::error_code{};
   }
   std::unique_ptr<AviStream> create_stream(const StreamHeader& header, std::error_code& error) override {
     std::lock_guard lock(owner_.mutex_);

@@ -38,7 +38,9 @@ public:
     bool fail_create_stream = false;
     std::set<FourCC> fail_make_compressed;  // handlers whose compressed stream cannot be made
     bool fail_set_format = false;
-    int fail_write_number = -1;  // 0-based number of the write that fails
+    int fail_write_number = -1;                                               // 0-based number of the write that fails
+    std::error_code write_error = std::make_error_code(std::errc::io_error);  // what that write fails with
+    bool fail_close = false;  // closing the file fails (its index cannot be written)
     // Runs inside each write, before it is stored (e.g. to move a scripted clock).
     std::function<void(std::int32_t position)> on_write;
   };

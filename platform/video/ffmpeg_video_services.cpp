@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "platform/video/avi_writer.h"
+#include "platform/video/avi_stream_file.h"
 #include "platform/video/dib_format.h"
 #include "platform/video/frame_encoder.h"
 

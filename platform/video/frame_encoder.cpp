@@ -8,7 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/video/ffmpeg_error.h"
+#include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/video/libav_encoder.h"
 #include "platform/video/msvideo1_frame_encoder.h"
 
@@ -82,7 +82,7 @@ std::unique_ptr<FrameEncoder> make_frame_encoder(const EncoderSettings& settings
   if (settings.handler == kMSVC) return make_msvc_encoder(settings, error);
   const AVCodec* codec = find_avi_encoder(settings.handler);
   if (codec == nullptr) {
-    error = make_ffmpeg_error(AVERROR_ENCODER_NOT_FOUND);
+    error = ffmpeg::make_error(AVERROR_ENCODER_NOT_FOUND);
     return nullptr;
   }
   return open_libav_encoder(*codec, settings, 1, error);

@@ -14,9 +14,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/video/bgrx_to_yuv420.h"
-#include "platform/video/ffmpeg_error.h"
 
 namespace corvalen::video {
 
@@ -101,7 +101,7 @@ private:
 std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& settings, int pad_to) {
   context_.reset(avcodec_alloc_context3(&codec));
   frame_.reset(av_frame_alloc());
-  if (!context_ || !frame_) return make_ffmpeg_error(AVERROR(ENOMEM));
+  if (!context_ || !frame_) return ffmpeg::make_error(AVERROR(ENOMEM));
   input_format_ = dib_pixel_format(input_.bits_per_pixel);
   AVCodecContext& context = *context_;
   context.width = round_up(input_.width, pad_to);
@@ -114,18 +114,18 @@ std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& 
   context.thread_count = 0;
   apply_quality(context, codec, settings.quality);
   apply_key_frames(context, settings.key_frame_every);
-  if (const int result = avcodec_open2(&context, &codec, nullptr); result < 0) return make_ffmpeg_error(result);
+  if (const int result = avcodec_open2(&context, &codec, nullptr); result < 0) return ffmpeg::make_error(result);
 
   frame_->format = context.pix_fmt;
   frame_->width = context.width;
   frame_->height = context.height;
-  if (const int result = av_frame_get_buffer(frame_.get(), 0); result < 0) return make_ffmpeg_error(result);
+  if (const int result = av_frame_get_buffer(frame_.get(), 0); result < 0) return ffmpeg::make_error(result);
   // The screen's own format to H.264's is the hot path of a full-HD
   // recording; ours takes a quarter of libswscale's time for it.
   if (input_format_ != AV_PIX_FMT_BGR0 || context.pix_fmt != AV_PIX_FMT_YUV420P) {
     scaler_.reset(sws_getContext(input_.width, input_.height, input_format_, input_.width, input_.height,
                                  context.pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!scaler_) return make_ffmpeg_error(AVERROR(EINVAL));
+    if (!scaler_) return ffmpeg::make_error(AVERROR(EINVAL));
   }
   // Padding stays black: the scaler only ever writes the input's area.
   if (context.width != input_.width || context.height != input_.height) {
@@ -144,11 +144,11 @@ void LibavEncoder::describe(AVCodecParameters& parameters) const {
 }
 
 std::error_code LibavEncoder::encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) {
-  if (const int result = av_frame_make_writable(frame_.get()); result < 0) return make_ffmpeg_error(result);
+  if (const int result = av_frame_make_writable(frame_.get()); result < 0) return ffmpeg::make_error(result);
   convert(pixels);
   frame_->pts = position;
   if (const int result = avcodec_send_frame(context_.get(), frame_.get()); result < 0) {
-    return make_ffmpeg_error(result);
+    return ffmpeg::make_error(result);
   }
   return receive(out);
 }
@@ -170,17 +170,17 @@ void LibavEncoder::convert(const std::uint8_t* pixels) {
 
 std::error_code LibavEncoder::flush(std::vector<PacketPtr>& out) {
   const int result = avcodec_send_frame(context_.get(), nullptr);
-  if (result < 0 && result != AVERROR_EOF) return make_ffmpeg_error(result);
+  if (result < 0 && result != AVERROR_EOF) return ffmpeg::make_error(result);
   return receive(out);
 }
 
 std::error_code LibavEncoder::receive(std::vector<PacketPtr>& out) {
   for (;;) {
     PacketPtr packet(av_packet_alloc());
-    if (!packet) return make_ffmpeg_error(AVERROR(ENOMEM));
+    if (!packet) return ffmpeg::make_error(AVERROR(ENOMEM));
     const int result = avcodec_receive_packet(context_.get(), packet.get());
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return {};
-    if (result < 0) return make_ffmpeg_error(result);
+    if (result < 0) return ffmpeg::make_error(result);
     packet->dts = packet->pts;
     out.push_back(std::move(packet));
   }

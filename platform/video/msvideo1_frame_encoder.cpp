@@ -8,8 +8,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/msvideo1/msvideo1_encoder.h"
-#include "platform/video/ffmpeg_error.h"
 
 namespace corvalen::video {
 
@@ -50,9 +50,9 @@ public:
       return std::make_error_code(std::errc::invalid_argument);
     }
     PacketPtr packet(av_packet_alloc());
-    if (!packet) return make_ffmpeg_error(AVERROR(ENOMEM));
+    if (!packet) return ffmpeg::make_error(AVERROR(ENOMEM));
     if (const int result = av_new_packet(packet.get(), static_cast<int>(coded_.size())); result < 0) {
-      return make_ffmpeg_error(result);
+      return ffmpeg::make_error(result);
     }
     std::memcpy(packet->data, coded_.data(), coded_.size());
     packet->pts = packet->dts = position;

@@ -82,6 +82,9 @@ public:
     (void)owner;
     return write(position, pixels);
   }
+  // Compresses what is still waiting and hands it to the file; the first
+  // failure of the stream, also one that an earlier write returned.
+  virtual std::error_code finish() { return {}; }
 };
 
 // A stream of a file open for writing. Released when destroyed.
@@ -97,6 +100,10 @@ class AviFile {
 public:
   virtual ~AviFile() = default;
   virtual std::unique_ptr<AviStream> create_stream(const StreamHeader& header, std::error_code& error) = 0;
+  // Once its compressed streams are finished: writes the index and sizes and
+  // closes the file, with the first failure on the way. A release without it
+  // does the same and loses the failure.
+  virtual std::error_code close() { return {}; }
 };
 
 class VideoServices {

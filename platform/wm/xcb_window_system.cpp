@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/wm/title_text.h"
 #include "platform/wm/xcb_handles.h"
 
 namespace corvalen {
@@ -23,21 +24,6 @@ constexpr std::uint32_t kListLongs = 1u << 16;
 // How long restore_and_raise waits for the window manager to show the window.
 constexpr auto kRaiseWait = std::chrono::milliseconds(500);
 constexpr auto kPollPeriod = std::chrono::milliseconds(10);
-
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::string_view property_text(const xcb_get_property_reply_t* reply) {
   if (!reply || reply->format != 8) return {};
@@ -59,12 +45,14 @@ struct XcbWindowSystem::Impl {
   xcb_screen_t* screen;
   xcb::Ewmh ewmh;
   xcb_atom_t wm_state_atom;
+  xcb_atom_t compound_text_atom;
 
   explicit Impl(const std::string& display)
       : connection(xcb::connect(display, &screen_number)),
         screen(xcb::screen_of(connection.get(), screen_number)),
         ewmh(connection.get()),
-        wm_state_atom(intern("WM_STATE")) {}
+        wm_state_atom(intern("WM_STATE")),
+        compound_text_atom(intern("COMPOUND_TEXT")) {}
 
   xcb_connection_t* c() const { return connection.get(); }
   xcb_window_t root() const { return screen->root; }
@@ -120,8 +108,9 @@ struct XcbWindowSystem::Impl {
     }
     if (!wm_name) return {};
     const std::string_view text = property_text(wm_name.get());
-    // STRING is Latin-1; UTF8_STRING and COMPOUND_TEXT pass as they are.
-    return cut_title(wm_name->type == XCB_ATOM_STRING ? latin1_to_utf8(text) : std::string(text));
+    if (wm_name->type == XCB_ATOM_STRING) return cut_title(latin1_to_utf8(text));
+    if (wm_name->type == compound_text_atom) return cut_title(compound_text_to_utf8(text));
+    return cut_title(text);  // UTF8_STRING
   }
 
   struct Pending {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace corvalen::settings {
 namespace {
 
@@ -15,6 +17,14 @@ TEST(UserSettingsPath, FollowsXdgConfigHomeElseHome) {
 TEST(FileAddress, EscapesWhatAnAddressCannotHold) {
   EXPECT_EQ(file_address("/usr/share/doc/corvalen/README.md"), "file:///usr/share/doc/corvalen/README.md");
   EXPECT_EQ(file_address("/a b/#x%"), "file:///a%20b/%23x%25");
+}
+
+TEST(Hotkeys, DefaultUntilStoredAndAnEmptyTextStaysEmpty) {
+  corvalen::testing::TempDir dir;
+  ini::IniFile file(dir / "corvalen.ini");
+  EXPECT_EQ(read_hotkeys(file), (HotkeyTexts{"Ctrl+Shift+F9", "Ctrl+Shift+F10"}));
+  write_hotkeys(file, {"Alt+F5", ""});
+  EXPECT_EQ(read_hotkeys(file), (HotkeyTexts{"Alt+F5", ""})) << "an emptied field means no hotkey";
 }
 
 }  // namespace

@@ -1,5 +1,15 @@
-#include <gmock/gmock.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
+#include <gmock/gmock.h>
+#include <sys/mount.h>
+
+#include "platform/avifile/repair.h"
+#include "platform/avifile/tests/media_samples.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/tests/avi_probe.h"
 #include "testing/child_process.h"
@@ -29,6 +39,22 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.output, "out.avi");
 }
 
+TEST(RecordOptionsTest, SoundIsOffUnlessAskedForAndEachSoundOptionAsksForIt) {
+  const auto plain = parse_record_options({"out.avi"});
+  EXPECT_FALSE(plain.sound);
+  EXPECT_EQ(plain.sound_rate_hz, 44100);
+  EXPECT_EQ(plain.sound_source, "Mono Mix");
+  EXPECT_EQ(plain.sound_mix_with, "");
+  EXPECT_TRUE(parse_record_options({"--sound", "out.avi"}).sound);
+  EXPECT_FALSE(parse_record_options({"--sound", "--no-sound", "out.avi"}).sound);
+  const auto mixed = parse_record_options(
+      {"--sound-rate", "22500", "--sound-source", "Default Microphone", "--sound-mix-with", "Mono Mix", "out.avi"});
+  EXPECT_TRUE(mixed.sound);
+  EXPECT_EQ(mixed.sound_rate_hz, 22500);
+  EXPECT_EQ(mixed.sound_source, "Default Microphone");
+  EXPECT_EQ(mixed.sound_mix_with, "Mono Mix");
+}
+
 struct BadCase {
   std::vector<std::string> arguments;
   const char* says;
@@ -55,13 +81,15 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentsTest,
                                            BadCase{{"--frobnicate", "x.avi"}, "unknown option --frobnicate"},
                                            BadCase{{"a.avi", "b.avi"}, "one too many"},
                                            BadCase{{"--rate"}, "--rate wants a value"},
+                                           BadCase{{"--sound-rate", "100", "x.avi"}, "--sound-rate wants"},
+                                           BadCase{{"--sound-source", "", "x.avi"}, "--sound-source wants"},
                                            BadCase{{"--compressor", "ZZZZ", "x.avi"}, "no installed compressor ZZZZ"}));
 
 TEST(RecordToolTest, HelpExplainsTheOptions) {
   std::string output;
   EXPECT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--help"}, &output), 0);
   for (const char* option : {"--rect", "--duration", "--period", "--rate", "--compressor", "--quality", "--key-frames",
-                             "--list-compressors"}) {
+                             "--list-compressors", "--sound", "--sound-rate", "--sound-source", "--sound-mix-with"}) {
     EXPECT_THAT(output, HasSubstr(option));
   }
 }
@@ -90,6 +118,141 @@ TEST(RecordToolTest, RecordsARectangleForTheGivenTime) {
   EXPECT_EQ(video.rate_num, 20 * video.rate_den);
   EXPECT_THAT(output, HasSubstr("frames written: " + std::to_string(video.positions.size()) + "\n"));
   EXPECT_NEAR(static_cast<double>(video.positions.back()), 20.0, 2.0);
+}
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RecordToolTest, AFileThatCannotBeCreatedFailsWithTheReason) {
+  corvalen::testing::TempDir temp;
+  std::string output;
+  EXPECT_EQ(corvalen::testing::run_program(
+                {CORVALEN_RECORD, "--duration", "1", (temp / "no-such-folder" / "out.avi").string()}, &output),
+            1);
+  EXPECT_THAT(output, HasSubstr("Error Creating AVI file: No such file or directory"));
+}
+
+// Waits until the recorder has written its file's header, that is until the
+// recording's clock runs.
+bool wait_for_header(const fs::path& path, std::chrono::seconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::error_code error;
+  while (!fs::exists(path, error) || fs::file_size(path, error) < 4096) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::vector<std::string> record_command(const fs::path& path, const std::string& duration_s) {
+  return {CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", duration_s,
+          "--period",      "100",    "--rate",      "10",         path.string()};
+}
+
+class KilledRecordingTest : public ::testing::TestWithParam<int> {};
+
+// What reached the file a second before the kill is there: libavformat reads
+// the file as it was left, and the repair makes it a whole file again.
+TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
+  const int seconds = GetParam();
+  corvalen::testing::TempDir temp;
+  const auto path = temp / "out.avi";
+  corvalen::testing::ChildProcess recorder(record_command(path, "120"));
+  ASSERT_TRUE(wait_for_header(path)) << "the recording did not start";
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ::kill(recorder.pid(), SIGKILL);
+  while (recorder.running()) std::this_thread::sleep_for(10ms);
+  const auto at_least = static_cast<std::size_t>((seconds - 1) * 10);
+  EXPECT_GE(video::testing::probe_avi(path).positions.size(), at_least) << "as left";
+  const auto repaired = avifile::repair_avi(path);
+  ASSERT_TRUE(repaired.ok) << repaired.reason;
+  const auto video = video::testing::probe_avi(path);
+  EXPECT_GE(video.positions.size(), at_least);
+  EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
+  EXPECT_EQ(video.frame_count, repaired.frames);
+  EXPECT_GE(repaired.duration_ms, static_cast<std::uint64_t>(seconds - 1) * 1000);
+  EXPECT_FALSE(fs::exists(temp / ".out.avi.reserve")) << "the space kept back for the file's end was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, KilledRecordingTest, ::testing::Values(3, 10));
+
+// A small file system of its own, so that filling it troubles nobody else.
+class SmallDisk {
+public:
+  explicit SmallDisk(const fs::path& at) : path_(at) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      throw std::runtime_error("cannot mount a tmpfs at " + at.string() +
+                               " (the test needs root): " + std::strerror(errno));
+    }
+  }
+  ~SmallDisk() { ::umount2(path_.c_str(), MNT_DETACH); }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Takes all the space that is left.
+  void fill() {
+    std::ofstream filler(path_ / "filler", std::ios::binary);
+    const std::vector<char> block(64 * 1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+
+private:
+  fs::path path_;
+};
+
+TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
+  corvalen::testing::TempDir temp;
+  SmallDisk disk(temp / "disk");
+  const auto path = temp / "disk" / "out.avi";
+  std::string output;
+  int status = -1;
+  std::thread recorder([&] { status = corvalen::testing::run_program(record_command(path, "60"), &output); });
+  const bool started = wait_for_header(path);
+  if (started) std::this_thread::sleep_for(2s);
+  disk.fill();
+  recorder.join();
+  ASSERT_TRUE(started) << output;
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_THAT(output, HasSubstr("The disk holding the recording is full: the recording stopped at 00:0"));
+  EXPECT_THAT(output, HasSubstr("; what was recorded is kept."));
+  // Finished: the index and sizes were written, so nothing is left to repair.
+  const auto video = video::testing::probe_avi(path);
+  EXPECT_GE(video.positions.size(), 20u);
+  EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
+  EXPECT_EQ(video.frame_count, static_cast<std::int64_t>(video.positions.back() + 1));
+  EXPECT_FALSE(fs::exists(temp / "disk" / ".out.avi.reserve"));
+}
+
+struct ContainerCase {
+  const char* name;
+  const char* format;  // libavformat's name for the file
+  const char* codec;
+};
+
+// The output's name picks the kind of file: MP4 gets Microsoft Video 1 as
+// H.264, Matroska takes it as it is.
+TEST(RecordToolTest, WritesTheKindOfFileItsOutputNameAsksFor) {
+  const std::vector<ContainerCase> cases = {
+      {"out.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264"},
+      {"out.MKV", "matroska,webm", "msvideo1"},
+  };
+  for (const ContainerCase& c : cases) {
+    corvalen::testing::TempDir temp;
+    const auto path = temp / c.name;
+    std::string output;
+    ASSERT_EQ(corvalen::testing::run_program(
+                  {CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1", "--compressor", "MSVC", path.string()},
+                  &output),
+              0)
+        << c.name << ": " << output;
+    EXPECT_EQ(corvalen::testing::inspect_format(path), c.format) << c.name;
+    const auto video = corvalen::testing::decode_video(path);
+    EXPECT_EQ(video.codec, c.codec) << c.name;
+    EXPECT_GT(video.frames, 0) << c.name;
+    EXPECT_NEAR(video.end_s, 1.0, 0.25) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1) << c.name << ": leftovers";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -35,7 +36,7 @@ void check(int error, const std::string& what) {
   throw std::runtime_error(what + ": " + text);
 }
 
-void put_le(std::ofstream& out, std::uint32_t value, int bytes) {
+void put_le(std::ostream& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
@@ -148,6 +149,26 @@ void write_sample_video(const std::filesystem::path& path, const std::vector<std
   check(av_write_trailer(output.get()), "write trailer");
 }
 
+void write_wav(const std::filesystem::path& path, const WavShape& shape, std::int64_t frames) {
+  std::ofstream out(path, std::ios::binary);
+  const std::uint32_t block_align = static_cast<std::uint32_t>(shape.channels * ((shape.bits + 7) / 8));
+  const std::uint32_t data_bytes = static_cast<std::uint32_t>(frames * block_align);
+  out.write("RIFF", 4);
+  put_le(out, 36 + data_bytes, 4);
+  out.write("WAVEfmt ", 8);
+  put_le(out, 16, 4);
+  put_le(out, static_cast<std::uint32_t>(shape.format_tag), 2);
+  put_le(out, static_cast<std::uint32_t>(shape.channels), 2);
+  put_le(out, static_cast<std::uint32_t>(shape.sample_rate), 4);
+  put_le(out, static_cast<std::uint32_t>(shape.sample_rate) * block_align, 4);
+  put_le(out, block_align, 2);
+  put_le(out, static_cast<std::uint32_t>(shape.bits), 2);
+  out.write("data", 4);
+  put_le(out, data_bytes, 4);
+  for (std::uint32_t i = 0; i < data_bytes; ++i) put_le(out, i * 97 % 251, 1);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 void write_sample_wav(const std::filesystem::path& path, int sample_rate, int channels, std::int64_t frames) {
   std::ofstream out(path, std::ios::binary);
   const std::uint32_t block_align = 2 * channels;
@@ -165,6 +186,26 @@ void write_sample_wav(const std::filesystem::path& path, int sample_rate, int ch
   out.write("data", 4);
   put_le(out, data_bytes, 4);
   for (std::int64_t i = 0; i < frames * channels; ++i) put_le(out, static_cast<std::uint32_t>(i * 97 % 65536), 2);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_tone_wav(const std::filesystem::path& path, int sample_rate, std::int64_t frames,
+                    std::int64_t tone_start_frame, double frequency_hz) {
+  write_sample_wav(path, sample_rate, 2, 0);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  const auto data_bytes = static_cast<std::uint32_t>(frames * 4);
+  out.seekp(4);
+  put_le(out, 36 + data_bytes, 4);
+  out.seekp(40);
+  put_le(out, data_bytes, 4);
+  out.seekp(44);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i - tone_start_frame) / sample_rate;
+    const auto sample =
+        i < tone_start_frame ? 0 : static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * frequency_hz * t));
+    put_le(out, static_cast<std::uint16_t>(sample), 2);
+    put_le(out, static_cast<std::uint16_t>(sample), 2);
+  }
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -230,6 +271,140 @@ FileReport inspect_media(const std::filesystem::path& path) {
   }
   report.interleave_skew_s = interleave_skew(std::move(placed));
   return report;
+}
+
+namespace {
+
+struct OpenedStream {
+  ffmpeg::InputContextPtr input;
+  int index = -1;
+  CodecContextPtr decoder;
+};
+
+OpenedStream open_first(const std::filesystem::path& path, AVMediaType type) {
+  OpenedStream opened;
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, nullptr), "open " + path.string());
+  opened.input.reset(raw);
+  check(avformat_find_stream_info(raw, nullptr), "stream info");
+  opened.index = av_find_best_stream(raw, type, -1, -1, nullptr, 0);
+  check(opened.index, "no such stream in " + path.string());
+  const AVStream* stream = raw->streams[opened.index];
+  opened.decoder = open_decoder(stream);
+  opened.decoder->pkt_timebase = stream->time_base;
+  return opened;
+}
+
+std::int16_t left_sample(const AVFrame& frame, int i) {
+  const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format));
+  const int step = planar ? 1 : frame.ch_layout.nb_channels;
+  const std::uint8_t* data = frame.extended_data[0];
+  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format))) {
+    case AV_SAMPLE_FMT_U8:
+      return static_cast<std::int16_t>((data[i * step] - 128) << 8);
+    case AV_SAMPLE_FMT_S16:
+      return reinterpret_cast<const std::int16_t*>(data)[i * step];
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(data)[i * step] >> 16);
+    case AV_SAMPLE_FMT_FLT:
+      return static_cast<std::int16_t>(
+          std::clamp(reinterpret_cast<const float*>(data)[i * step] * 32767.0f, -32768.0f, 32767.0f));
+    default:
+      throw std::runtime_error("unexpected sample format");
+  }
+}
+
+// Sends the packet (null: the end) and hands every frame it gives to `take`.
+template <class Take>
+void decode_all(AVCodecContext* decoder, const AVPacket* packet, Take&& take) {
+  check(avcodec_send_packet(decoder, packet), "decode");
+  FramePtr frame(av_frame_alloc());
+  for (;;) {
+    const int error = avcodec_receive_frame(decoder, frame.get());
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
+    check(error, "decoded frame");
+    take(*frame);
+    av_frame_unref(frame.get());
+  }
+}
+
+}  // namespace
+
+DecodedSound decode_sound(const std::filesystem::path& path) {
+  OpenedStream opened = open_first(path, AVMEDIA_TYPE_AUDIO);
+  const AVStream* stream = opened.input->streams[opened.index];
+  DecodedSound sound;
+  sound.codec = avcodec_get_name(stream->codecpar->codec_id);
+  sound.sample_rate = opened.decoder->sample_rate;
+  sound.channels = opened.decoder->ch_layout.nb_channels;
+  bool first = true;
+  auto take = [&](const AVFrame& frame) {
+    if (first && frame.best_effort_timestamp != AV_NOPTS_VALUE)
+      sound.start_s = static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream->time_base);
+    first = false;
+    for (int i = 0; i < frame.nb_samples; ++i) sound.left.push_back(left_sample(frame, i));
+  };
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(opened.input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == opened.index) decode_all(opened.decoder.get(), packet.get(), take);
+    av_packet_unref(packet.get());
+  }
+  decode_all(opened.decoder.get(), nullptr, take);
+  return sound;
+}
+
+std::uint64_t picture_hash(const AVFrame& frame) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  for (int plane = 0; plane < 4 && frame.data[plane]; ++plane) {
+    const int row_bytes = av_image_get_linesize(format, frame.width, plane);
+    const bool chroma = plane == 1 || plane == 2;
+    const int rows = chroma ? AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h) : frame.height;
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* row = frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+      for (int x = 0; x < row_bytes; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+    }
+    if (format == AV_PIX_FMT_PAL8) break;  // the palette is not pixels
+  }
+  return hash;
+}
+
+DecodedVideo decode_video(const std::filesystem::path& path) {
+  OpenedStream opened = open_first(path, AVMEDIA_TYPE_VIDEO);
+  const AVStream* stream = opened.input->streams[opened.index];
+  DecodedVideo video;
+  video.codec = avcodec_get_name(stream->codecpar->codec_id);
+  video.width = stream->codecpar->width;
+  video.height = stream->codecpar->height;
+  double first_s = 1e300;
+  auto take = [&](const AVFrame& frame) {
+    ++video.frames;
+    video.frame_hashes.push_back(picture_hash(frame));
+    video.pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
+      first_s = std::min(first_s, static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream->time_base));
+  };
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(opened.input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == opened.index) {
+      const std::int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const std::int64_t end = start + std::max<std::int64_t>(packet->duration, 0);
+      video.end_s = std::max(video.end_s, static_cast<double>(end) * av_q2d(stream->time_base));
+      if (packet->size > 0) decode_all(opened.decoder.get(), packet.get(), take);
+    }
+    av_packet_unref(packet.get());
+  }
+  decode_all(opened.decoder.get(), nullptr, take);
+  video.start_s = video.frames > 0 ? first_s : 0;
+  return video;
+}
+
+std::string inspect_format(const std::filesystem::path& path) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_open_input(&raw, ("file:" + path.string()).c_str(), nullptr, nullptr), "open " + path.string());
+  ffmpeg::InputContextPtr input(raw);
+  return input->iformat->name;
 }
 
 }  // namespace corvalen::testing

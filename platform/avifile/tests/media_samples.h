@@ -26,6 +26,47 @@ void write_sample_video(const std::filesystem::path& path, const std::vector<std
 // A PCM WAV written byte by byte: 16 bits, the given channels and rate.
 void write_sample_wav(const std::filesystem::path& path, int sample_rate, int channels, std::int64_t frames);
 
+// What a WAV header says; the data holds `frames` blocks of its size.
+struct WavShape {
+  int format_tag = 1;  // 1 is PCM
+  int channels = 2;
+  int sample_rate = 44100;
+  int bits = 16;
+};
+void write_wav(const std::filesystem::path& path, const WavShape& shape, std::int64_t frames);
+
+// 16-bit stereo: silence until `tone_start_frame`, then a sine of the given
+// frequency at half of full scale.
+void write_tone_wav(const std::filesystem::path& path, int sample_rate, std::int64_t frames,
+                    std::int64_t tone_start_frame, double frequency_hz);
+
+// The first sound stream of a file, decoded, as its player would give it.
+struct DecodedSound {
+  std::string codec;
+  int sample_rate = 0;
+  int channels = 0;
+  double start_s = 0;              // play time of the first sample
+  std::vector<std::int16_t> left;  // the left (or only) channel
+};
+// Throws std::runtime_error on failure.
+DecodedSound decode_sound(const std::filesystem::path& path);
+
+// The first video stream of a file, every frame decoded.
+struct DecodedVideo {
+  std::string codec;
+  std::string pixel_format;  // of the decoded frames
+  int width = 0, height = 0;
+  int frames = 0;                           // decoded without error
+  std::vector<std::uint64_t> frame_hashes;  // of each decoded picture's pixels
+  double start_s = 0;                       // play time of the first frame
+  double end_s = 0;                         // when the last packet ends
+};
+// Throws std::runtime_error on failure.
+DecodedVideo decode_video(const std::filesystem::path& path);
+
+// libavformat's name for the kind of file. Throws std::runtime_error.
+std::string inspect_format(const std::filesystem::path& path);
+
 // A well-formed AVI file whose header lists no stream at all.
 void write_streamless_avi(const std::filesystem::path& path);
 

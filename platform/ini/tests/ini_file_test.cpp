@@ -1,8 +1,16 @@
 #include "platform/ini/ini_file.h"
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +117,108 @@ TEST_F(IniFileTest, RefusedWriteRaisesUnableToWriteWithThePath) {
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + (dir / "not-a-folder" / "corvalen.ini").string());
   }
   EXPECT_TRUE(blocked.read_bool("DefaultRecord", "Follow", true));
+}
+
+TEST_F(IniFileTest, ChangesAreSavedTogetherInOrder) {
+  put(path, "[CompOptions]\nQuality=9\n; user's note\n");
+  IniFile::Changes changes;
+  changes.set_integer("CompOptions", "Quality", 50);
+  changes.set_bool("DefaultRecord", "Follow", true);
+  changes.set_string("CompOptions", "Quality", "10");
+  ini.write(changes);
+  EXPECT_EQ(contents(path), "[CompOptions]\nQuality=10\n; user's note\n[DefaultRecord]\nFollow=1\n");
+}
+
+TEST_F(IniFileTest, SaveKeepsTheFilesModeAndLeavesNothingBeside) {
+  put(path, "[S]\nA=1\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  ini.write_string("S", "A", "2");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(IniFileTest, SaveThroughALinkReplacesTheFileItNames) {
+  put(dir / "real.ini", "[S]\nA=1\n");
+  std::filesystem::create_symlink(dir / "real.ini", path);
+  ini.write_string("S", "A", "2");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(contents(dir / "real.ini"), "[S]\nA=2\n");
+}
+
+// The old text, long enough that a save takes a while, and the new one.
+struct TwoVersions {
+  std::string old_text, new_text;
+  IniFile::Changes changes;
+};
+
+TwoVersions two_versions() {
+  TwoVersions v;
+  v.old_text = "[DefaultRecord]\nFollow=0\n";
+  for (int i = 0; i < 20000; ++i) v.old_text += "; the user's own line " + std::to_string(i) + "\n";
+  v.changes.set_bool("DefaultRecord", "Follow", true);
+  v.changes.set_string("CompOptions", "Quality", "10");
+  v.new_text = v.old_text;
+  v.new_text.replace(v.new_text.find("Follow=0"), 8, "Follow=1");
+  v.new_text += "[CompOptions]\nQuality=10\n";
+  return v;
+}
+
+// Runs one save in a child process; returns its pid.
+pid_t save_in_child(IniFile& ini, const IniFile::Changes& changes, rlim_t file_size_limit = RLIM_INFINITY) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (file_size_limit != RLIM_INFINITY) {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead of killing us
+    const rlimit limit{file_size_limit, file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  try {
+    ini.write(changes);
+  } catch (const std::runtime_error& error) {
+    _exit(std::string(error.what()) == "Unable to write to " + ini.path().string() ? 3 : 4);
+  }
+  _exit(0);
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(IniFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
+  const TwoVersions v = two_versions();
+  put(path, v.old_text);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(save_in_child(ini, v.changes)), 0);
+  const auto save_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+  int old_seen = 0, new_seen = 0;
+  for (int i = 0; i < 40; ++i) {
+    put(path, v.old_text);
+    const pid_t pid = save_in_child(ini, v.changes);
+    std::this_thread::sleep_for(std::chrono::microseconds(save_us * i / 30));
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    const std::string now = contents(path);
+    ASSERT_TRUE(now == v.old_text || now == v.new_text) << "killed " << save_us * i / 30 << " us into the save";
+    (now == v.old_text ? old_seen : new_seen)++;
+  }
+  EXPECT_GT(new_seen, 0) << "no save got through: the kills came too early to test anything";
+  EXPECT_GT(old_seen, 0) << "no save was interrupted: the kills came too late to test anything";
+}
+
+TEST_F(IniFileTest, FullDiskDuringASaveLeavesTheOldFileAndSaysSo) {
+  const TwoVersions v = two_versions();
+  put(path, v.old_text);
+  const int status = wait_for(save_in_child(ini, v.changes, v.old_text.size() / 2));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "the save did not fail with \"Unable to write to <path>\"";
+  EXPECT_EQ(contents(path), v.old_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "the partial file was left";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,13 @@ constexpr double kSecondToneHz = 1000.0;
 // Collects what a channel delivers; the proc's user value points here.
 class Capture {
 public:
-  static bool proc(RecordChannel, const void* bytes, std::uint32_t length_bytes, std::uintptr_t user) {
+  static bool proc(RecordChannel, const CaptureBlock& block, std::uintptr_t user) {
     auto* self = reinterpret_cast<Capture*>(user);
     std::lock_guard lock(self->mutex_);
-    self->bytes_.append(static_cast<const char*>(bytes), length_bytes);
+    if (block.kind != CaptureBlock::Kind::Sound) return self->keep_going_;
+    self->instants_.push_back({block.captured_at_us, block.length_bytes});
+    const std::uint32_t length_bytes = block.length_bytes;
+    self->bytes_.append(static_cast<const char*>(block.bytes), length_bytes);
     ++self->blocks_;
     if (length_bytes % 4 != 0) self->odd_block_ = true;
     self->changed_.notify_all();
@@ -58,8 +62,13 @@ public:
     return odd_block_;
   }
   void stop_after_first_block() { keep_going_ = false; }
+  std::vector<std::pair<std::optional<std::int64_t>, std::uint32_t>> instants() {
+    std::lock_guard lock(mutex_);
+    return instants_;
+  }
 
 private:
+  std::vector<std::pair<std::optional<std::int64_t>, std::uint32_t>> instants_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string bytes_;
@@ -105,10 +114,10 @@ TEST_F(PulseLayerTest, InputsAreTheSourcesInServerOrderNamedByDescription) {
   EXPECT_TRUE(layer_.init(1, 44100, 0, 0, nullptr));
   std::vector<std::string> names;
   for (int index = 0; auto name = layer_.record_get_input_name(index); ++index) names.push_back(*name);
-  EXPECT_THAT(names, ElementsAre("Monitor of first_sink", "Monitor of second_sink"));
+  EXPECT_THAT(names, ElementsAre("Monitor of first_sink", "Monitor of second_sink", "Mono Mix", "Default Microphone"));
   EXPECT_TRUE(layer_.record_set_input(1, kInputOff));
-  EXPECT_FALSE(layer_.record_set_input(2, kInputOff));
-  EXPECT_FALSE(layer_.record_set_input(2, kInputOn));
+  EXPECT_FALSE(layer_.record_set_input(4, kInputOff));
+  EXPECT_FALSE(layer_.record_set_input(4, kInputOn));
 }
 
 struct SelectionCase {
@@ -129,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SelectionCase{"NoneOnRecordsTheDefault", {}, kFirstToneHz},
                       SelectionCase{"SecondOn", {{0, kInputOff}, {1, kInputOff}, {1, kInputOn}}, kSecondToneHz},
                       SelectionCase{"SwitchedOffAgain", {{1, kInputOn}, {1, kInputOff}}, kFirstToneHz},
-                      SelectionCase{"OffForAnotherInputKeepsIt", {{1, kInputOn}, {0, kInputOff}}, kSecondToneHz}),
+                      SelectionCase{"OffForAnotherInputKeepsIt", {{1, kInputOn}, {0, kInputOff}}, kSecondToneHz},
+                      // What the desktop plays: the default output's monitor, whichever source is on before.
+                      SelectionCase{"DesktopSound", {{1, kInputOn}, {2, kInputOn}}, kFirstToneHz}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(PulseLayerTest, DeliversWholeFramesAtTheRateAndNothingAfterStop) {
@@ -147,6 +158,33 @@ TEST_F(PulseLayerTest, DeliversWholeFramesAtTheRateAndNothingAfterStop) {
   // A second of sound cannot come much faster than a second.
   EXPECT_GT(elapsed_s, 0.8);
   EXPECT_FALSE(layer_.channel_stop(channel));
+}
+
+// Each block says when its first frame was captured (for a monitor: played,
+// which may be a little ahead), on the monotonic clock, one after the other
+// as the sound runs. The first block's may be off by some 20 ms: the
+// server's timing is not yet current then.
+TEST_F(PulseLayerTest, BlocksCarryTheirCaptureInstants) {
+  Capture capture;
+  const RecordChannel channel = start(capture);
+  ASSERT_TRUE(capture.wait_for_bytes(kRateHz * 4));
+  layer_.channel_stop(channel);
+  const auto now_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  const auto instants = capture.instants();
+  int placed = 0;
+  for (std::size_t i = 2; i < instants.size(); ++i) {
+    const auto& [before, length_bytes] = instants[i - 1];
+    if (!before || !instants[i].first) continue;
+    ++placed;
+    const std::int64_t expected_us = *before + std::int64_t{length_bytes} / 4 * 1'000'000 / kRateHz;
+    EXPECT_NEAR(*instants[i].first, expected_us, 10'000) << "block " << i;
+  }
+  EXPECT_GT(placed, static_cast<int>(instants.size()) / 2);
+  ASSERT_TRUE(instants.back().first);
+  EXPECT_LT(*instants.back().first, now_us + 500'000);
+  EXPECT_GT(*instants.back().first, now_us - 1'000'000);
 }
 
 TEST_F(PulseLayerTest, APausedChannelDeliversNothingUntilResumed) {

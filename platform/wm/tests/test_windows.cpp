@@ -62,6 +62,8 @@ TestWindow::TestWindow(TestClient& client, const ScreenRect& rect, const std::st
     if (kind == TitleKind::kNetWmName) {
       set_text(c, window_, client.atom("_NET_WM_NAME"), client.atom("UTF8_STRING"), title);
       set_text(c, window_, XCB_ATOM_WM_NAME, client.atom("UTF8_STRING"), title);
+    } else if (kind == TitleKind::kCompoundText) {
+      set_text(c, window_, XCB_ATOM_WM_NAME, client.atom("COMPOUND_TEXT"), title);
     } else {
       set_text(c, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, to_latin1(title));
     }

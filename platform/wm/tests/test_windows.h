@@ -31,8 +31,9 @@ private:
 };
 
 enum class TitleKind {
-  kNetWmName,   // _NET_WM_NAME in UTF-8 and WM_NAME
-  kWmNameOnly,  // only WM_NAME, in Latin-1
+  kNetWmName,     // _NET_WM_NAME in UTF-8 and WM_NAME
+  kWmNameOnly,    // only WM_NAME, in Latin-1
+  kCompoundText,  // only WM_NAME, as COMPOUND_TEXT: the title's bytes are that text already
 };
 
 class TestWindow {

@@ -6,6 +6,7 @@
 
 #include "platform/wm/tests/managed_desktop.h"
 #include "platform/wm/tests/test_windows.h"
+#include "platform/wm/title_text.h"
 #include "platform/wm/window_system.h"
 #include "platform/wm/xcb_window_system.h"
 #include "testing/xvfb_server.h"
@@ -37,6 +38,42 @@ TEST(CutTitleTest, KeepsWholeUtf8SequencesWithinTheLimit) {
       {"title ends at a NUL byte", std::string("top\0hidden", 10), 254, "top"},
   };
   for (const CutCase& c : cases) EXPECT_EQ(cut_title(c.title, c.max_bytes), c.expected) << c.name;
+}
+
+// What xterm -T "Caf\u00e9 \u2013 na\u00efve \u65e5\u672c" sets in a UTF-8 locale: Latin-1 in the right
+// half, the dash in a UTF-8 segment, the two ideographs as JIS X 0208 in the left half.
+constexpr std::string_view kXtermTitle = "Caf\xE9 \x1B%G\xE2\x80\x93\x1B%@ na\xEFve \x1B$(BF|K\\";
+constexpr std::string_view kXtermTitleUtf8 = "Caf\xC3\xA9 \xE2\x80\x93 na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC";
+
+struct CompoundCase {
+  std::string name;
+  std::string text;
+  std::string expected;
+};
+
+TEST(CompoundTextTest, DecodesEverySegmentKindIntoUtf8) {
+  const std::vector<CompoundCase> cases = {
+      {"plain ASCII", "Terminal", "Terminal"},
+      {"xterm's mixed title", std::string(kXtermTitle), std::string(kXtermTitleUtf8)},
+      {"ideographs in the right half", "\x1B$)B\xC6\xFC", "\xE6\x97\xA5"},
+      {"back to ASCII after a two-byte set", "\x1B$(BF|\x1B(B ok", "\xE6\x97\xA5 ok"},
+      {"Greek in the right half", "\x1B-F\xE1", "\xCE\xB1"},
+      {"Cyrillic in the right half", "\x1B-L\xD0", "\xD0\xB0"},
+      {"Hangul", "\x1B$)C\xB0\xA1", "\xEA\xB0\x80"},
+      {"Chinese", "\x1B$)A\xD6\xD0", "\xE4\xB8\xAD"},
+      {"extended segment naming its encoding",
+       "a\x1B%/1\x80\x89koi8-r\x02\xC1\xC2"
+       "b",
+       "a\xD0\xB0\xD0\xB1"
+       "b"},
+      {"direction marks carry nothing",
+       "\x9B"
+       "1]abc\x9B]",
+       "abc"},
+      {"unknown set is replaced, never shown raw", "\x1B$(Zab", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"unterminated UTF-8 segment", "x\x1B%G\xC3\xA9", "x\xC3\xA9"},
+  };
+  for (const CompoundCase& c : cases) EXPECT_EQ(compound_text_to_utf8(c.text), c.expected) << c.name;
 }
 
 const TopLevelWindow* find(const std::vector<TopLevelWindow>& windows, WindowId id) {
@@ -92,19 +129,21 @@ TEST_F(ManagedDesktopTest, ListsShownAndMinimizedWindowsAsVisibleAndHiddenOnesNo
   }
 }
 
-TEST_F(ManagedDesktopTest, ReadsUtf8LatinOneLongAndMissingTitles) {
+TEST_F(ManagedDesktopTest, ReadsUtf8LatinOneCompoundLongAndMissingTitles) {
   const std::string long_title(300, 'x');
   TestWindow utf8(client_, {10, 10, 110, 110}, "Caf\xC3\xA9 \xE2\x80\x93 na\xC3\xAFve");
   TestWindow latin1(client_, {20, 20, 120, 120}, "Caf\xC3\xA9", TitleKind::kWmNameOnly);
   TestWindow long_one(client_, {30, 30, 130, 130}, long_title);
   TestWindow untitled(client_, {40, 40, 140, 140}, "");
-  for (TestWindow* w : {&utf8, &latin1, &long_one, &untitled}) show(*w);
+  TestWindow compound(client_, {50, 50, 150, 150}, std::string(kXtermTitle), TitleKind::kCompoundText);
+  for (TestWindow* w : {&utf8, &latin1, &long_one, &untitled, &compound}) show(*w);
 
   const auto windows = ws_.top_level_windows();
   EXPECT_EQ(find(windows, utf8.id())->title, "Caf\xC3\xA9 \xE2\x80\x93 na\xC3\xAFve");
   EXPECT_EQ(find(windows, latin1.id())->title, "Caf\xC3\xA9");
   EXPECT_EQ(find(windows, long_one.id())->title, std::string(kMaxTitleBytes, 'x'));
   EXPECT_EQ(find(windows, untitled.id())->title, "");
+  EXPECT_EQ(find(windows, compound.id())->title, kXtermTitleUtf8);
 }
 
 TEST_F(ManagedDesktopTest, ListsTheHighestWindowFirst) {

@@ -48,6 +48,13 @@ xcb_window_t XTestScene::add_window(int left, int top, int width, int height, Rg
   return window;
 }
 
+void XTestScene::set_colour(xcb_window_t window, Rgb colour) {
+  const std::uint32_t background = pixel_of(colour);
+  xcb_change_window_attributes(connection_.get(), window, XCB_CW_BACK_PIXEL, &background);
+  xcb_clear_area(connection_.get(), 0, window, 0, 0, 0, 0);
+  sync();
+}
+
 void XTestScene::set_cursor(xcb_window_t window, int hot_x, int hot_y) {
   xcb_connection_t* c = connection_.get();
   const xcb_pixmap_t pixmap = xcb_generate_id(c);

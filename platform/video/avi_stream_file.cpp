@@ -1,44 +1,52 @@
-#include "platform/video/avi_writer.h"
+#include "platform/video/avi_stream_file.h"
 
 #include <algorithm>
+#include <chrono>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include "platform/ffmpeg/ffmpeg_error.h"
+#include "platform/ffmpeg/output_file.h"
 #include "platform/video/encode_queue.h"
-#include "platform/video/ffmpeg_error.h"
 #include "platform/video/frame_encoder.h"
 
 namespace corvalen::video {
 
 namespace {
 
-// The open file, shared by the file and its streams: the index and header
-// are finished when the last of them lets go.
+// The open file, shared by the file and its streams: the index and sizes
+// are written by close(), or when the last of them lets go.
 class Muxer {
 public:
-  explicit Muxer(AVFormatContext* context) : context_(context) {}
-  ~Muxer() {
-    if (header_written_) av_write_trailer(context_);
-    avio_closep(&context_->pb);
-    avformat_free_context(context_);
-  }
+  explicit Muxer(std::unique_ptr<ffmpeg::OutputFile> output) : output_(std::move(output)) {}
+  ~Muxer() { output_->finish(); }
   Muxer(const Muxer&) = delete;
   Muxer& operator=(const Muxer&) = delete;
 
-  AVFormatContext& context() { return *context_; }
-  std::error_code write_header() {
-    if (const int result = avformat_write_header(context_, nullptr); result < 0) return make_ffmpeg_error(result);
-    header_written_ = true;
-    return {};
-  }
+  AVFormatContext& context() { return *output_->context(); }
+  ffmpeg::OutputFile& output() { return *output_; }
 
 private:
-  AVFormatContext* context_;
-  bool header_written_ = false;
+  std::unique_ptr<ffmpeg::OutputFile> output_;
 };
+
+// What has been recorded reaches the file at least this often, so that a
+// crash loses no more than this much.
+constexpr std::chrono::seconds kFlushPeriod{1};
+
+// Room kept back for the end of the file when the disk fills: the buffered
+// data, the frame being written and the index (16 bytes a frame, over an
+// hour at 30 frames a second).
+std::uintmax_t reserve_bytes(std::size_t image_bytes) {
+  return (std::uintmax_t{4} << 20) + 2 * std::uintmax_t{image_bytes};
+}
+
+std::error_code disk_full() {
+  return std::make_error_code(std::errc::no_space_on_device);
+}
 
 int frames_per_second(const StreamHeader& header) {
   const std::uint32_t scale = std::max<std::uint32_t>(header.dwScale, 1);
@@ -56,6 +64,7 @@ public:
   std::error_code write(std::int32_t position, std::span<const std::uint8_t> pixels) override;
   std::error_code write_shared(std::int32_t position, std::span<const std::uint8_t> pixels,
                                std::shared_ptr<const void> owner) override;
+  std::error_code finish() override;
 
 private:
   std::error_code check_write(std::int32_t position, std::size_t size_bytes);
@@ -71,9 +80,9 @@ private:
 };
 
 std::error_code FfmpegCompressedStream::set_format(std::int32_t /*position*/, std::span<const std::uint8_t> format) {
-  if (queue_) return make_ffmpeg_error(AVERROR(EINVAL));  // the format is set once
+  if (queue_) return ffmpeg::make_error(AVERROR(EINVAL));  // the format is set once
   const auto input = parse_dib_format(format);
-  if (!input) return make_ffmpeg_error(AVERROR(EINVAL));
+  if (!input) return ffmpeg::make_error(AVERROR(EINVAL));
   EncoderSettings settings;
   settings.handler = options_.fccHandler;
   settings.input = *input;
@@ -87,8 +96,9 @@ std::error_code FfmpegCompressedStream::set_format(std::int32_t /*position*/, st
   stream_.time_base = AVRational{1, settings.frames_per_second};
   stream_.avg_frame_rate = AVRational{settings.frames_per_second, 1};
   const AVRational encoder_time_base{1, settings.frames_per_second};
-  if (error = muxer_->write_header(); error) return error;
+  if (error = muxer_->output().write_header(); error) return error;
   image_bytes_ = input->image_bytes;
+  muxer_->output().keep_reserve(reserve_bytes(image_bytes_));
   queue_ =
       std::make_unique<EncodeQueue>(std::move(encoder), [this, encoder_time_base](std::vector<PacketPtr>& packets) {
         for (PacketPtr& packet : packets) av_packet_rescale_ts(packet.get(), encoder_time_base, stream_.time_base);
@@ -98,7 +108,7 @@ std::error_code FfmpegCompressedStream::set_format(std::int32_t /*position*/, st
 }
 
 std::error_code FfmpegCompressedStream::check_write(std::int32_t position, std::size_t size_bytes) {
-  if (!queue_ || size_bytes < image_bytes_ || position <= last_position_) return make_ffmpeg_error(AVERROR(EINVAL));
+  if (!queue_ || size_bytes < image_bytes_ || position <= last_position_) return ffmpeg::make_error(AVERROR(EINVAL));
   last_position_ = position;
   return {};
 }
@@ -117,14 +127,25 @@ std::error_code FfmpegCompressedStream::write_shared(std::int32_t position, std:
 // Encode thread. Positions the encoder skipped are filled by the muxer with
 // empty chunks, which players show as the frame before.
 std::error_code FfmpegCompressedStream::write_packets(std::vector<PacketPtr>& packets) {
+  ffmpeg::OutputFile& output = muxer_->output();
   for (PacketPtr& packet : packets) {
+    // Past a full disk only the end of the file is written, into the reserve.
+    if (output.disk_filled()) return disk_full();
     packet->stream_index = stream_.index;
     if (const int result = av_write_frame(&muxer_->context(), packet.get()); result < 0) {
-      return make_ffmpeg_error(result);
+      return output.disk_filled() ? disk_full() : ffmpeg::make_error(result);
     }
   }
   packets.clear();
-  return {};
+  if (const auto error = output.flush_every(kFlushPeriod)) return output.disk_filled() ? disk_full() : error;
+  return output.disk_filled() ? disk_full() : std::error_code{};
+}
+
+std::error_code FfmpegCompressedStream::finish() {
+  if (!queue_) return {};
+  std::error_code error = queue_->finish();
+  queue_.reset();
+  return error;
 }
 
 class FfmpegAviStream : public AviStream {
@@ -134,7 +155,7 @@ public:
 
   std::unique_ptr<CompressedStream> make_compressed(const CompressOptions& options, std::error_code& error) override {
     if (options.fccHandler != kMSVC && find_avi_encoder(options.fccHandler) == nullptr) {
-      error = make_ffmpeg_error(AVERROR_ENCODER_NOT_FOUND);
+      error = ffmpeg::make_error(AVERROR_ENCODER_NOT_FOUND);
       return nullptr;
     }
     return std::make_unique<FfmpegCompressedStream>(muxer_, stream_, header_, options);
@@ -152,12 +173,12 @@ public:
 
   std::unique_ptr<AviStream> create_stream(const StreamHeader& header, std::error_code& error) override {
     if (header.fccType != kStreamVideo || header.dwRate == 0 || muxer_->context().nb_streams != 0) {
-      error = make_ffmpeg_error(AVERROR(EINVAL));
+      error = ffmpeg::make_error(AVERROR(EINVAL));
       return nullptr;
     }
     AVStream* stream = avformat_new_stream(&muxer_->context(), nullptr);
     if (stream == nullptr) {
-      error = make_ffmpeg_error(AVERROR(ENOMEM));
+      error = ffmpeg::make_error(AVERROR(ENOMEM));
       return nullptr;
     }
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -166,6 +187,8 @@ public:
     return std::make_unique<FfmpegAviStream>(muxer_, *stream, header);
   }
 
+  std::error_code close() override { return muxer_->output().finish(); }
+
 private:
   std::shared_ptr<Muxer> muxer_;
 };
@@ -173,19 +196,9 @@ private:
 }  // namespace
 
 std::unique_ptr<AviFile> open_avi_for_writing(const std::filesystem::path& path, std::error_code& error) {
-  AVFormatContext* context = nullptr;
-  // "file:" keeps a name that looks like a URL or protocol an ordinary file.
-  const std::string name = "file:" + std::filesystem::absolute(path).string();
-  if (const int result = avformat_alloc_output_context2(&context, nullptr, "avi", name.c_str()); result < 0) {
-    error = make_ffmpeg_error(result);
-    return nullptr;
-  }
-  auto muxer = std::make_shared<Muxer>(context);
-  if (const int result = avio_open(&context->pb, name.c_str(), AVIO_FLAG_WRITE); result < 0) {
-    error = make_ffmpeg_error(result);
-    return nullptr;
-  }
-  return std::make_unique<FfmpegAviFile>(std::move(muxer));
+  auto output = ffmpeg::OutputFile::create(path, "avi", error);
+  if (!output) return nullptr;
+  return std::make_unique<FfmpegAviFile>(std::make_shared<Muxer>(std::move(output)));
 }
 
 }  // namespace corvalen::video

@@ -1,0 +1,245 @@
+#include "app/live_controls.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/error_display.h"
+#include "app/main_window.h"
+#include "area/live_status.h"
+#include "area/record_area.h"
+#include "platform/hotkeys/hotkeys.h"
+#include "platform/ui/message_service.h"
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr int kTrayRefresh_ms = 250;
+// The top band of a window: its caption bar, the frame's drag band, the strip.
+constexpr int kHandleHeight = 30;
+// Less of the band than this on the screen cannot be taken hold of.
+constexpr int kReachableWidth = 40;
+constexpr int kReachableHeight = 10;
+
+const char* command_name(LiveControls::HotkeyId id) {
+  return id == LiveControls::kRecordStop ? "Record/Stop" : "Pause/UnPause";
+}
+
+QIcon tray_icon(LiveControls::TrayState state) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  switch (state) {
+    case LiveControls::TrayState::Idle:
+      painter.setPen(QPen(QColor(90, 90, 90), 4));
+      painter.drawEllipse(QRectF(4, 4, 24, 24));
+      break;
+    case LiveControls::TrayState::Recording:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(220, 20, 20));
+      painter.drawEllipse(QRectF(4, 4, 24, 24));
+      break;
+    case LiveControls::TrayState::Paused:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(230, 150, 0));
+      painter.drawRect(QRectF(7, 5, 7, 22));
+      painter.drawRect(QRectF(18, 5, 7, 22));
+      break;
+  }
+  return QIcon(pixmap);
+}
+
+// The screen that holds most of the window, else the primary one.
+QRect screen_for(const QRect& window) {
+  QRect best;
+  int best_area = -1;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect common = screen->availableGeometry().intersected(window);
+    const int area = common.isEmpty() ? 0 : common.width() * common.height();
+    if (area > best_area) {
+      best_area = area;
+      best = screen->availableGeometry();
+    }
+  }
+  if (best_area <= 0 && QGuiApplication::primaryScreen()) best = QGuiApplication::primaryScreen()->availableGeometry();
+  return best;
+}
+
+}  // namespace
+
+std::optional<QPoint> reachable_position(const QRect& window, const QRect& screen) {
+  const QRect handle(window.left(), window.top(), window.width(), std::min(kHandleHeight, window.height()));
+  const QRect reachable = handle.intersected(screen);
+  if (reachable.width() >= std::min(kReachableWidth, handle.width()) &&
+      reachable.height() >= std::min(kReachableHeight, handle.height())) {
+    return std::nullopt;
+  }
+  // Wholly on the screen where it fits; a window larger than the screen keeps
+  // its top left corner on it.
+  const int left = std::max(screen.left(), std::min(window.left(), screen.right() + 1 - window.width()));
+  const int top = std::max(screen.top(), std::min(window.top(), screen.bottom() + 1 - window.height()));
+  return QPoint(left, top);
+}
+
+LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& messages, hotkeys::HotkeyService* hotkeys)
+    : main_(main), frame_(frame), messages_(messages), hotkeys_(hotkeys) {
+  frame_.Figures->set_source([this] { return main_.live_figures(); });
+  connect(&main_, &TForm2::hotkeysChanged, this, &LiveControls::apply_hotkeys);
+  if (hotkeys_) {
+    hotkeys_->pressed = [this](int id) {
+      if (id == kRecordStop) record_or_stop();
+      if (id == kPause) pause();
+    };
+    if (const int fd = hotkeys_->event_descriptor(); fd >= 0) {
+      key_events_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      connect(key_events_.get(), &QSocketNotifier::activated, this, [this] { hotkeys_->dispatch_events(); });
+    }
+  }
+  frame_.installEventFilter(this);
+  main_.installEventFilter(this);
+  if (QSystemTrayIcon::isSystemTrayAvailable()) build_tray();
+}
+
+LiveControls::~LiveControls() {
+  if (hotkeys_) {
+    hotkeys_->pressed = nullptr;
+    hotkeys_->release(kRecordStop);
+    hotkeys_->release(kPause);
+  }
+}
+
+void LiveControls::apply_hotkeys() {
+  apply_hotkey(kRecordStop, main_.hotkeyrecord->text().trimmed().toStdString());
+  apply_hotkey(kPause, main_.hotkeypause->text().trimmed().toStdString());
+}
+
+void LiveControls::apply_hotkey(HotkeyId id, const std::string& text) {
+  HotkeyState& state = id == kRecordStop ? record_stop_ : pause_;
+  if (!hotkeys_ || (text == state.text && (state.held || text.empty()))) return;
+  hotkeys_->release(id);
+  state = {text, false};
+  if (text.empty()) return;  // the user wants no hotkey for it
+  const std::string command = command_name(id);
+  const auto key = hotkeys::parse_key_combination(text);
+  if (!key) {
+    report_once("\"" + text + "\" is no key combination, so " + command +
+                " has no hotkey. Write one such as Ctrl+Shift+F9 in General Options.");
+    return;
+  }
+  switch (hotkeys_->grab(id, *key)) {
+    case hotkeys::GrabResult::Grabbed:
+      state.held = true;
+      break;
+    case hotkeys::GrabResult::HeldByOther:
+      report_once("Another program already uses " + text + ", so it cannot work as the hotkey for " + command +
+                  ". The buttons on the recording frame still work; General Options can name another key.");
+      break;
+    case hotkeys::GrabResult::NoSuchKey:
+      report_once("The keyboard has no key for " + text + ", so " + command + " has no hotkey.");
+      break;
+  }
+}
+
+void LiveControls::report_once(const std::string& text) {
+  if (!reported_.insert(text).second) return;
+  messages_.show({text, kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
+}
+
+void LiveControls::record_or_stop() {
+  if (frame_.Button3->isEnabled()) {
+    frame_.Button3->click();
+  } else if (frame_.isVisible() && frame_.Button1->isEnabled()) {
+    frame_.Button1->click();
+  }
+}
+
+void LiveControls::pause() {
+  if (frame_.Button2->isEnabled()) frame_.Button2->click();
+}
+
+void LiveControls::show_corvalen() {
+  QWidget& window = frame_.isVisible() ? static_cast<QWidget&>(frame_) : static_cast<QWidget&>(main_);
+  window.show();
+  bring_on_screen(window);
+  window.raise();
+  window.activateWindow();
+}
+
+void LiveControls::bring_on_screen(QWidget& window) {
+  const QRect place = window.frameGeometry();
+  if (const auto back = reachable_position(place, screen_for(place))) {
+    // A window's position is its client area's; the frame may lie around it.
+    window.move(*back + (window.pos() - place.topLeft()));
+  }
+}
+
+bool LiveControls::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && (watched == &frame_ || watched == &main_) && !event->spontaneous()) {
+    bring_on_screen(*static_cast<QWidget*>(watched));
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+LiveControls::TrayState LiveControls::tray_state() const {
+  if (!frame_.Button3->isEnabled()) return TrayState::Idle;
+  return frame_.Button2->text() == QStringLiteral("Pause") ? TrayState::Recording : TrayState::Paused;
+}
+
+void LiveControls::build_tray() {
+  tray_menu_ = std::make_unique<QMenu>();
+  RecordAction = tray_menu_->addAction(QStringLiteral("Record"));
+  PauseAction = tray_menu_->addAction(QStringLiteral("Pause"));
+  StopAction = tray_menu_->addAction(QStringLiteral("Stop"));
+  tray_menu_->addSeparator();
+  ShowAction = tray_menu_->addAction(QStringLiteral("Show Corvalen"));
+  connect(RecordAction, &QAction::triggered, this, [this] {
+    if (frame_.isVisible()) frame_.Button1->click();
+  });
+  connect(PauseAction, &QAction::triggered, this, &LiveControls::pause);
+  connect(StopAction, &QAction::triggered, this, [this] { frame_.Button3->click(); });
+  connect(ShowAction, &QAction::triggered, this, &LiveControls::show_corvalen);
+  connect(tray_menu_.get(), &QMenu::aboutToShow, this, &LiveControls::refresh_tray);
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setContextMenu(tray_menu_.get());
+  tray_timer_ = new QTimer(this);
+  tray_timer_->setInterval(kTrayRefresh_ms);
+  connect(tray_timer_, &QTimer::timeout, this, &LiveControls::refresh_tray);
+  tray_timer_->start();
+  refresh_tray();
+  tray_->show();
+}
+
+void LiveControls::refresh_tray() {
+  const TrayState state = tray_state();
+  RecordAction->setEnabled(frame_.isVisible() && frame_.Button1->isEnabled());
+  PauseAction->setEnabled(frame_.Button2->isEnabled());
+  PauseAction->setText(frame_.Button2->text());
+  StopAction->setEnabled(frame_.Button3->isEnabled());
+  if (state != shown_state_) {
+    shown_state_ = state;
+    tray_->setIcon(tray_icon(state));
+  }
+  QString tip = QStringLiteral("Corvalen");
+  if (const auto figures = main_.live_figures(); figures && state != TrayState::Idle) {
+    tip += QStringLiteral(": %1 %2").arg(
+        state == TrayState::Paused ? QStringLiteral("paused at") : QStringLiteral("recording"),
+        area::elapsed_text(figures->recorded_ms));
+  }
+  if (tray_->toolTip() != tip) tray_->setToolTip(tip);
+}
+
+}  // namespace corvalen::app

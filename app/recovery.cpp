@@ -1,0 +1,92 @@
+// Start-up: a recording that an earlier run left unfinished (the program or
+// the machine stopped while it ran) is offered back to the user.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "app/main_window.h"
+#include "platform/avifile/repair.h"
+#include "platform/files/recording_marker.h"
+#include "platform/ui/message_service.h"
+
+namespace corvalen::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVideoFile = "temp.avi";
+constexpr const char* kSoundFile = "temp.wav";
+
+std::string local_time(std::chrono::system_clock::time_point when, const char* format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  char text[64] = {};
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
+}
+
+std::string minutes_seconds(std::uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02llu:%02llu", static_cast<unsigned long long>(ms / 60000),
+                static_cast<unsigned long long>(ms / 1000 % 60));
+  return text;
+}
+
+void tell(MessageService& messages, const std::string& text) {
+  messages.show({text, kApplicationTitle, MessageIcon::Information, MessageButtons::Ok});
+}
+
+}  // namespace
+
+void TForm2::offer_interrupted_recording() {
+  fs::path dir;
+  try {
+    dir = recording_dir();
+  } catch (const std::runtime_error&) {
+    return;  // no directory, so nothing was recorded there; Record says why
+  }
+  const auto marker = read_recording_marker(dir);
+  // A marker that another running copy holds belongs to its recording.
+  if (!marker || !hold_recording_dir(dir)) return;
+  std::error_code error;
+  if (!fs::exists(dir / kVideoFile, error)) {
+    remove_recording_marker(dir);
+    return;
+  }
+  const avifile::RepairResult found = avifile::inspect_avi(dir / kVideoFile);
+  const std::string question = "A recording was interrupted on " + local_time(marker->started, "%Y-%m-%d") + " at " +
+                               local_time(marker->started, "%H:%M") + " (" + minutes_seconds(found.duration_ms) +
+                               "). Keep it?";
+  const MessageAnswer answer =
+      services_.messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo});
+  // Asked once: whatever the answer, the next start does not ask again.
+  remove_recording_marker(dir);
+  if (answer != MessageAnswer::Yes) {
+    tell(services_.messages, "The interrupted recording's files stay as they are in " + dir.string() +
+                                 " until the next recording replaces them.");
+    return;
+  }
+  const bool sound = marker->sound && fs::exists(dir / kSoundFile, error);
+  if (!repair_interrupted(dir, sound)) return;
+  recording_ = {false, sound, sound, dir};
+  WizardStep = 3;
+  wizardnext(true, true);
+}
+
+// The video file is read through before anything is changed, so that a file
+// the repair cannot understand is refused untouched.
+bool TForm2::repair_interrupted(const std::filesystem::path& dir, bool sound) {
+  avifile::RepairResult result = avifile::inspect_avi(dir / kVideoFile);
+  if (result.ok && sound) result = avifile::repair_wav(dir / kSoundFile);
+  if (result.ok) result = avifile::repair_avi(dir / kVideoFile);
+  if (result.ok) return true;
+  tell(services_.messages, "The interrupted recording could not be repaired (" + result.reason +
+                               "). Its files stay as they are in " + dir.string() + ".");
+  return false;
+}
+
+}  // namespace corvalen::app

@@ -1,0 +1,88 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+
+#include "app/tests/app_fixture.h"
+#include "app/user_guide.h"
+#include "settings/stored_settings.h"
+
+namespace corvalen::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UserGuide, FoundBesideTheBuiltProgramInTheSourceTree) {
+  const fs::path guide = find_user_guide(CORVALEN_PROGRAM_DIR);
+  EXPECT_EQ(guide, fs::path(CORVALEN_SOURCE_DIR) / "docs" / "guide" / "index.html");
+  EXPECT_TRUE(fs::is_regular_file(guide));
+}
+
+TEST(UserGuide, FoundInTheInstalledTreeBeforeTheSourceCopy) {
+  const corvalen::testing::TempDir root;
+  fs::create_directories(root / "usr" / "bin");
+  fs::create_directories(root / "usr" / "share" / "corvalen" / "guide");
+  std::ofstream(root / "usr" / "share" / "corvalen" / "guide" / "index.html") << "<title>Guide</title>\n";
+  EXPECT_EQ(find_user_guide(root / "usr" / "bin"), root / "usr" / "share" / "corvalen" / "guide" / "index.html");
+}
+
+TEST(UserGuide, WhenMissingEverywhereTheInstalledPlaceIsNamed) {
+  const corvalen::testing::TempDir root;
+  EXPECT_EQ(find_user_guide(root / "bin", "../share/guide.html", root / "src" / "guide.html"),
+            root / "share" / "guide.html");
+}
+
+using HelpMenuTest = AppTest;
+
+TEST_F(HelpMenuTest, GuideThatDoesNotOpenIsReportedWithItsPlace) {
+  struct Case {
+    int status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {shell::Shell::kOpenerNotStarted, "the desktop's opener, xdg-open, could not be started"},
+      {2, "the desktop could not find the file"},
+      {3, "the desktop has no program to open it with"},
+      {4, "the program that should open it failed"},
+      {1, "the desktop's opener, xdg-open, ended with status 1"},
+  };
+  for (const Case& c : cases) {
+    form().ContentsandIndex1->trigger();
+    ASSERT_FALSE(shell.failures.empty());
+    shell.failures.back()(c.status);
+    ASSERT_FALSE(shown().empty());
+    EXPECT_EQ(shown().back(),
+              (MessageRequest{"Corvalen could not open the user guide: " + c.reason + ".\n\nIt is the file " +
+                                  user_guide.string() + "; open it in a web browser.",
+                              "Corvalen", MessageIcon::Exclamation, MessageButtons::Ok}));
+  }
+  EXPECT_EQ(shell.launches.size(), cases.size());
+}
+
+TEST_F(HelpMenuTest, HomePageDefaultsToTheGuideAndAnotherAddressIsReportedAsSuch) {
+  form().TamselHomepage1->trigger();
+  ASSERT_EQ(shell.launches.size(), 1u);
+  EXPECT_EQ(shell.launches[0].file, settings::file_address(user_guide));
+  std::ofstream(ini_path) << "[Help]\nHomePage=https://corvalen.example/\n";
+  form().TamselHomepage1->trigger();
+  shell.failures.back()(3);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].text,
+            "Corvalen could not open the home page: the desktop has no program to open it with.\n\n"
+            "Its address is https://corvalen.example/.");
+}
+
+TEST_F(HelpMenuTest, MissingGuideIsReportedWithoutLaunchingAnything) {
+  fs::remove(user_guide);
+  form().ContentsandIndex1->trigger();
+  form().TamselHomepage1->trigger();
+  EXPECT_TRUE(shell.launches.empty());
+  ASSERT_EQ(shown().size(), 2u);
+  EXPECT_EQ(shown()[0].text, "The user guide is not installed: there is no file " + user_guide.string() + ".");
+  EXPECT_EQ(shown()[1], shown()[0]);
+}
+
+}  // namespace
+}  // namespace corvalen::app

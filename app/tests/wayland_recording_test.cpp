@@ -1,0 +1,179 @@
+// An area recording through the windows on a Wayland desktop: the program's
+// windows on Xwayland, the screen through the desktop's screen-sharing portal.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/error_display.h"
+#include "app/file_dialogs.h"
+#include "app/forms.h"
+#include "app/screen_cam_options.h"
+#include "area/record_area.h"
+#include "capture/clock.h"
+#include "capture/screen_cam.h"
+#include "platform/ini/ini_file.h"
+#include "platform/portal/portal_screen_layer.h"
+#include "platform/qt/qt_gui_steps.h"
+#include "platform/shell/shell.h"
+#include "platform/ui/scripted_messages.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/video/tests/avi_probe.h"
+#include "platform/wm/xcb_window_system.h"
+#include "platform/x11/tests/x_test_scene.h"
+#include "settings/stored_settings.h"
+#include "testing/temp_dir.h"
+#include "testing/wayland_desktop.h"
+
+namespace corvalen::app {
+namespace {
+
+using namespace std::chrono_literals;
+using x11::testing::Rgb;
+using Colour = std::array<std::uint8_t, 3>;
+
+void pump_for(std::chrono::milliseconds time) {
+  QEventLoop loop;
+  QTimer::singleShot(time, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pump_for(20ms);
+  }
+  return true;
+}
+
+// Microsoft Video 1 keeps 5 bits a channel.
+bool near(const Colour& got, Rgb wanted) {
+  return std::abs(got[0] - wanted.red) <= 10 && std::abs(got[1] - wanted.green) <= 10 &&
+         std::abs(got[2] - wanted.blue) <= 10;
+}
+
+class WaylandRecordingTest : public ::testing::Test {
+protected:
+  // The desktop first: the application opens its windows on its Xwayland.
+  // It goes after the application, which must not outlive its display.
+  static void SetUpTestSuite() {
+    desktop_ = new corvalen::testing::WaylandDesktop();
+    static int argc = 1;
+    static char name[] = "wayland_recording_tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    application_ = new CorvalenApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete application_;
+    delete desktop_;
+  }
+
+  void SetUp() override {
+    application_->set_error_display(&errors);
+    ini::IniFile settings_file(services.settings_path);
+    settings::write_defaults(settings_file, {.follow = true,
+                                             .record_audio = false,
+                                             .temp_directory = "",
+                                             .compressor_index = 0,
+                                             .quality_position = 50,
+                                             .frame_text = "10",
+                                             .audio_index = 0});
+    forms = std::make_unique<CorvalenForms>(services);
+    forms->Form2.show();
+    ASSERT_TRUE(pump_until([&] { return forms->Form2.isVisible(); }));
+  }
+
+  void TearDown() override {
+    forms.reset();
+    application_->set_error_display(nullptr);
+  }
+
+  static portal::PortalScreenLayer::Options screen_options() {
+    portal::PortalScreenLayer::Options options;
+    options.width = corvalen::testing::WaylandDesktop::kWidth;
+    options.height = corvalen::testing::WaylandDesktop::kHeight;
+    return options;
+  }
+
+  static corvalen::testing::WaylandDesktop* desktop_;
+  static CorvalenApplication* application_;
+  corvalen::testing::TempDir dir;
+  portal::PortalScreenLayer screen{screen_options()};
+  QtGuiSteps gui;
+  ScriptedMessages messages;
+  DefaultErrorDisplay errors{messages};
+  shell::RecordingShell shell;
+  ScriptedFileDialogs dialogs;
+  video::FfmpegVideoServices video;
+  capture::SteadyClock clock;
+  capture::TScreenCam cam{capture::CaptureServices{screen, video, messages, gui, clock}};
+  ScreenCamOptions cam_options{cam};
+  capture::TrackerControl tracker;
+  XcbWindowSystem windows;
+  MainWindowServices services{messages, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
+                              "",       &cam,   &tracker, &windows,    nullptr, dir / "private"};
+  std::unique_ptr<CorvalenForms> forms;
+};
+
+corvalen::testing::WaylandDesktop* WaylandRecordingTest::desktop_ = nullptr;
+CorvalenApplication* WaylandRecordingTest::application_ = nullptr;
+
+TEST_F(WaylandRecordingTest, AnAreaRecordingKeepsWhatLiesUnderTheHole) {
+  area::TForm5& frame = forms->Form5;
+  forms->Form2.RadioButton1->setChecked(true);
+  forms->Form2.Button3->click();
+  ASSERT_TRUE(pump_until([&] { return frame.isVisible(); })) << "the frame window was never shown";
+  pump_for(800ms);  // the compositor places it where it likes, and the frame settles on the screen
+  const QRect hole = area::AreaCaptureRect(frame.OuterBounds());
+  ASSERT_GT(hole.width(), 40);
+  ASSERT_GT(hole.height(), 30);
+
+  // Four colours meet at (36, 24) inside the hole, on the encoder's 4 x 4 block edges.
+  const int split_x = hole.left() + 36, split_y = hole.top() + 24;
+  const int w = corvalen::testing::WaylandDesktop::kWidth, h = corvalen::testing::WaylandDesktop::kHeight;
+  const Rgb kTopLeft{230, 20, 20}, kTopRight{20, 220, 20}, kBottomLeft{20, 20, 230}, kBottomRight{230, 230, 20};
+  x11::testing::XTestScene scene(desktop_->x_display());
+  scene.add_window(0, 0, split_x, split_y, kTopLeft);
+  scene.add_window(split_x, 0, w - split_x, split_y, kTopRight);
+  scene.add_window(0, split_y, split_x, h - split_y, kBottomLeft);
+  const xcb_window_t changing = scene.add_window(split_x, split_y, w - split_x, h - split_y, kBottomRight);
+
+  frame.Button1->click();
+  ASSERT_TRUE(cam.Recording) << (messages.shown().empty() ? "" : messages.shown().front().text);
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten >= 1; }));
+  scene.set_colour(changing, kTopLeft);
+  pump_until([&] { return cam.FramesWritten >= 2; }, 2s);
+  frame.Button3->click();
+  cam.WaitForRecordingEnd();
+  EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+  const auto path = dir / "private" / "temp.avi";
+  const auto top_left = video::testing::probe_avi(path, 35, 23);
+  const auto top_right = video::testing::probe_avi(path, 36, 23);
+  const auto bottom_left = video::testing::probe_avi(path, 35, 24);
+  const auto bottom_right = video::testing::probe_avi(path, 36, 24);
+  // The default compressor pads the frame to whole 4 x 4 blocks.
+  EXPECT_EQ(top_left.width, (hole.width() + 3) / 4 * 4);
+  EXPECT_EQ(top_left.height, (hole.height() + 3) / 4 * 4);
+  ASSERT_GE(top_left.colours.size(), 2u) << "the change was not recorded";
+  for (std::size_t f = 0; f < top_left.colours.size(); ++f) {
+    EXPECT_TRUE(near(top_left.colours[f], kTopLeft)) << "frame " << f;
+    EXPECT_TRUE(near(top_right.colours[f], kTopRight)) << "frame " << f;
+    EXPECT_TRUE(near(bottom_left.colours[f], kBottomLeft)) << "frame " << f;
+  }
+  EXPECT_TRUE(near(bottom_right.colours.front(), kBottomRight));
+  EXPECT_TRUE(near(bottom_right.colours.back(), kTopLeft));
+}
+
+}  // namespace
+}  // namespace corvalen::app

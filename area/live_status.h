@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+class QTimer;
+
+namespace corvalen::area {
+
+class TForm5;
+
+// What a running recording has done so far.
+struct LiveFigures {
+  std::uint32_t recorded_ms = 0;  //< pauses left out
+  std::int32_t frames_written = 0;
+  std::int32_t frames_dropped = 0;
+  std::uint64_t size_bytes = 0;  //< the recording's files together
+  bool operator==(const LiveFigures&) const = default;
+};
+
+// "m:ss" of a time; minutes go on past 59.
+QString elapsed_text(std::uint32_t time_ms);
+// "1.4 MB", "820 KB", "512 bytes".
+QString size_text(std::uint64_t size_bytes);
+// The two lines the frame shows: time and size, then the frame counts.
+QString figures_text(const LiveFigures& figures);
+
+// The live figures of a recording beside the blinking status: in the drag
+// band of an area frame, to the right of the buttons on a window-mode strip.
+// It reads its source on a timer of its own while the frame is shown, so the
+// worker never waits for it; with nothing to show it hides.
+class LiveStatus : public QWidget {
+  Q_OBJECT
+
+public:
+  using Source = std::function<std::optional<LiveFigures>()>;
+
+  explicit LiveStatus(TForm5& frame);
+
+  void set_source(Source source) { source_ = std::move(source); }
+  // What it shows now; empty while hidden.
+  QString text() const { return isVisible() ? text_ : QString(); }
+  // Reads the source at once; the timer does so four times a second.
+  void refresh();
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  void place();
+
+  TForm5& frame_;
+  Source source_;
+  QString text_;
+  QTimer* timer_ = nullptr;
+};
+
+}  // namespace corvalen::area

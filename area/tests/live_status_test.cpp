@@ -1,0 +1,120 @@
+// The live figures on the recording frame: their text, and where and when
+// they show.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "area/live_status.h"
+#include "area/record_area.h"
+#include "area/recording_control.h"
+
+namespace corvalen::area {
+namespace {
+
+struct TextCase {
+  LiveFigures figures;
+  const char* text;
+};
+
+class FiguresText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(FiguresText, ShowsTimeSizeAndFrames) {
+  EXPECT_EQ(figures_text(GetParam().figures).toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FiguresText,
+    ::testing::Values(TextCase{{0, 0, 0, 0}, "0:00   0 bytes\n0 frames, 0 dropped"},
+                      TextCase{{59'999, 599, 1, 1023}, "0:59   1023 bytes\n599 frames, 1 dropped"},
+                      TextCase{{61'000, 610, 0, 2048}, "1:01   2 KB\n610 frames, 0 dropped"},
+                      TextCase{{3'600'000, 36000, 12, 1'572'864}, "60:00   1.5 MB\n36000 frames, 12 dropped"},
+                      TextCase{{1000, 10, 0, 3'221'225'472ull}, "0:01   3.00 GB\n10 frames, 0 dropped"}));
+
+// Record and Stop go nowhere; the figures come from the test.
+class QuietControl : public RecordingControl {
+public:
+  bool CheckRecordStart() override { return true; }
+  void StartRecord() override {}
+  void PauseRecord() override {}
+  void StopRecord() override {}
+  void wizardnext(bool, bool) override {}
+  QWidget& main_window() override { return main; }
+  QWidget main;
+};
+
+class LiveStatusTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "area_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);  // lives for the whole run
+  }
+
+  void SetUp() override {
+    form.Figures->set_source([this] { return figures; });
+    form.setGeometry(100, 50, 290, 265);
+    form.show();
+  }
+
+  QuietControl control;
+  TForm5 form{control};
+  std::optional<LiveFigures> figures;
+};
+
+TEST_F(LiveStatusTest, AnAreaFrameShowsTheFiguresInItsDragBandBesideTheStatus) {
+  form.Figures->refresh();
+  EXPECT_FALSE(form.Figures->isVisible()) << "nothing to show before a recording";
+  form.Button1->click();
+  figures = LiveFigures{12'500, 125, 2, 4096};
+  form.Figures->refresh();
+  ASSERT_TRUE(form.Figures->isVisible());
+  EXPECT_EQ(form.Figures->text(), "0:12   4 KB\n125 frames, 2 dropped");
+  const QRect place = form.Figures->geometry();
+  EXPECT_EQ(place.top(), 0);
+  EXPECT_LE(place.bottom(), kDragBandHeight - 1) << "it stays out of the hole";
+  EXPECT_GE(place.left(), 100) << "the blinking status keeps the band's left part";
+  EXPECT_LE(place.right(), form.width() - 1);
+  EXPECT_TRUE(form.Figures->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the band still drags the frame";
+
+  figures.reset();  // stopped
+  form.Figures->refresh();
+  EXPECT_FALSE(form.Figures->isVisible());
+}
+
+TEST_F(LiveStatusTest, AWindowModeStripShowsThemRightOfTheButtons) {
+  form.SetBorderStyle(TForm5::BorderStyle::None);
+  form.setGeometry(100, 50, 600, 35);
+  form.WindowMode = true;
+  form.Button1->click();
+  figures = LiveFigures{125'000, 1250, 0, 5'000'000};
+  form.Figures->refresh();
+  ASSERT_TRUE(form.Figures->isVisible());
+  EXPECT_EQ(form.Figures->text(), "2:05   4.8 MB\n1250 frames, 0 dropped");
+  const QRect place = form.Figures->geometry();
+  EXPECT_GT(place.left(), form.Button3->geometry().right());
+  EXPECT_EQ(place.bottom(), form.height() - 1);
+  EXPECT_GE(place.top(), 0);
+}
+
+TEST_F(LiveStatusTest, ItReadsItsSourceOnItsOwnTimerWhileTheFrameShows) {
+  form.Button1->click();
+  figures = LiveFigures{1000, 10, 0, 100};
+  QApplication::processEvents();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (form.Figures->text().isEmpty() && std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_EQ(form.Figures->text(), "0:01   100 bytes\n10 frames, 0 dropped");
+  form.hide();
+  EXPECT_TRUE(form.Figures->text().isEmpty()) << "hidden with its frame";
+}
+
+}  // namespace
+}  // namespace corvalen::area

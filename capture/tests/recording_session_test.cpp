@@ -1,0 +1,215 @@
+// Whole recordings with sound, against a real X server and a real sound
+// server: a window flashes and a beep plays at the same instant every
+// second; in the files, each beep must sit where its flash is.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+#include "capture/clock.h"
+#include "capture/recording_session.h"
+#include "capture/screen_cam.h"
+#include "platform/sound/pulse_sound_layer.h"
+#include "platform/ui/gui_steps.h"
+#include "platform/ui/scripted_messages.h"
+#include "platform/video/ffmpeg_video_services.h"
+#include "platform/video/tests/avi_probe.h"
+#include "platform/x11/x11_screen_layer.h"
+#include "testing/flash_beep.h"
+#include "testing/pulse_daemon.h"
+#include "testing/sound_check.h"
+#include "testing/temp_dir.h"
+
+namespace corvalen::capture::testing {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kLeft = 100, kTop = 80, kSize = 64;
+constexpr std::int32_t kPeriodMs = 40;
+constexpr std::int32_t kRateHz = 44100;
+// A beep's first sample louder than this, after this much quiet, is its onset.
+constexpr int kLoud = 4000;
+constexpr std::size_t kQuietFrames = kRateHz / 5;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Seconds into the sound at which each beep begins.
+std::vector<double> beep_onsets_s(const std::vector<std::int16_t>& left) {
+  std::vector<double> onsets;
+  std::size_t quiet = kQuietFrames;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (std::abs(left[i]) <= kLoud) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= kQuietFrames) onsets.push_back(static_cast<double>(i) / kRateHz);
+    quiet = 0;
+  }
+  return onsets;
+}
+
+struct FlashOnset {
+  double at_s;
+  // The slot before it was grabbed too: the flash was seen at its first
+  // chance, not late because the machine held the grab up.
+  bool on_time;
+};
+
+// Seconds into the video at which each flash is first seen.
+std::vector<FlashOnset> flash_onsets(const video::testing::ProbedVideo& video) {
+  std::vector<FlashOnset> onsets;
+  bool lit = false;
+  for (std::size_t i = 0; i < video.colours.size(); ++i) {
+    const bool white = video.colours[i][0] > 128;
+    if (white && !lit) {
+      const bool on_time = i > 0 && video.positions[i - 1] == video.positions[i] - 1;
+      onsets.push_back({static_cast<double>(video.positions[i]) * kPeriodMs / 1000.0, on_time});
+    }
+    lit = white;
+  }
+  return onsets;
+}
+
+struct Alignment {
+  std::vector<double> offsets_ms;  //< beep minus the first frame of its flash
+  double sound_s = 0, video_s = 0;
+};
+
+class RecordingSessionTest : public ::testing::Test {
+protected:
+  RecordingSessionTest() {
+    cam.RecordRect = CaptureRectangle{kLeft, kTop, kLeft + kSize, kTop + kSize};
+    cam.recordCursor = false;
+    cam.msPFRecord = kPeriodMs;
+    cam.FPSPlayback = 1000 / kPeriodMs;
+  }
+
+  void run_gui_for(std::chrono::milliseconds duration) {
+    const auto until = SteadyTime::now() + duration;
+    gui.wait_until([&] { return SteadyTime::now() >= until; });
+  }
+  void start() {
+    session.start(temp / "temp.avi", SessionSound{kRateHz, sound::kDesktopSoundInput, {}, temp / "temp.wav", 0});
+    ASSERT_TRUE(session.sound_recorded()) << sound_layer.last_error();
+  }
+
+  Alignment measure() {
+    Alignment result;
+    const auto video = video::testing::probe_avi(temp / "temp.avi", kSize / 2, kSize / 2);
+    const std::string wav = read_file(temp / "temp.wav");
+    const auto left = corvalen::testing::left_channel(std::string_view(wav).substr(44));
+    result.sound_s = static_cast<double>(left.size()) / kRateHz;
+    result.video_s = static_cast<double>(video.frame_count) * kPeriodMs / 1000.0;
+    const auto flashes = flash_onsets(video);
+    for (const double beep : beep_onsets_s(left)) {
+      if (flashes.empty()) break;
+      const auto nearest = std::min_element(flashes.begin(), flashes.end(), [&](const auto& a, const auto& b) {
+        return std::abs(a.at_s - beep) < std::abs(b.at_s - beep);
+      });
+      // A beep or flash cut by a pause has no partner; a flash grabbed late
+      // by a busy machine says nothing of the sound.
+      const double offset_ms = (beep - nearest->at_s) * 1000.0;
+      if (std::abs(offset_ms) < 300.0 && nearest->on_time) result.offsets_ms.push_back(offset_ms);
+    }
+    return result;
+  }
+
+  // The first frame that shows a flash was grabbed up to one period after
+  // it and is placed at the nearest period: the beep sits from one and a
+  // half periods before that frame to half a period after it; 30 ms more
+  // either way is allowed, and what the stimulus itself was off by.
+  void expect_in_step(const Alignment& alignment, std::size_t at_least) {
+    const auto jitter = stimulus.jitter_us();
+    std::int64_t worst_jitter_us = 0;
+    for (const auto value : jitter) worst_jitter_us = std::max(worst_jitter_us, std::abs(value));
+    const double slack_ms = 30.0 + static_cast<double>(worst_jitter_us) / 1000.0;
+    EXPECT_GE(alignment.offsets_ms.size(), at_least);
+    for (const double offset : alignment.offsets_ms) {
+      EXPECT_GE(offset, -1.5 * kPeriodMs - slack_ms);
+      EXPECT_LE(offset, 0.5 * kPeriodMs + slack_ms);
+    }
+    EXPECT_NEAR(alignment.sound_s, alignment.video_s, kPeriodMs / 1000.0);
+    const double mean = alignment.offsets_ms.empty()
+                            ? 0.0
+                            : std::accumulate(alignment.offsets_ms.begin(), alignment.offsets_ms.end(), 0.0) /
+                                  static_cast<double>(alignment.offsets_ms.size());
+    RecordProperty("mean_offset_ms", std::to_string(mean));
+    std::cout << "beep minus flash frame (ms):";
+    for (const double offset : alignment.offsets_ms) std::cout << ' ' << std::lround(offset);
+    std::cout << "\nmean " << mean << " ms; sound " << alignment.sound_s << " s, video " << alignment.video_s
+              << " s; stimulus jitter at most " << worst_jitter_us / 1000.0 << " ms\n";
+    EXPECT_LT(worst_jitter_us, 50'000) << "the stimulus itself is too far off to tell";
+  }
+
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::FlashBeep stimulus{
+      {.sink_name = daemon.sink_name(), .left = kLeft, .top = kTop, .width = kSize, .height = kSize}};
+  X11ScreenLayer screen;
+  video::FfmpegVideoServices video;
+  ScriptedMessages messages;
+  GuiSteps gui;
+  SteadyClock clock;
+  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
+  TrackerControl tracker;
+  sound::PulseSoundLayer sound_layer;
+  RecordingSession session{{cam, tracker, messages, &sound_layer}};
+  corvalen::testing::TempDir temp;
+};
+
+TEST_F(RecordingSessionTest, EachBeepSitsAtItsFlash) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  run_gui_for(10s);
+  session.stop();
+  expect_in_step(measure(), 6);
+  EXPECT_TRUE(messages.shown().empty());
+}
+
+TEST_F(RecordingSessionTest, EachBeepSitsAtItsFlashAfterTwentyQuickPauses) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  run_gui_for(1s);
+  for (int pause = 0; pause < 20; ++pause) {
+    session.pause();
+    run_gui_for(130ms);
+    session.pause();
+    run_gui_for(270ms);
+  }
+  run_gui_for(3s);
+  session.stop();
+  expect_in_step(measure(), 5);
+}
+
+// Minutes long, so run by hand (--gtest_also_run_disabled_tests): the beeps
+// of the last minute sit at their flashes as those of the first do.
+TEST_F(RecordingSessionTest, DISABLED_ALongRunStaysInStep) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  run_gui_for(180s);
+  session.stop();
+  expect_in_step(measure(), 120);
+}
+
+// The sound server killed mid-recording: the picture goes on, the user is
+// told once, and the sound keeps what it had, padded to the picture's length.
+TEST_F(RecordingSessionTest, TheServerLostLeavesSilenceToTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  run_gui_for(3s);
+  daemon.kill_server();
+  run_gui_for(2s);
+  session.stop();
+  const Alignment alignment = measure();
+  EXPECT_NEAR(alignment.sound_s, alignment.video_s, kPeriodMs / 1000.0);
+  EXPECT_GT(alignment.video_s, 4.5);
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_THAT(messages.shown()[0].text, ::testing::HasSubstr("sound server stopped"));
+}
+
+}  // namespace
+}  // namespace corvalen::capture::testing

@@ -1,0 +1,76 @@
+#include "platform/portal/portal_screen_layer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/portal/screen_stream.h"
+#include "platform/screen/arrow_cursor.h"
+
+namespace corvalen::portal {
+
+PortalScreenLayer::PortalScreenLayer(Options options) : options_(std::move(options)) {}
+
+PortalScreenLayer::~PortalScreenLayer() {
+  stream_.reset();  // before the session that shares it
+  session_.reset();
+}
+
+void PortalScreenLayer::prepare_recording() {
+  if (stream_ && stream_->failure().empty()) return;
+  stream_.reset();
+  session_.reset();
+  auto session = std::make_unique<ScreenCastSession>(options_.portal);
+  stream_ = std::make_unique<ScreenStream>(session->take_pipewire_fd(), session->node_id(), options_.connect_timeout);
+  session_ = std::move(session);
+  first_copy_of_session_ = true;
+  const std::string& token = session_->restore_token();
+  if (!token.empty() && token != options_.portal.restore_token) {
+    options_.portal.restore_token = token;  // a token serves once; the next session uses the new one
+    if (options_.keep_restore_token) options_.keep_restore_token(token);
+  }
+}
+
+PixelFormat PortalScreenLayer::pixel_format() const {
+  return PixelFormat{32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu};
+}
+
+// The windows' coordinates are the X root's: on an output with a scale
+// other than 1 (a picture wider than the X root) the layer keeps to them, and
+// each pixel is the nearest picture pixel.
+double PortalScreenLayer::scale() const {
+  if (!stream_ || options_.width <= 0) return 1.0;
+  return static_cast<double>(stream_->width()) / options_.width;
+}
+
+std::int32_t PortalScreenLayer::width() const {
+  return stream_ && options_.width <= 0 ? stream_->width() : options_.width;
+}
+
+std::int32_t PortalScreenLayer::height() const {
+  return stream_ && options_.height <= 0 ? stream_->height() : options_.height;
+}
+
+std::optional<ScreenImage> PortalScreenLayer::copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
+                                                             std::int32_t height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  pixels_.resize(std::size_t(width) * std::size_t(height) * 4);
+  ScreenImage image{pixels_.data(), std::size_t(width) * 4, width, height};
+  if (!stream_) {
+    std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+    return image;
+  }
+  if (first_copy_of_session_) {
+    first_copy_of_session_ = false;
+    stream_->wait_for_first_picture(options_.first_picture_wait);
+  }
+  const std::optional<std::uint64_t> picture = stream_->copy(left, top, width, height, pixels_, scale());
+  if (!picture) return std::nullopt;
+  image.picture_number = *picture;
+  return image;
+}
+
+const CursorPicture& PortalScreenLayer::arrow_cursor() const {
+  return standard_arrow_cursor();
+}
+
+}  // namespace corvalen::portal

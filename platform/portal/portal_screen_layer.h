@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/portal/screen_cast_portal.h"
+#include "platform/screen/screen_layer.h"
+
+namespace corvalen::portal {
+
+class ScreenStream;
+
+// The screen layer for Wayland desktops, where no client may read the
+// screen: the desktop's ScreenCast portal shares one monitor, whose pictures
+// arrive over PipeWire. The first recording asks the desktop (which may show
+// its own dialog); the session then stays open for later recordings. Until
+// then every copy is black.
+class PortalScreenLayer : public ScreenLayer {
+public:
+  struct Options {
+    ScreenCastSession::Options portal;
+    // The screen's size in the windows' coordinates: the X root's. 0: the
+    // monitor's, as the session tells it.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::chrono::milliseconds connect_timeout{10'000};
+    // A static screen sends no picture at all; the first copy of a session
+    // waits this long for one, then goes on black.
+    std::chrono::milliseconds first_picture_wait{3'000};
+    // Told each new restore token the desktop hands out, to keep it for the
+    // next run.
+    std::function<void(const std::string&)> keep_restore_token;
+  };
+
+  explicit PortalScreenLayer(Options options);
+  ~PortalScreenLayer() override;
+  PortalScreenLayer(const PortalScreenLayer&) = delete;
+  PortalScreenLayer& operator=(const PortalScreenLayer&) = delete;
+
+  // GUI thread, while no recording runs: opens a session unless one is
+  // open and working. Throws ScreenCastRefused or std::runtime_error.
+  void prepare_recording() override;
+
+  PixelFormat pixel_format() const override;
+  std::int32_t width() const override;
+  std::int32_t height() const override;
+  std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
+                                            std::int32_t height) override;
+  // The desktop draws the pointer into its pictures, so there is none to add.
+  CursorState current_cursor() override { return {}; }
+  const CursorPicture& arrow_cursor() const override;
+  std::vector<PaletteEntry> color_table() override { return {}; }
+
+  // Picture pixels per X root pixel: the output's scale; 1 before a session.
+  double scale() const;
+
+private:
+  Options options_;
+  std::unique_ptr<ScreenCastSession> session_;
+  std::unique_ptr<ScreenStream> stream_;
+  bool first_copy_of_session_ = true;
+  std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace corvalen::portal

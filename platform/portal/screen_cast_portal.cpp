@@ -1,0 +1,316 @@
+#include "platform/portal/screen_cast_portal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+namespace corvalen::portal {
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalObject = "/org/freedesktop/portal/desktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+constexpr std::uint32_t kMonitorSource = 1;
+constexpr std::uint32_t kCursorHidden = 1;
+constexpr std::uint32_t kCursorEmbedded = 2;
+// Keep the permission until the person revokes it.
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+constexpr std::uint32_t kResponseCancelled = 1;
+
+struct BusDeleter {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageDeleter {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+struct SlotDeleter {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotDeleter>;
+
+class BusError {
+public:
+  BusError() = default;
+  ~BusError() { sd_bus_error_free(&error_); }
+  BusError(const BusError&) = delete;
+  BusError& operator=(const BusError&) = delete;
+  sd_bus_error* get() { return &error_; }
+  std::string text(int code) const {
+    return error_.message ? error_.message : error_.name ? error_.name : std::strerror(-code);
+  }
+
+private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("Cannot record the screen through the desktop's screen-sharing portal: " + what);
+}
+
+int check(int result, const char* what) {
+  if (result < 0) fail(std::string(what) + ": " + std::strerror(-result));
+  return result;
+}
+
+using OptionValue = std::variant<std::uint32_t, bool, std::string>;
+struct Option {
+  const char* key;
+  OptionValue value;
+};
+
+void append_options(sd_bus_message* message, const std::vector<Option>& options) {
+  check(sd_bus_message_open_container(message, 'a', "{sv}"), "building a request");
+  for (const Option& option : options) {
+    check(sd_bus_message_open_container(message, 'e', "sv"), "building a request");
+    check(sd_bus_message_append_basic(message, 's', option.key), "building a request");
+    int result = 0;
+    if (const auto* number = std::get_if<std::uint32_t>(&option.value)) {
+      result = sd_bus_message_append(message, "v", "u", *number);
+    } else if (const auto* flag = std::get_if<bool>(&option.value)) {
+      result = sd_bus_message_append(message, "v", "b", static_cast<int>(*flag));
+    } else {
+      result = sd_bus_message_append(message, "v", "s", std::get<std::string>(option.value).c_str());
+    }
+    check(result, "building a request");
+    check(sd_bus_message_close_container(message), "building a request");
+  }
+  check(sd_bus_message_close_container(message), "building a request");
+}
+
+// What a request's Response signal carried.
+struct Response {
+  bool arrived = false;
+  std::uint32_t code = 2;
+  MessagePtr results;  //< read up to its a{sv}
+};
+
+int on_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* response = static_cast<Response*>(userdata);
+  std::uint32_t code = 2;
+  if (sd_bus_message_read(message, "u", &code) < 0) code = 2;
+  response->code = code;
+  response->results.reset(sd_bus_message_ref(message));
+  response->arrived = true;
+  return 0;
+}
+
+// The value of a dictionary entry of type s or o; empty for any other type.
+std::string read_text_variant(sd_bus_message* message) {
+  char type = 0;
+  const char* contents = nullptr;
+  check(sd_bus_message_peek_type(message, &type, &contents), "reading an answer");
+  const std::string_view signature = contents ? contents : "";
+  if (signature != "s" && signature != "o") {
+    check(sd_bus_message_skip(message, "v"), "reading an answer");
+    return {};
+  }
+  const char* text = nullptr;
+  check(sd_bus_message_enter_container(message, 'v', contents), "reading an answer");
+  check(sd_bus_message_read_basic(message, signature[0], &text), "reading an answer");
+  check(sd_bus_message_exit_container(message), "reading an answer");
+  return text ? text : "";
+}
+
+// The node of the first stream in "streams" (a(ua{sv})).
+std::optional<std::uint32_t> read_first_stream(sd_bus_message* message) {
+  std::optional<std::uint32_t> node;
+  check(sd_bus_message_enter_container(message, 'v', "a(ua{sv})"), "reading the streams");
+  check(sd_bus_message_enter_container(message, 'a', "(ua{sv})"), "reading the streams");
+  while (check(sd_bus_message_enter_container(message, 'r', "ua{sv}"), "reading the streams") > 0) {
+    std::uint32_t id = 0;
+    check(sd_bus_message_read(message, "u", &id), "reading the streams");
+    check(sd_bus_message_skip(message, "a{sv}"), "reading the streams");
+    check(sd_bus_message_exit_container(message), "reading the streams");
+    if (!node) node = id;
+  }
+  check(sd_bus_message_exit_container(message), "reading the streams");
+  check(sd_bus_message_exit_container(message), "reading the streams");
+  return node;
+}
+
+// Calls `entry` for each key of the a{sv} the message's read position is at;
+// the callback reads the variant or leaves it, and what it leaves is skipped.
+void for_each_result(sd_bus_message* message, const std::function<bool(std::string_view)>& entry) {
+  check(sd_bus_message_enter_container(message, 'a', "{sv}"), "reading an answer");
+  while (check(sd_bus_message_enter_container(message, 'e', "sv"), "reading an answer") > 0) {
+    const char* key = nullptr;
+    check(sd_bus_message_read_basic(message, 's', &key), "reading an answer");
+    if (!entry(key ? key : "")) check(sd_bus_message_skip(message, "v"), "reading an answer");
+    check(sd_bus_message_exit_container(message), "reading an answer");
+  }
+  check(sd_bus_message_exit_container(message), "reading an answer");
+}
+
+std::uint64_t to_usec(std::chrono::milliseconds duration) {
+  return static_cast<std::uint64_t>(duration.count()) * 1000;
+}
+
+}  // namespace
+
+struct ScreenCastSession::Bus {
+  BusPtr bus;
+  std::string sender;  //< our unique name as request paths spell it
+  std::string session_handle;
+  unsigned next_token = 0;
+  Options options;
+
+  explicit Bus(const Options& wanted) : options(wanted) {
+    sd_bus* opened = nullptr;
+    const int result = sd_bus_open_user(&opened);
+    if (result < 0) fail(std::string("no D-Bus session bus (") + std::strerror(-result) + ")");
+    bus.reset(opened);
+    const char* unique = nullptr;
+    check(sd_bus_get_unique_name(bus.get(), &unique), "asking the bus for our name");
+    sender = unique + 1;  // without the leading ':'
+    for (char& c : sender) {
+      if (c == '.') c = '_';
+    }
+  }
+
+  MessagePtr new_call(const char* path, const char* interface, const char* method) {
+    sd_bus_message* message = nullptr;
+    check(sd_bus_message_new_method_call(bus.get(), &message, kPortal, path, interface, method), "building a request");
+    return MessagePtr(message);
+  }
+
+  MessagePtr call(sd_bus_message* message, const char* step) {
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    const int result = sd_bus_call(bus.get(), message, to_usec(options.step_timeout), error.get(), &reply);
+    if (result < 0) fail(std::string(step) + " failed: " + error.text(result));
+    return MessagePtr(reply);
+  }
+
+  // Calls a ScreenCast method that answers through a Request object, and
+  // waits for that answer. Returns the results, read up to their a{sv}.
+  MessagePtr request(const char* method, const std::function<void(sd_bus_message*)>& append_arguments,
+                     std::vector<Option> options_wanted, std::chrono::milliseconds timeout) {
+    const std::string token = "corvalen" + std::to_string(++next_token);
+    const std::string path = std::string(kPortalObject) + "/request/" + sender + "/" + token;
+    Response response;
+    sd_bus_slot* slot = nullptr;
+    check(sd_bus_match_signal(bus.get(), &slot, nullptr, path.c_str(), kRequest, "Response", on_response, &response),
+          "listening for the portal's answer");
+    const SlotPtr slot_owner(slot);
+    const MessagePtr message = new_call(kPortalObject, kScreenCast, method);
+    append_arguments(message.get());
+    options_wanted.push_back({"handle_token", token});
+    append_options(message.get(), options_wanted);
+    call(message.get(), method);
+    wait_for(response, path, method, timeout);
+    if (response.code == kResponseCancelled) {
+      throw ScreenCastRefused(
+          "The desktop did not allow the screen to be recorded: its screen-sharing request was "
+          "refused or closed.");
+    }
+    if (response.code != 0) fail(std::string("the desktop refused ") + method + ".");
+    return std::move(response.results);
+  }
+
+  void wait_for(const Response& response, const std::string& path, const char* method,
+                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!response.arrived) {
+      const int processed = check(sd_bus_process(bus.get(), nullptr), "waiting for the portal");
+      if (processed > 0) continue;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        close_object(path.c_str(), kRequest);
+        fail(std::string("the portal did not answer ") + method + " within " + std::to_string(timeout.count() / 1000) +
+             " seconds.");
+      }
+      sd_bus_wait(bus.get(), to_usec(std::chrono::duration_cast<std::chrono::milliseconds>(left)) + 1);
+    }
+  }
+
+  // Best effort: ends a request or the session on the portal's side.
+  void close_object(const char* path, const char* interface) {
+    sd_bus_message* message = nullptr;
+    if (sd_bus_message_new_method_call(bus.get(), &message, kPortal, path, interface, "Close") < 0) return;
+    const MessagePtr owner(message);
+    sd_bus_call(bus.get(), message, to_usec(std::chrono::milliseconds(2000)), nullptr, nullptr);
+  }
+};
+
+ScreenCastSession::ScreenCastSession(const Options& options) : bus_(std::make_unique<Bus>(options)) {
+  Bus& bus = *bus_;
+  const auto no_arguments = [](sd_bus_message*) {};
+  MessagePtr results =
+      bus.request("CreateSession", no_arguments, {{"session_handle_token", "corvalen" + std::to_string(::getpid())}},
+                  options.step_timeout);
+  for_each_result(results.get(), [&](std::string_view key) {
+    if (key != "session_handle") return false;
+    bus.session_handle = read_text_variant(results.get());
+    return true;
+  });
+  if (bus.session_handle.empty()) fail("the portal opened no session.");
+  const auto session_argument = [&](sd_bus_message* message) {
+    check(sd_bus_message_append_basic(message, 'o', bus.session_handle.c_str()), "building a request");
+  };
+  std::vector<Option> sources{{"types", kMonitorSource},
+                              {"multiple", false},
+                              {"cursor_mode", options.embed_cursor ? kCursorEmbedded : kCursorHidden},
+                              {"persist_mode", kPersistUntilRevoked}};
+  if (!options.restore_token.empty()) sources.push_back({"restore_token", options.restore_token});
+  bus.request("SelectSources", session_argument, sources, options.step_timeout);
+  const auto start_arguments = [&](sd_bus_message* message) {
+    session_argument(message);
+    check(sd_bus_message_append_basic(message, 's', ""), "building a request");  // no parent window
+  };
+  results = bus.request("Start", start_arguments, {}, options.dialog_timeout);
+  std::optional<std::uint32_t> node;
+  for_each_result(results.get(), [&](std::string_view key) {
+    if (key == "streams") {
+      node = read_first_stream(results.get());
+      return true;
+    }
+    if (key == "restore_token") {
+      restore_token_ = read_text_variant(results.get());
+      return true;
+    }
+    return false;
+  });
+  if (!node) fail("the desktop chose no screen to share.");
+  node_id_ = *node;
+
+  const MessagePtr open = bus.new_call(kPortalObject, kScreenCast, "OpenPipeWireRemote");
+  session_argument(open.get());
+  append_options(open.get(), {});
+  const MessagePtr reply = bus.call(open.get(), "OpenPipeWireRemote");
+  int fd = -1;
+  check(sd_bus_message_read_basic(reply.get(), 'h', &fd), "reading the PipeWire connection");
+  pipewire_fd_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));  // the message owns its own copy
+  if (pipewire_fd_.get() < 0) fail(std::string("keeping the PipeWire connection: ") + std::strerror(errno));
+}
+
+ScreenCastSession::~ScreenCastSession() {
+  if (bus_ && !bus_->session_handle.empty()) bus_->close_object(bus_->session_handle.c_str(), kSession);
+}
+
+}  // namespace corvalen::portal

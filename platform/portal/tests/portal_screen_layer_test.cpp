@@ -1,0 +1,230 @@
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <systemd/sd-bus.h>
+
+#include "platform/portal/portal_screen_layer.h"
+#include "platform/portal/screen_stream.h"
+#include "platform/x11/tests/x_test_scene.h"
+#include "testing/wayland_desktop.h"
+
+namespace corvalen::portal {
+namespace {
+
+using ::testing::HasSubstr;
+using x11::testing::Rgb;
+using x11::testing::XTestScene;
+
+struct RowCase {
+  const char* name;
+  PixelOrder order;
+  std::vector<std::uint8_t> source;  // two pixels
+};
+
+class RowToBgrxTest : public ::testing::TestWithParam<RowCase> {};
+
+// Every layout gives the same two pixels, (R 0x11, G 0x22, B 0x33) and
+// (R 0xA1, G 0xB2, B 0xC3), as BGRx with a zero padding byte.
+TEST_P(RowToBgrxTest, GivesBgrxWithAZeroPaddingByte) {
+  std::array<std::uint8_t, 8> target{};
+  target.fill(0x77);
+  row_to_bgrx(GetParam().source.data(), GetParam().order, target.data(), 2);
+  EXPECT_EQ(target, (std::array<std::uint8_t, 8>{0x33, 0x22, 0x11, 0, 0xC3, 0xB2, 0xA1, 0})) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RowToBgrxTest,
+    ::testing::Values(RowCase{"BGRx, padding 255", {4, 0, 1, 2}, {0x33, 0x22, 0x11, 0xFF, 0xC3, 0xB2, 0xA1, 0xFF}},
+                      RowCase{"BGRx, padding 0", {4, 0, 1, 2}, {0x33, 0x22, 0x11, 0, 0xC3, 0xB2, 0xA1, 0}},
+                      RowCase{"RGBx", {4, 2, 1, 0}, {0x11, 0x22, 0x33, 0xFF, 0xA1, 0xB2, 0xC3, 0xFF}},
+                      RowCase{"xRGB", {4, 3, 2, 1}, {0xFF, 0x11, 0x22, 0x33, 0xFF, 0xA1, 0xB2, 0xC3}},
+                      RowCase{"xBGR", {4, 1, 2, 3}, {0xFF, 0x33, 0x22, 0x11, 0xFF, 0xC3, 0xB2, 0xA1}},
+                      RowCase{"RGB", {3, 2, 1, 0}, {0x11, 0x22, 0x33, 0xA1, 0xB2, 0xC3}},
+                      RowCase{"BGR", {3, 0, 1, 2}, {0x33, 0x22, 0x11, 0xC3, 0xB2, 0xA1}}));
+
+Rgb pixel_at(const ScreenImage& image, int x, int y) {
+  const std::uint8_t* p = image.pixels + image.stride_bytes * std::size_t(y) + 4 * std::size_t(x);
+  EXPECT_EQ(p[3], 0) << "padding byte at " << x << "," << y;
+  return Rgb{p[2], p[1], p[0]};
+}
+
+// Copies until `wanted` holds for a copy or five seconds have passed; the
+// desktop sends a picture only some time after the screen changed.
+std::optional<ScreenImage> copy_until(PortalScreenLayer& layer, int left, int top, int width, int height,
+                                      const std::function<bool(const ScreenImage&)>& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::optional<ScreenImage> image;
+  do {
+    image = layer.copy_rectangle(left, top, width, height);
+    if (image && wanted(*image)) return image;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return image;
+}
+
+PortalScreenLayer::Options layer_options() {
+  PortalScreenLayer::Options options;
+  options.width = testing::WaylandDesktop::kWidth;
+  options.height = testing::WaylandDesktop::kHeight;
+  options.first_picture_wait = std::chrono::milliseconds(500);
+  return options;
+}
+
+constexpr Rgb kRed{220, 30, 40};
+constexpr Rgb kGreen{20, 200, 60};
+const Rgb kBackground{0x20, 0x40, 0x60};
+
+class PortalScreenLayerTest : public ::testing::Test {
+protected:
+  testing::WaylandDesktop desktop;
+  XTestScene scene{desktop.x_display()};
+};
+
+TEST_F(PortalScreenLayerTest, CopiesTheRectangleOfTheLatestPicture) {
+  PortalScreenLayer layer(layer_options());
+  layer.prepare_recording();
+  EXPECT_EQ(layer.width(), testing::WaylandDesktop::kWidth);
+  EXPECT_EQ(layer.height(), testing::WaylandDesktop::kHeight);
+  EXPECT_EQ(layer.bits_per_pixel(), 32);
+  const xcb_window_t window = scene.add_window(390, 210, 200, 100, kRed);
+  // The rectangle starts 10 pixels left of and above the window.
+  auto image =
+      copy_until(layer, 380, 200, 220, 120, [](const ScreenImage& image) { return pixel_at(image, 10, 10) == kRed; });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 10, 10), kRed);
+  EXPECT_EQ(pixel_at(*image, 209, 109), kRed);
+  EXPECT_EQ(pixel_at(*image, 9, 10), kBackground);
+  EXPECT_EQ(pixel_at(*image, 10, 9), kBackground);
+  EXPECT_EQ(pixel_at(*image, 210, 110), kBackground);
+
+  scene.set_colour(window, kGreen);
+  image = copy_until(layer, 380, 200, 220, 120,
+                     [](const ScreenImage& image) { return pixel_at(image, 100, 50) == kGreen; });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 100, 50), kGreen);
+
+  // Past the screen's edge the copy is black.
+  image = layer.copy_rectangle(testing::WaylandDesktop::kWidth - 10, 0, 20, 10);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 9, 5), kBackground);
+  EXPECT_EQ(pixel_at(*image, 10, 5), (Rgb{0, 0, 0}));
+}
+
+TEST_F(PortalScreenLayerTest, AStaticScreenKeepsItsLastPictureUntilItChanges) {
+  PortalScreenLayer layer(layer_options());
+  layer.prepare_recording();
+  const xcb_window_t window = scene.add_window(100, 100, 50, 50, kRed);
+  auto image =
+      copy_until(layer, 100, 100, 50, 50, [](const ScreenImage& image) { return pixel_at(image, 25, 25) == kRed; });
+  ASSERT_TRUE(image);
+  // Let any picture still on its way arrive, then nothing changes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::uint64_t still = layer.copy_rectangle(100, 100, 50, 50)->picture_number;
+  EXPECT_GT(still, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(layer.copy_rectangle(100, 100, 50, 50)->picture_number, still);
+  scene.set_colour(window, kGreen);
+  image =
+      copy_until(layer, 100, 100, 50, 50, [](const ScreenImage& image) { return pixel_at(image, 25, 25) == kGreen; });
+  ASSERT_TRUE(image);
+  EXPECT_GT(image->picture_number, still);
+}
+
+TEST_F(PortalScreenLayerTest, BeforeASessionCopiesAreBlack) {
+  PortalScreenLayer layer(layer_options());
+  EXPECT_EQ(layer.width(), testing::WaylandDesktop::kWidth);
+  const auto image = layer.copy_rectangle(0, 0, 4, 4);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 3, 3), (Rgb{0, 0, 0}));
+}
+
+TEST_F(PortalScreenLayerTest, ASecondRecordingKeepsTheSession) {
+  PortalScreenLayer layer(layer_options());
+  layer.prepare_recording();
+  const xcb_window_t window = scene.add_window(10, 10, 30, 30, kRed);
+  ASSERT_TRUE(
+      copy_until(layer, 10, 10, 30, 30, [](const ScreenImage& image) { return pixel_at(image, 15, 15) == kRed; }));
+  layer.prepare_recording();
+  scene.set_colour(window, kGreen);
+  const auto image =
+      copy_until(layer, 10, 10, 30, 30, [](const ScreenImage& image) { return pixel_at(image, 15, 15) == kGreen; });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 15, 15), kGreen);
+}
+
+// At output scale 2 the windows' coordinates are half the picture's: the
+// layer keeps to the windows' and takes every other picture pixel.
+TEST(PortalScaleTest, RectanglesAreInTheWindowsCoordinates) {
+  testing::WaylandDesktop desktop({.scale = 2});
+  XTestScene scene(desktop.x_display());
+  PortalScreenLayer::Options options = layer_options();
+  options.width = testing::WaylandDesktop::kWidth / 2;
+  options.height = testing::WaylandDesktop::kHeight / 2;
+  PortalScreenLayer layer(options);
+  layer.prepare_recording();
+  EXPECT_EQ(layer.width(), testing::WaylandDesktop::kWidth / 2);
+  scene.add_window(100, 50, 60, 40, kRed);
+  const auto image =
+      copy_until(layer, 90, 40, 80, 60, [](const ScreenImage& image) { return pixel_at(image, 11, 11) == kRed; });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 80);
+  // The compositor may blend the pixels on the window's edge as it scales it up.
+  EXPECT_EQ(pixel_at(*image, 11, 11), kRed);
+  EXPECT_EQ(pixel_at(*image, 68, 48), kRed);
+  EXPECT_EQ(pixel_at(*image, 8, 11), kBackground);
+  EXPECT_EQ(pixel_at(*image, 71, 48), kBackground);
+  EXPECT_EQ(pixel_at(*image, 68, 51), kBackground);
+}
+
+TEST(PortalRefusalTest, ARefusalIsAClearMessage) {
+  testing::WaylandDesktop desktop({.refuse_screen_cast = true});
+  PortalScreenLayer layer(layer_options());
+  try {
+    layer.prepare_recording();
+    FAIL() << "a refused screen cast started";
+  } catch (const ScreenCastRefused& refusal) {
+    EXPECT_THAT(refusal.what(), HasSubstr("did not allow the screen to be recorded"));
+  }
+}
+
+// Owns the portal's name on the session bus and never answers a call.
+class SilentPortal {
+public:
+  SilentPortal() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) throw std::runtime_error("no session bus");
+    bus_.reset(bus);
+    if (sd_bus_request_name(bus_.get(), "org.freedesktop.portal.Desktop", 0) < 0) {
+      throw std::runtime_error("cannot own the portal's name");
+    }
+  }
+
+private:
+  struct Close {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  };
+  std::unique_ptr<sd_bus, Close> bus_;
+};
+
+TEST(PortalRefusalTest, APortalThatNeverAnswersTimesOutWithAMessage) {
+  testing::WaylandDesktop desktop({.start_portal = false});
+  const SilentPortal portal;
+  PortalScreenLayer::Options options = layer_options();
+  options.portal.step_timeout = std::chrono::milliseconds(300);
+  PortalScreenLayer layer(options);
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    layer.prepare_recording();
+    FAIL() << "a screen cast started without a portal";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("screen-sharing portal"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace corvalen::portal

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/pulse_daemon.h"
+#include "testing/temp_dir.h"
+
+namespace corvalen::testing {
+
+// A headless Wayland desktop of our own, as a person's GNOME, KDE or wlroots
+// session would offer it to a recorder: a wlroots compositor (sway, software
+// rendering, one 1280 x 720 output) with Xwayland, a private D-Bus session
+// bus, PipeWire with WirePlumber, and the desktop portal with its wlroots
+// backend sharing the output. While it lives, this process's environment
+// points at it (WAYLAND_DISPLAY, DISPLAY, DBUS_SESSION_BUS_ADDRESS, ...), so
+// programs the test starts afterwards run on it. Everything stops when it goes.
+class WaylandDesktop {
+public:
+  struct Options {
+    // The person refuses to share the screen: every screen-cast request is
+    // cancelled, as when the desktop's dialog is closed.
+    bool refuse_screen_cast = false;
+    int max_fps = 30;
+    // false: the session bus has no portal on it.
+    bool start_portal = true;
+    // The output's scale: X clients then see a root of kWidth / scale by
+    // kHeight / scale, which the output shows scale times as large.
+    int scale = 1;
+  };
+  WaylandDesktop() : WaylandDesktop(Options{}) {}
+  // Throws std::runtime_error naming the step that failed and its log.
+  explicit WaylandDesktop(const Options& options);
+  ~WaylandDesktop();
+  WaylandDesktop(const WaylandDesktop&) = delete;
+  // kWidth x kHeight: the output's size in pixels, whatever its scale.
+  WaylandDesktop& operator=(const WaylandDesktop&) = delete;
+
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
+  // The output's background, 0xRRGGBB.
+  static constexpr unsigned kBackground = 0x204060;
+
+  const std::string& x_display() const { return x_display_; }
+  // The text of one of the services' logs ("sway", "xdpw", "xdp", ...).
+  std::string log(const std::string& name) const;
+
+private:
+  void start_compositor(int scale);
+  void start_session_services(const Options& options);
+  void start_logged(const std::string& name, const std::vector<std::string>& argv);
+  std::filesystem::path log_path(const std::string& name) const { return dir_ / "logs" / (name + ".log"); }
+
+  TempDir dir_;
+  std::string x_display_;
+  std::vector<std::unique_ptr<ScopedEnv>> environment_;
+  std::vector<ChildProcess> processes_;  //< stopped newest first
+};
+
+}  // namespace corvalen::testing

@@ -1,0 +1,146 @@
+// corvalen-record on a Wayland desktop, through the screen-sharing portal.
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "platform/video/fourcc.h"
+#include "platform/video/tests/avi_probe.h"
+#include "platform/x11/tests/x_test_scene.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/wayland_desktop.h"
+
+namespace corvalen::tools {
+namespace {
+
+using ::testing::HasSubstr;
+using x11::testing::Rgb;
+using x11::testing::XTestScene;
+using Colour = std::array<std::uint8_t, 3>;
+
+constexpr Rgb kRed{230, 20, 20};
+constexpr Rgb kGreen{20, 230, 20};
+constexpr Rgb kBlue{20, 20, 230};
+constexpr Colour kBackground{0x20, 0x40, 0x60};
+
+// Microsoft Video 1 keeps 5 bits a channel.
+bool near(const Colour& got, const Colour& wanted) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(int(got[i]) - int(wanted[i])) > 10) return false;
+  }
+  return true;
+}
+
+Colour colour_of(Rgb rgb) {
+  return {rgb.red, rgb.green, rgb.blue};
+}
+
+std::string describe(const std::vector<Colour>& colours) {
+  std::string text;
+  for (const Colour& c : colours)
+    text += " " + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+  return text;
+}
+
+class RecordToolWaylandTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { desktop_ = new corvalen::testing::WaylandDesktop(); }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  // Records the rectangle (50, 50, 320, 240) for the duration, 30 frames a second.
+  int record(const std::filesystem::path& path, double duration_s, std::string* output) {
+    return corvalen::testing::run_program(
+        {CORVALEN_RECORD, "--screen", "portal", "--rect", "50,50,320,240", "--duration", std::to_string(duration_s),
+         "--period", "33", "--rate", "30", "--no-cursor", path.string()},
+        output);
+  }
+
+  static corvalen::testing::WaylandDesktop* desktop_;
+  corvalen::testing::TempDir temp;
+  XTestScene scene{desktop_->x_display()};
+};
+
+corvalen::testing::WaylandDesktop* RecordToolWaylandTest::desktop_ = nullptr;
+
+TEST_F(RecordToolWaylandTest, RecordsAnAnimatedScreenInItsColours) {
+  // A window at (150, 100) in screen terms: (100, 50) in the frame.
+  const xcb_window_t window = scene.add_window(150, 100, 100, 80, kRed);
+  std::atomic<bool> animating{true};
+  std::thread animation([&] {
+    XTestScene painter(desktop_->x_display());
+    const Rgb colours[] = {kRed, kGreen, kBlue};
+    for (int step = 0; animating; ++step) {
+      painter.set_colour(window, colours[step % 3]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  const auto path = temp / "animated.avi";
+  std::string output;
+  const int status = record(path, 2.0, &output);
+  animating = false;
+  animation.join();
+  ASSERT_EQ(status, 0) << output;
+  const auto inside = video::testing::probe_avi(path, 140, 80);
+  const auto outside = video::testing::probe_avi(path, 20, 20);
+  EXPECT_EQ(video::fourcc_text(inside.codec_tag), "MSVC");
+  EXPECT_EQ(inside.width, 320);
+  EXPECT_EQ(inside.height, 240);
+  // Nearly every slot of two seconds carries a new picture.
+  EXPECT_GE(inside.positions.size(), 40u) << output;
+  int seen[3] = {0, 0, 0};
+  for (const Colour& colour : inside.colours) {
+    const bool known =
+        near(colour, colour_of(kRed)) || near(colour, colour_of(kGreen)) || near(colour, colour_of(kBlue));
+    EXPECT_TRUE(known) << "inside the window:" << describe({colour});
+    seen[0] += near(colour, colour_of(kRed));
+    seen[1] += near(colour, colour_of(kGreen));
+    seen[2] += near(colour, colour_of(kBlue));
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
+  EXPECT_GT(seen[2], 0);
+  for (const Colour& colour : outside.colours) EXPECT_TRUE(near(colour, kBackground)) << describe({colour});
+}
+
+TEST_F(RecordToolWaylandTest, AStaticScreenLeavesEmptySlotsAfterItsFirstFrame) {
+  const xcb_window_t window = scene.add_window(150, 100, 100, 80, kRed);
+  const auto path = temp / "static.avi";
+  std::string output;
+  std::thread change_once([&] {
+    // Well after the first frame: the screen changes once, then stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    XTestScene painter(desktop_->x_display());
+    painter.set_colour(window, kGreen);
+  });
+  const int status = record(path, 3.0, &output);
+  change_once.join();
+  ASSERT_EQ(status, 0) << output;
+  const auto video = video::testing::probe_avi(path, 140, 80);
+  // A picture or two may still come in while the recording starts; after
+  // that only the one change.
+  ASSERT_GE(video.positions.size(), 2u) << output;
+  EXPECT_LE(video.positions.size(), 4u) << output;
+  EXPECT_TRUE(near(video.colours.front(), colour_of(kRed))) << describe(video.colours);
+  EXPECT_TRUE(near(video.colours.back(), colour_of(kGreen))) << describe(video.colours);
+  // Three seconds are 90 slots; the change came about half-way.
+  EXPECT_GE(video.positions.back() - video.positions.front(), 10) << output;
+}
+
+TEST(RecordToolWaylandRefusalTest, ARefusedScreenCastRecordsNothingAndSaysWhy) {
+  corvalen::testing::WaylandDesktop desktop({.refuse_screen_cast = true});
+  corvalen::testing::TempDir temp;
+  std::string output;
+  EXPECT_EQ(corvalen::testing::run_program(
+                {CORVALEN_RECORD, "--screen", "portal", "--duration", "1", (temp / "refused.avi").string()}, &output),
+            1);
+  EXPECT_THAT(output, HasSubstr("did not allow the screen to be recorded"));
+  EXPECT_FALSE(std::filesystem::exists(temp / "refused.avi"));
+}
+
+}  // namespace
+}  // namespace corvalen::tools

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in packages.txt that are not there yet.
-# Quick when nothing is missing: it only asks dpkg.
+# Installs the Debian packages listed in packages.txt that are not there yet;
+# with --program, only those the program itself needs (the list above the
+# "# Tests only" line). Quick when nothing is missing: it only asks dpkg.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+list=$(cat "$here/packages.txt")
+[[ "${1:-}" == "--program" ]] && list=$(sed '/^# Tests only/,$d' <<<"$list")
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' <<<"$list")
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -3,12 +3,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include "platform/x11/xcb_owners.h"
+#include "testing/wait.h"
 
 namespace corvalen::testing {
 
@@ -28,6 +33,35 @@ std::string read_display_number(int fd) {
     number.push_back(c);
   }
   throw std::runtime_error("Xvfb did not report its display number");
+}
+
+std::optional<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  x11::XcbReply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+  if (!reply || xcb_get_property_value_length(reply.get()) != sizeof(xcb_window_t)) return std::nullopt;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// An EWMH window manager announces itself on the root window once it has
+// taken the root over: the root names a window of the manager's that names
+// itself. A manager that has gone leaves the root naming a window that no
+// longer exists.
+bool manager_announced(xcb_connection_t* c, xcb_window_t root) {
+  static constexpr char kName[] = "_NET_SUPPORTING_WM_CHECK";
+  x11::XcbReply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(kName), kName), nullptr));
+  if (!atom) return false;
+  const auto check = window_property(c, root, atom->atom);
+  return check && window_property(c, *check, atom->atom) == check;
+}
+
+void wait_for_window_manager(const std::string& display, ChildProcess& manager) {
+  x11::XcbConnection connection(xcb_connect(display.c_str(), nullptr));
+  if (xcb_connection_has_error(connection.get())) throw std::runtime_error("cannot open display " + display);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+  const bool ready = wait_until([&] { return !manager.running() || manager_announced(connection.get(), root); },
+                                std::chrono::seconds(20));
+  if (!ready || !manager.running()) throw std::runtime_error("openbox did not take over display " + display);
 }
 
 }  // namespace
@@ -61,8 +95,7 @@ WindowManager::WindowManager(const std::string& display) {
   setenv("DISPLAY", display.c_str(), 1);
   process_ = ChildProcess({CORVALEN_OPENBOX, "--sm-disable"});
   setenv("DISPLAY", old_display.c_str(), 1);
-  // openbox needs a moment to take over the root window.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_for_window_manager(display, process_);
 }
 
 }  // namespace corvalen::testing

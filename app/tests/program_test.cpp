@@ -10,13 +10,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "platform/x11/xcb_owners.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "testing/xvfb_server.h"
 
 namespace corvalen::app {
@@ -24,15 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
+using ReplyPtr = x11::XcbReply<Reply>;
 
 class X11 {
 public:
@@ -49,6 +43,15 @@ public:
 
   // A viewable window with this WM_NAME, anywhere in the tree.
   std::optional<xcb_window_t> find_window(const std::string& title) { return find_below(root_, title); }
+
+  // Whether the window manager has made this window the active one.
+  bool is_active(xcb_window_t window) {
+    xcb_connection_t* c = connection_.get();
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr));
+    return reply && xcb_get_property_value_length(reply.get()) == sizeof(xcb_window_t) &&
+           *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get())) == window;
+  }
 
   // What a close box does: asks the window's owner to close it.
   void send_close(xcb_window_t window) {
@@ -92,7 +95,7 @@ private:
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
   }
 
-  std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection_;
+  x11::XcbConnection connection_;
   xcb_window_t root_ = 0;
 };
 
@@ -103,14 +106,18 @@ std::string file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-template <class Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
+// Waits for the program's main window to appear and for the window manager
+// to activate it: activation is when the program reads its settings.
+::testing::AssertionResult main_window_active(X11& x11, xcb_window_t& window) {
+  std::optional<xcb_window_t> found;
+  if (!testing::wait_until([&] { return (found = x11.find_window("Corvalen")).has_value(); }, 15s)) {
+    return ::testing::AssertionFailure() << "the main window did not appear";
   }
-  return true;
+  if (!testing::wait_until([&] { return x11.is_active(*found); }, 15s)) {
+    return ::testing::AssertionFailure() << "the window manager did not activate the main window";
+  }
+  window = *found;
+  return ::testing::AssertionSuccess();
 }
 
 TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
@@ -121,12 +128,10 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
                                           "[CompOptions]\r\nQuality=7\r\n[Elsewhere]\r\nKey=1\r\n";
   testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
   X11 x11;
-  std::optional<xcb_window_t> window;
-  ASSERT_TRUE(wait_for([&] { return (window = x11.find_window("Corvalen")).has_value(); }, 15s))
-      << "the main window did not appear";
-  std::this_thread::sleep_for(1s);  // the window manager activates it
-  x11.send_close(*window);
-  ASSERT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
+  x11.send_close(window);
+  ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
             "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n"
@@ -140,11 +145,10 @@ TEST(Program, SigtermEndsItAsExitDoes) {
   const auto ini = dir / "corvalen.ini";
   testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
   X11 x11;
-  ASSERT_TRUE(wait_for([&] { return x11.find_window("Corvalen").has_value(); }, 15s))
-      << "the main window did not appear";
-  std::this_thread::sleep_for(1s);  // the window manager activates it
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  ASSERT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "SIGTERM did not end it";
+  ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "SIGTERM did not end it";
   // Only the way out through the main window writes the settings.
   EXPECT_NE(file_text(ini).find("[DefaultRecord]"), std::string::npos);
 }
@@ -158,11 +162,10 @@ TEST(Program, SigtermEndsItAlsoWhenTheSettingsCannotBeWritten) {
   const auto ini = dir / "no-such-folder" / "corvalen.ini";
   testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
   X11 x11;
-  ASSERT_TRUE(wait_for([&] { return x11.find_window("Corvalen").has_value(); }, 15s))
-      << "the main window did not appear";
-  std::this_thread::sleep_for(1s);  // the window manager activates it
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
   ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-  EXPECT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "a message box held up the end";
+  EXPECT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "a message box held up the end";
   EXPECT_FALSE(std::filesystem::exists(ini));
 }
 

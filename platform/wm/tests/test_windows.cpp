@@ -2,20 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include <xcb/xcb_icccm.h>
 
 namespace corvalen::testing {
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return ready();
-}
 
 TestClient::TestClient(const std::string& display)
     : connection_(xcb::connect(display, &screen_number_)), screen_(xcb::screen_of(connection_.get(), screen_number_)) {}

@@ -9,12 +9,9 @@
 
 #include "platform/wm/window_system.h"
 #include "platform/wm/xcb_handles.h"
+#include "testing/wait.h"
 
 namespace corvalen::testing {
-
-// Polls until ready() holds or timeout passes; returns the last answer.
-bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // One client connection that owns the test windows it makes.
 class TestClient {

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/wait.h"
+
 namespace corvalen::testing {
 
 namespace {
@@ -73,16 +75,11 @@ bool ChildProcess::running() {
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  using namespace std::chrono;
-  const auto deadline = steady_clock::now() + seconds(2);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
+  const pid_t pid = pid_;
+  if (!wait_until([this] { return !running(); }, std::chrono::seconds(2))) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
   }
   pid_ = -1;
 }

@@ -20,6 +20,7 @@
 
 #include "platform/sound/pulse_connection.h"
 #include "platform/sound/pulse_record_stream.h"
+#include "testing/wait.h"
 
 namespace corvalen::testing {
 
@@ -111,12 +112,16 @@ PulseDaemon::PulseDaemon(const Options& options) : sink_name_(options.sink_name)
   const auto home = private_directory(dir_ / "home");
   const auto runtime = private_directory(dir_ / "runtime");
   process_ = start_daemon(home, runtime, options);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!accepts_connections(runtime / "native")) {
-    if (!process_.running()) throw std::runtime_error("pulseaudio ended before it took connections");
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio took no connections");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool ended = false;
+  const bool up = wait_until(
+      [&] {
+        if (accepts_connections(runtime / "native")) return true;
+        ended = !process_.running();
+        return ended;
+      },
+      std::chrono::seconds(20));
+  if (ended) throw std::runtime_error("pulseaudio ended before it took connections");
+  if (!up) throw std::runtime_error("pulseaudio took no connections");
   server_ = "unix:" + (runtime / "native").string();
   server_env_.emplace("PULSE_SERVER", server_);
   // Clients would otherwise make a cookie in the user's home.

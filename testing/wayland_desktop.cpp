@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testing/wait.h"
+
 namespace corvalen::testing {
 
 namespace fs = std::filesystem;
@@ -34,14 +36,8 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
-}
+// How long each part of the desktop may take to come up.
+constexpr std::chrono::seconds kStartTimeout{10};
 
 std::string user_name() {
   const passwd* entry = getpwuid(geteuid());
@@ -130,10 +126,12 @@ void WaylandDesktop::start_compositor(int scale) {
   argv.insert(argv.end(), {CORVALEN_SWAY, "-c", (dir_ / "sway.conf").string()});
   start_logged("sway", argv);
   std::error_code missing;
-  if (!wait_until([&] {
-        return fs::file_size(run / "display", missing) != static_cast<std::uintmax_t>(-1) &&
-               fs::file_size(run / "display", missing) > 0;
-      })) {
+  if (!wait_until(
+          [&] {
+            return fs::file_size(run / "display", missing) != static_cast<std::uintmax_t>(-1) &&
+                   fs::file_size(run / "display", missing) > 0;
+          },
+          kStartTimeout)) {
     throw std::runtime_error("the compositor did not start Xwayland; see its log:\n" + log("sway"));
   }
   x_display_ = read_file(run / "display");
@@ -164,20 +162,22 @@ void WaylandDesktop::start_session_services(const Options& options) {
                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   start_logged("dbus",
                {CORVALEN_DBUS_DAEMON, "--config-file=" + (dir_ / "dbus.conf").string(), "--nofork", "--nopidfile"});
-  if (!wait_until([&] { return fs::exists(run / "bus"); })) {
+  if (!wait_until([&] { return fs::exists(run / "bus"); }, kStartTimeout)) {
     throw std::runtime_error("the session bus did not start; see its log:\n" + log("dbus"));
   }
   start_logged("pipewire", {CORVALEN_PIPEWIRE});
-  if (!wait_until([&] { return fs::exists(run / "pipewire-0"); })) {
+  if (!wait_until([&] { return fs::exists(run / "pipewire-0"); }, kStartTimeout)) {
     throw std::runtime_error("PipeWire did not start; see its log:\n" + log("pipewire"));
   }
   // Without a session manager a stream stays paused and carries nothing.
   start_logged("wireplumber", {CORVALEN_WIREPLUMBER});
-  if (!wait_until([&] {
-        std::string clients;
-        run_program({CORVALEN_PW_CLI, "ls", "Client"}, &clients);
-        return clients.find("WirePlumber") != std::string::npos;
-      })) {
+  if (!wait_until(
+          [&] {
+            std::string clients;
+            run_program({CORVALEN_PW_CLI, "ls", "Client"}, &clients);
+            return clients.find("WirePlumber") != std::string::npos;
+          },
+          kStartTimeout)) {
     throw std::runtime_error("WirePlumber did not start; see its log:\n" + log("wireplumber"));
   }
   if (!options.start_portal) return;
@@ -189,11 +189,11 @@ void WaylandDesktop::start_session_services(const Options& options) {
                  "max_fps=" + std::to_string(options.max_fps) + "\n");
   start_logged("xdpw", {"/usr/bin/env", "LD_PRELOAD=" CORVALEN_XDPW_SHM_SHIM, CORVALEN_XDPW, "-l", "INFO", "-c",
                         (dir_ / "xdpw.conf").string()});
-  if (!wait_until([] { return bus_name_has_owner("org.freedesktop.impl.portal.desktop.wlr"); })) {
+  if (!wait_until([] { return bus_name_has_owner("org.freedesktop.impl.portal.desktop.wlr"); }, kStartTimeout)) {
     throw std::runtime_error("the portal's wlroots backend did not start; see its log:\n" + log("xdpw"));
   }
   start_logged("xdp", {CORVALEN_XDP, "-v"});
-  if (!wait_until([] { return bus_name_has_owner("org.freedesktop.portal.Desktop"); })) {
+  if (!wait_until([] { return bus_name_has_owner("org.freedesktop.portal.Desktop"); }, kStartTimeout)) {
     throw std::runtime_error("the desktop portal did not start; see its log:\n" + log("xdp"));
   }
 }

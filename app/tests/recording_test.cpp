@@ -61,6 +61,7 @@
 #include "settings/stored_settings.h"
 #include "testing/child_process.h"
 #include "testing/colour_window.h"
+#include "testing/gui_wait.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
@@ -72,21 +73,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock;
-
-void pump_for(std::chrono::milliseconds time) {
-  QEventLoop loop;
-  QTimer::singleShot(time, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto end = SteadyTime::now() + timeout;
-  while (!done()) {
-    if (SteadyTime::now() > end) return false;
-    pump_for(20ms);
-  }
-  return true;
-}
+using corvalen::testing::pump_for;
+using corvalen::testing::pump_until;
 
 double seconds(SteadyTime::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -693,15 +681,13 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   write_recording_marker(dir, {std::chrono::system_clock::now(), true});
   corvalen::testing::ChildProcess recorder({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120", "--period",
                                             "100", "--rate", "10", video.string()});
-  const auto end = SteadyTime::now() + 20s;
   std::error_code error;
-  while (!fs::exists(video, error) || fs::file_size(video, error) < 4096) {
-    ASSERT_LT(SteadyTime::now(), end) << "the recording did not start";
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ASSERT_TRUE(corvalen::testing::wait_until(
+      [&] { return fs::exists(video, error) && fs::file_size(video, error) >= 4096; }, 20s))
+      << "the recording did not start";
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));  // what the recording holds
   ::kill(recorder.pid(), SIGKILL);
-  while (recorder.running()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(corvalen::testing::wait_until([&] { return !recorder.running(); }));
   corvalen::testing::write_sample_wav(dir / "temp.wav", 44100, 2, 44100 * seconds);
   std::fstream wav(dir / "temp.wav", std::ios::in | std::ios::out | std::ios::binary);
   const char zero[4] = {};

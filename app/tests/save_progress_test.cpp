@@ -12,6 +12,7 @@
 
 #include "app/tests/app_fixture.h"
 #include "assembly/avi_writer.h"
+#include "testing/wait.h"
 
 namespace corvalen::app {
 namespace {
@@ -29,12 +30,7 @@ QProgressDialog* shown_progress_dialog() {
 
 // Until the worker is told to stop, or for a minute at most.
 bool wait_for_cancel(const avifile::SaveProgress& progress) {
-  const auto give_up = Clock::now() + 60s;
-  while (!progress.cancelled()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return corvalen::testing::wait_until([&] { return progress.cancelled(); }, 60s);
 }
 
 // A long save shows the dialog with how far it got and the time left; its

@@ -17,6 +17,7 @@
 #include <QSlider>
 
 #include "app/tests/app_fixture.h"
+#include "testing/gui_wait.h"
 
 namespace corvalen::app {
 namespace {
@@ -207,10 +208,7 @@ TEST_F(SettingsTest, ARefusedWriteAtCloseIsShownAndTheFileIsLeftAlone) {
 void activate(QWidget& window) {
   window.show();
   window.activateWindow();
-  for (int i = 0; i < 100 && QApplication::activeWindow() != &window; ++i) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  corvalen::testing::pump_until([&] { return QApplication::activeWindow() == &window; });
   ASSERT_EQ(QApplication::activeWindow(), &window);
 }
 

@@ -30,6 +30,7 @@
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "settings/stored_settings.h"
+#include "testing/gui_wait.h"
 #include "testing/temp_dir.h"
 #include "testing/wayland_desktop.h"
 
@@ -37,23 +38,10 @@ namespace corvalen::app {
 namespace {
 
 using namespace std::chrono_literals;
+using corvalen::testing::pump_for;
+using corvalen::testing::pump_until;
 using x11::testing::Rgb;
 using Colour = std::array<std::uint8_t, 3>;
-
-void pump_for(std::chrono::milliseconds time) {
-  QEventLoop loop;
-  QTimer::singleShot(time, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pump_for(20ms);
-  }
-  return true;
-}
 
 // Microsoft Video 1 keeps 5 bits a channel.
 bool near(const Colour& got, Rgb wanted) {

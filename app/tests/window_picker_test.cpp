@@ -33,6 +33,7 @@
 #include "platform/wm/tests/managed_desktop.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/cam_options.h"
+#include "testing/gui_wait.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::app {
@@ -41,22 +42,8 @@ namespace {
 using namespace std::chrono_literals;
 using corvalen::testing::TestWindow;
 using corvalen::testing::TitleKind;
-using Clock = std::chrono::steady_clock;
-
-// Runs the GUI thread's events (timers, the worker's steps) for a while.
-void process_for(std::chrono::milliseconds duration) {
-  const auto until = Clock::now() + duration;
-  while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-bool process_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
-  const auto until = Clock::now() + timeout;
-  while (!done() && Clock::now() < until) process_for(5ms);
-  return done();
-}
+using corvalen::testing::pump_for;
+using corvalen::testing::pump_until;
 
 std::vector<std::string> entries(const QListWidget& list) {
   std::vector<std::string> texts;
@@ -84,14 +71,14 @@ protected:
                                                                "file:///dev/null", &recorder, &tracker, &ws_});
     form().show();
     // The list the program fills half a second after it starts.
-    ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+    ASSERT_TRUE(pump_until([&] { return !form().Timer2->isActive(); }));
   }
 
   void TearDown() override {
     recorder.StopRecording();
     gui.wait_until([&] { return recorder.RecordThread.load() == nullptr; });
     forms.reset();
-    process_for(50ms);
+    pump_for(50ms);
   }
 
   TForm2& form() { return forms->Form2; }
@@ -113,7 +100,7 @@ protected:
     form().RadioButton2->setChecked(true);
     form().Button3->click();
     form().Button1->click();
-    ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+    ASSERT_TRUE(pump_until([&] { return !form().Timer2->isActive(); }));
   }
 
   void choose(const std::string& title) {
@@ -130,7 +117,7 @@ protected:
     ASSERT_TRUE(form().Button3->isEnabled());
     form().Button3->click();
     ASSERT_EQ(form().WizardStep, 2);
-    ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+    ASSERT_TRUE(pump_until([&] { return strip().isVisible() && !form().isVisible(); }));
   }
 
   ScreenRect outer(const TestWindow& window) { return ws_.outer_rect(window.id()).value_or(ScreenRect{}); }
@@ -156,7 +143,7 @@ protected:
     recorder.RecordRect = rect;
     recorder.recordCursor = false;
     recorder.StartRecording(tracker, dir / "temp.avi");
-    ASSERT_TRUE(process_until([&] { return tracker.Width() == width_of(rect); }));
+    ASSERT_TRUE(pump_until([&] { return tracker.Width() == width_of(rect); }));
   }
 
   void stop_recording() {
@@ -167,8 +154,8 @@ protected:
   // The text of the one message shown, once the timers have had time to
   // show more; empty when none or more than one was shown.
   std::string the_one_message() {
-    process_until([&] { return !messages.shown().empty(); });
-    process_for(400ms);
+    pump_until([&] { return !messages.shown().empty(); });
+    pump_for(400ms);
     const auto shown = messages.shown();
     EXPECT_EQ(shown.size(), 1u);
     return shown.size() == 1 ? shown[0].text : std::string();
@@ -227,7 +214,7 @@ TEST_F(WindowPickerTest, TheListIsCurrentWhenShownRefreshesLaterAndADoubleClickG
   form().Button1->click();
   EXPECT_TRUE(form().Timer2->isActive());
   EXPECT_FALSE(contains(entries(*form().ListBox1), "Late editor")) << "refilled before the half second";
-  ASSERT_TRUE(process_until([&] { return !form().Timer2->isActive(); }));
+  ASSERT_TRUE(pump_until([&] { return !form().Timer2->isActive(); }));
   EXPECT_TRUE(contains(entries(*form().ListBox1), "Late editor"));
 
   choose("Café – naïve");
@@ -237,7 +224,7 @@ TEST_F(WindowPickerTest, TheListIsCurrentWhenShownRefreshesLaterAndADoubleClickG
   choose("Late editor");
   emit form().ListBox1->itemDoubleClicked(form().ListBox1->currentItem());
   EXPECT_EQ(form().WizardStep, 2) << "a double click goes on as Next does";
-  ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+  ASSERT_TRUE(pump_until([&] { return strip().isVisible() && !form().isVisible(); }));
   EXPECT_EQ(strip_position(), (picker::StripPosition{outer(late).left, outer(late).bottom}));
 }
 
@@ -276,7 +263,7 @@ TEST_P(StripAtTheScreenEdges, LandsWhereThePlacementRulesPutIt) {
   const picker::StripPosition expected = GetParam().expected(rect);
   EXPECT_EQ(strip_position(), expected);
   // The follower keeps it there on its next ticks.
-  process_for(300ms);
+  pump_for(300ms);
   EXPECT_EQ(strip_position(), expected);
 }
 
@@ -309,13 +296,13 @@ TEST_F(WindowPickerTest, TheTrackerFollowsTheChosenWindowAndTheFramesShowIt) {
 
   move_window(window, 900, 600);
   const ScreenRect after = outer(window);
-  ASSERT_TRUE(process_until([&] { return tracker.Left() == after.left && tracker.Top() == after.top; }))
+  ASSERT_TRUE(pump_until([&] { return tracker.Left() == after.left && tracker.Top() == after.top; }))
       << "tracker at " << tracker.Left() << "," << tracker.Top() << ", window at " << after.left << "," << after.top;
   EXPECT_TRUE(recorder.autoPan);
   EXPECT_EQ(captured_rect(), after);
   EXPECT_EQ(strip_position(), (picker::StripPosition{after.left, after.bottom}));
   EXPECT_EQ(tracker.Width(), before.right - before.left) << "the recorded size stays";
-  process_for(500ms);
+  pump_for(500ms);
   stop_recording();
 
   const int width = before.right - before.left, height = before.bottom - before.top;
@@ -340,8 +327,8 @@ TEST_F(WindowPickerTest, WithoutFollowWindowOnlyTheCaptureRectangleFollows) {
 
   move_window(window, 700, 500);
   const ScreenRect after = outer(window);
-  ASSERT_TRUE(process_until([&] { return captured_rect() == after; }));
-  process_for(300ms);
+  ASSERT_TRUE(pump_until([&] { return captured_rect() == after; }));
+  pump_for(300ms);
   EXPECT_EQ(tracker.Left(), before.left);
   EXPECT_EQ(tracker.Top(), before.top);
   EXPECT_EQ(strip_position(), strip_before);
@@ -366,7 +353,7 @@ TEST_F(WindowPickerTest, AWindowClosedBeforeNextIsToldAndTheListShowsAgain) {
   EXPECT_FALSE(form().Button3->isEnabled());
   EXPECT_TRUE(form().Button4->isEnabled());
   EXPECT_FALSE(form().TargetWindow.has_value());
-  process_for(300ms);
+  pump_for(300ms);
   EXPECT_FALSE(strip().isVisible());
   EXPECT_EQ(messages.shown().size(), 1u) << "the follower has nothing to say";
 }
@@ -407,21 +394,21 @@ TEST_F(WindowPickerTest, AWindowClosedBeforeRecordIsToldOnceAndTheListShowsAgain
 TEST_F(WindowPickerTest, InAreaModeTheTrackerFollowsTheFrameWhateverFollowWindowSays) {
   set_follow(false);
   form().Button3->click();  // area mode: the frame shows
-  ASSERT_TRUE(process_until([&] { return strip().isVisible() && !form().isVisible(); }));
+  ASSERT_TRUE(pump_until([&] { return strip().isVisible() && !form().isVisible(); }));
   form().followwindow->setChecked(false);
   const QRect frame = strip().frameGeometry();
   form().CaptureRect = {frame.left() + 10, frame.top() + 35, frame.right() - 9, frame.bottom() - 44};
   start_recording();
 
   strip().move(600, 400);
-  ASSERT_TRUE(process_until([&] { return strip().frameGeometry().topLeft() != frame.topLeft(); }));
+  ASSERT_TRUE(pump_until([&] { return strip().frameGeometry().topLeft() != frame.topLeft(); }));
   // The window manager may still adjust the frame: the tracker goes wherever it ends up.
   const auto tracker_in_hole = [&] {
     const QPoint now = strip().frameGeometry().topLeft();
     return tracker.Left() == now.x() + 10 && tracker.Top() == now.y() + 35;
   };
-  process_until(tracker_in_hole);
-  process_for(300ms);
+  pump_until(tracker_in_hole);
+  pump_for(300ms);
   EXPECT_TRUE(tracker_in_hole()) << "tracker at " << tracker.Left() << "," << tracker.Top() << ", frame at "
                                  << strip().frameGeometry().x() << "," << strip().frameGeometry().y();
   EXPECT_GT(tracker.Left(), frame.left() + 100) << "the tracker left the first place of the frame";

@@ -13,6 +13,7 @@
 #include "area/live_status.h"
 #include "area/record_area.h"
 #include "area/recording_control.h"
+#include "testing/gui_wait.h"
 
 namespace corvalen::area {
 namespace {
@@ -107,10 +108,7 @@ TEST_F(LiveStatusTest, ItReadsItsSourceOnItsOwnTimerWhileTheFrameShows) {
   form.Button1->click();
   figures = LiveFigures{1000, 10, 0, 100};
   QApplication::processEvents();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (form.Figures->text().isEmpty() && std::chrono::steady_clock::now() < deadline) {
-    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
+  corvalen::testing::pump_until([&] { return !form.Figures->text().isEmpty(); }, std::chrono::seconds(2));
   EXPECT_EQ(form.Figures->text(), "0:01   100 bytes\n10 frames, 0 dropped");
   form.hide();
   EXPECT_TRUE(form.Figures->text().isEmpty()) << "hidden with its frame";

@@ -14,6 +14,7 @@
 #include "platform/video/tests/avi_probe.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "tools/record_options.h"
 
 namespace corvalen::tools {
@@ -135,13 +136,9 @@ TEST(RecordToolTest, AFileThatCannotBeCreatedFailsWithTheReason) {
 // Waits until the recorder has written its file's header, that is until the
 // recording's clock runs.
 bool wait_for_header(const fs::path& path, std::chrono::seconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
   std::error_code error;
-  while (!fs::exists(path, error) || fs::file_size(path, error) < 4096) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return corvalen::testing::wait_until(
+      [&] { return fs::exists(path, error) && fs::file_size(path, error) >= 4096; }, timeout);
 }
 
 std::vector<std::string> record_command(const fs::path& path, const std::string& duration_s) {
@@ -161,7 +158,7 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   ASSERT_TRUE(wait_for_header(path)) << "the recording did not start";
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ::kill(recorder.pid(), SIGKILL);
-  while (recorder.running()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(corvalen::testing::wait_until([&] { return !recorder.running(); }));
   const auto at_least = static_cast<std::size_t>((seconds - 1) * 10);
   EXPECT_GE(video::testing::probe_avi(path).positions.size(), at_least) << "as left";
   const auto repaired = avifile::repair_avi(path);

@@ -14,6 +14,7 @@
 #include "platform/hotkeys/fake_hotkeys.h"
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "testing/child_process.h"
+#include "testing/wait.h"
 
 namespace corvalen::hotkeys {
 namespace {
@@ -68,14 +69,11 @@ TEST(FakeHotkeysTest, PressesReachTheHolderAndRefusedCombinationsAreNotHeld) {
 
 // Runs `keys`' events until `done` or two seconds have passed.
 bool dispatch_until(XcbHotkeys& keys, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+  return corvalen::testing::wait_until(done, 2s, [&] {
     pollfd fd{keys.event_descriptor(), POLLIN, 0};
     ::poll(&fd, 1, 50);
     keys.dispatch_events();
-  }
-  return true;
+  });
 }
 
 void press_on_display(const std::string& keys) {

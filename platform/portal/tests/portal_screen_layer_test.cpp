@@ -10,6 +10,7 @@
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/portal/screen_stream.h"
 #include "platform/x11/tests/x_test_scene.h"
+#include "testing/wait.h"
 #include "testing/wayland_desktop.h"
 
 namespace corvalen::portal {
@@ -56,13 +57,13 @@ Rgb pixel_at(const ScreenImage& image, int x, int y) {
 // desktop sends a picture only some time after the screen changed.
 std::optional<ScreenImage> copy_until(PortalScreenLayer& layer, int left, int top, int width, int height,
                                       const std::function<bool(const ScreenImage&)>& wanted) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::optional<ScreenImage> image;
-  do {
-    image = layer.copy_rectangle(left, top, width, height);
-    if (image && wanted(*image)) return image;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < deadline);
+  corvalen::testing::wait_until(
+      [&] {
+        image = layer.copy_rectangle(left, top, width, height);
+        return image && wanted(*image);
+      },
+      std::chrono::seconds(5));
   return image;
 }
 

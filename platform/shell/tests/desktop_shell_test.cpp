@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include "platform/shell/shell.h"
+#include "testing/gui_wait.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::shell {
@@ -26,9 +27,7 @@ protected:
   }
 
   std::string wait_for_log() {
-    for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    corvalen::testing::wait_until([&] { return std::filesystem::exists(log); });
     std::ifstream in(log);
     std::ostringstream text;
     text << in.rdbuf();
@@ -78,10 +77,7 @@ protected:
     std::optional<int> reported;
     DesktopShell shell(opener_path);
     shell.LaunchFileChecked(file, [&](int status) { reported = status; });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!reported && !opener_reaped() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    corvalen::testing::pump_until([&] { return reported || opener_reaped(); });
     QCoreApplication::processEvents();  // a report the reaping queued
     return reported;
   }

@@ -215,7 +215,10 @@ void TAviWriter::Write(const avifile::SaveProgress& progress) {
     throw SaveCancelled();
   }
   if (!output_existed) fs::remove(FileName, ignored);
-  throw AviWriterError(write_failure_text(FileName, status.error), status);
+  const std::string text = write_failure_text(FileName, status.error);
+  if (status.code == avifile::kErrFileWrite || status.code == avifile::kErrFileOpen)
+    throw OutputWriteError(text, status);
+  throw AviWriterError(text, status);
 }
 
 }  // namespace corvalen

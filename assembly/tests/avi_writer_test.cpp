@@ -321,7 +321,7 @@ TEST_F(AviWriterTest, ADiskThatRefusesTheSaveIsNamedAndTheRecordingSavesElsewher
       try {
         writer->Write();
         ADD_FAILURE() << where << ": Write returned normally";
-      } catch (const AviWriterError& error) {
+      } catch (const OutputWriteError& error) {
         EXPECT_EQ(std::string(error.what()), "The file " + writer->FileName + " could not be saved: " + c.reason +
                                                  ". The recording is kept; save it again elsewhere.")
             << where;

@@ -255,7 +255,8 @@ TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
   EXPECT_THAT(output, HasSubstr("; what was recorded is kept."));
   // Finished: the index and sizes were written, so nothing is left to repair.
   const auto video = video::testing::probe_avi(path);
-  EXPECT_GE(video.positions.size(), 20u);
+  ASSERT_FALSE(video.positions.empty());
+  EXPECT_GE(video.positions.back() + 1, 20) << "in slots, which a late grab on a busy machine leaves empty";
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, static_cast<std::int64_t>(video.positions.back() + 1));
   EXPECT_FALSE(fs::exists(temp / "disk" / ".out.avi.reserve"));

@@ -4,6 +4,7 @@
 // file read back with libavformat.
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <csignal>
 #include <thread>
 
 #include <QAction>
@@ -22,9 +22,9 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -46,9 +46,9 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
-#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
@@ -59,7 +59,9 @@
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
 #include "testing/child_process.h"
+#include "testing/private_home.h"
 #include "testing/pulse_daemon.h"
+#include "testing/small_disk.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_server.h"
@@ -522,6 +524,53 @@ TEST_F(RecordingTest, AFailedCombineOpensNothing) {
   EXPECT_EQ(form().Button3->text(), "Save");
 }
 
+std::vector<char> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A disk that fills while saving: the message names the file and the
+// reason, no part of it is left nor opened, and the recording, untouched,
+// saves from the same step into another place.
+TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) {
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
+  corvalen::testing::SmallDisk disk(dir / "disk", "4m");
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(1500ms);
+  stop();
+  cam.WaitForRecordingEnd();
+  const std::vector<char> video = bytes_of(temp_dir / "temp.avi");
+  const std::vector<char> sound = bytes_of(temp_dir / "temp.wav");
+  disk.fill(64 * 1024);
+
+  const fs::path refused = disk.path() / "saved.avi";
+  save_as(form().RadioButton5, refused);
+  EXPECT_EQ(shown_texts(), std::vector<std::string>{"The file " + refused.string() +
+                                                    " could not be saved: the disk is full. The recording is kept; "
+                                                    "save it again elsewhere."});
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_TRUE(shell.launches.empty());
+  EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
+  EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
+  // Next opens the save dialog again instead of starting over.
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().Button3->text(), "Save");
+
+  const fs::path out = dir / "saved.avi";
+  dialogs.save_answers.push_back(out.string());
+  form().Button3->click();
+  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
+  ASSERT_EQ(shell.launches.size(), 1u);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 1);
+  EXPECT_NEAR(static_cast<double>(saved.pcm.size()) / 4 / 44100, 1.5, 0.4);
+}
+
 // Refused before anything starts: the window stays whole, nothing records.
 struct RefusalCase {
   const char* name;
@@ -753,8 +802,9 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   ensure_private_dir(dir);
   const fs::path video = dir / "temp.avi";
   write_recording_marker(dir, {std::chrono::system_clock::now(), true});
-  corvalen::testing::ChildProcess recorder({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120", "--period",
-                                            "100", "--rate", "10", video.string()});
+  const corvalen::testing::PrivateHome home;
+  corvalen::testing::ChildProcess recorder(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120",
+                                                         "--period", "100", "--rate", "10", video.string()}));
   const auto end = SteadyTime::now() + 20s;
   std::error_code error;
   while (!fs::exists(video, error) || fs::file_size(video, error) < 4096) {
@@ -769,11 +819,6 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   const char zero[4] = {};
   wav.seekp(4).write(zero, 4);
   wav.seekp(40).write(zero, 4);  // the data size of a 44-byte header
-}
-
-std::vector<char> bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {

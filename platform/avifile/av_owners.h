@@ -40,4 +40,10 @@ inline std::string av_error_text(int error) {
   return ffmpeg::error_text(error);
 }
 
+// A failed libav call as a result: its words, and the system's error it
+// carried, if any.
+inline Status av_failure(Result code, int error) {
+  return {code, av_error_text(error), ffmpeg::make_error(error)};
+}
+
 }  // namespace corvalen::avifile::detail

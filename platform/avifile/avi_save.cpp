@@ -27,12 +27,12 @@ Status OutputFile::open(const std::string& url) {
   av_freep(&context_->url);
   context_->url = av_strdup(url.c_str());
   if (int error = avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE); error < 0)
-    return {kErrFileOpen, av_error_text(error)};
+    return av_failure(kErrFileOpen, error);
   return {};
 }
 
 Status OutputFile::close() {
-  if (int error = avio_closep(&context_->pb); error < 0) return {kErrFileWrite, av_error_text(error)};
+  if (int error = avio_closep(&context_->pb); error < 0) return av_failure(kErrFileWrite, error);
   return {};
 }
 
@@ -83,7 +83,7 @@ Status copy_packets(AVFormatContext* output, detail::PacketMerger& merger, std::
     packet->pos = -1;
     av_packet_rescale_ts(packet.get(), time_base, streams[lane]->time_base);
     if (int error = av_interleaved_write_frame(output, packet.get()); error < 0)
-      return {kErrFileWrite, detail::av_error_text(error)};
+      return detail::av_failure(kErrFileWrite, error);
     if (Status status = progress.advance(played_s); !status.ok()) return status;
   }
 }
@@ -101,10 +101,10 @@ Status save_avi(const std::filesystem::path& path, std::span<const detail::Input
   // The "file:" prefix keeps a colon in the name from choosing another protocol.
   if (Status status = output.open("file:" + path.string()); !status.ok()) return status;
   if (int error = avformat_write_header(output.get(), nullptr); error < 0)
-    return {kErrFileWrite, detail::av_error_text(error)};
+    return detail::av_failure(kErrFileWrite, error);
   detail::ProgressTracker tracker(progress, detail::total_seconds(params));
   if (Status status = copy_packets(output.get(), merger, params, streams, tracker); !status.ok()) return status;
-  if (int error = av_write_trailer(output.get()); error < 0) return {kErrFileWrite, detail::av_error_text(error)};
+  if (int error = av_write_trailer(output.get()); error < 0) return detail::av_failure(kErrFileWrite, error);
   if (Status status = output.close(); !status.ok()) return status;
   tracker.finish();
   return {};

@@ -41,7 +41,7 @@ using FilterPtr = std::unique_ptr<AVBSFContext, FilterFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
 Status av_status(int error, Result code) {
-  return {code, av_error_text(error)};
+  return av_failure(code, error);
 }
 
 Status write_packet(AVFormatContext* output, AVPacket* packet, AVRational from, AVStream* stream) {

@@ -162,8 +162,8 @@ TEST_F(PulseLayerTest, DeliversWholeFramesAtTheRateAndNothingAfterStop) {
 
 // Each block says when its first frame was captured (for a monitor: played,
 // which may be a little ahead), on the monotonic clock, one after the other
-// as the sound runs. The first block's may be off by some 20 ms: the
-// server's timing is not yet current then.
+// as the sound runs. In the first half second they may step by some 20 ms:
+// the server's timing is not yet current, and the stream's latency settles.
 TEST_F(PulseLayerTest, BlocksCarryTheirCaptureInstants) {
   Capture capture;
   const RecordChannel channel = start(capture);
@@ -174,17 +174,45 @@ TEST_F(PulseLayerTest, BlocksCarryTheirCaptureInstants) {
           .count();
   const auto instants = capture.instants();
   int placed = 0;
+  std::int64_t frames = instants.empty() ? 0 : instants[0].second / 4;
   for (std::size_t i = 2; i < instants.size(); ++i) {
     const auto& [before, length_bytes] = instants[i - 1];
+    frames += length_bytes / 4;
     if (!before || !instants[i].first) continue;
     ++placed;
     const std::int64_t expected_us = *before + std::int64_t{length_bytes} / 4 * 1'000'000 / kRateHz;
-    EXPECT_NEAR(*instants[i].first, expected_us, 10'000) << "block " << i;
+    const std::int64_t tolerance_us = frames < kRateHz / 2 ? 25'000 : 10'000;
+    EXPECT_NEAR(*instants[i].first, expected_us, tolerance_us) << "block " << i;
   }
   EXPECT_GT(placed, static_cast<int>(instants.size()) / 2);
   ASSERT_TRUE(instants.back().first);
   EXPECT_LT(*instants.back().first, now_us + 500'000);
   EXPECT_GT(*instants.back().first, now_us - 1'000'000);
+}
+
+// The sinks run on the system's clock, so once the stream's latency has
+// settled the instants advance exactly as the sound does: a drift reported
+// here would have the aligner warp sound that needs no correction.
+TEST_F(PulseLayerTest, InstantsAdvanceWithTheSoundAndDoNotDrift) {
+  Capture capture;
+  const RecordChannel channel = start(capture);
+  ASSERT_TRUE(capture.wait_for_bytes(kRateHz * 4 * 5 / 2));
+  layer_.channel_stop(channel);
+  std::int64_t frames = 0;
+  std::optional<std::int64_t> first_settled_us;
+  std::int64_t settled_from_frames = 0;
+  for (const auto& [instant_us, length_bytes] : capture.instants()) {
+    if (instant_us && frames >= kRateHz / 2) {
+      if (!first_settled_us) {
+        first_settled_us = instant_us;
+        settled_from_frames = frames;
+      }
+      const std::int64_t sound_us = (frames - settled_from_frames) * 1'000'000 / kRateHz;
+      EXPECT_NEAR(*instant_us - *first_settled_us, sound_us, 3'000) << "at " << sound_us / 1000 << " ms";
+    }
+    frames += length_bytes / 4;
+  }
+  EXPECT_TRUE(first_settled_us);
 }
 
 TEST_F(PulseLayerTest, APausedChannelDeliversNothingUntilResumed) {

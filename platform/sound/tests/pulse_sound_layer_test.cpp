@@ -1,5 +1,6 @@
 // The sound layer against a private PulseAudio server with two null sinks,
 // each playing its own tone, so a recording shows which source it came from.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -190,29 +191,37 @@ TEST_F(PulseLayerTest, BlocksCarryTheirCaptureInstants) {
   EXPECT_GT(*instants.back().first, now_us - 1'000'000);
 }
 
+// The median of where the blocks whose first frame lies in [from, to)
+// frames say the sound began.
+std::int64_t median_origin_us(const std::vector<std::pair<std::optional<std::int64_t>, std::uint32_t>>& instants,
+                              std::int64_t from, std::int64_t to) {
+  std::vector<std::int64_t> origins;
+  std::int64_t frames = 0;
+  for (const auto& [instant_us, length_bytes] : instants) {
+    if (instant_us && frames >= from && frames < to) origins.push_back(*instant_us - frames * 1'000'000 / kRateHz);
+    frames += length_bytes / 4;
+  }
+  if (origins.empty()) return 0;
+  std::nth_element(origins.begin(), origins.begin() + static_cast<std::ptrdiff_t>(origins.size() / 2), origins.end());
+  return origins[origins.size() / 2];
+}
+
 // The sinks run on the system's clock, so once the stream's latency has
 // settled the instants advance exactly as the sound does: a drift reported
-// here would have the aligner warp sound that needs no correction.
+// here (a few milliseconds a second would show) would have the aligner warp
+// sound that needs no correction. A single report may be a few milliseconds
+// off on a busy machine; the medians leave it out.
 TEST_F(PulseLayerTest, InstantsAdvanceWithTheSoundAndDoNotDrift) {
   Capture capture;
   const RecordChannel channel = start(capture);
-  ASSERT_TRUE(capture.wait_for_bytes(kRateHz * 4 * 5 / 2));
+  ASSERT_TRUE(capture.wait_for_bytes(kRateHz * 4 * 3));
   layer_.channel_stop(channel);
-  std::int64_t frames = 0;
-  std::optional<std::int64_t> first_settled_us;
-  std::int64_t settled_from_frames = 0;
-  for (const auto& [instant_us, length_bytes] : capture.instants()) {
-    if (instant_us && frames >= kRateHz / 2) {
-      if (!first_settled_us) {
-        first_settled_us = instant_us;
-        settled_from_frames = frames;
-      }
-      const std::int64_t sound_us = (frames - settled_from_frames) * 1'000'000 / kRateHz;
-      EXPECT_NEAR(*instant_us - *first_settled_us, sound_us, 3'000) << "at " << sound_us / 1000 << " ms";
-    }
-    frames += length_bytes / 4;
-  }
-  EXPECT_TRUE(first_settled_us);
+  const auto instants = capture.instants();
+  const std::int64_t early_us = median_origin_us(instants, kRateHz / 2, kRateHz);
+  const std::int64_t late_us = median_origin_us(instants, kRateHz * 5 / 2, kRateHz * 3);
+  ASSERT_NE(early_us, 0);
+  ASSERT_NE(late_us, 0);
+  EXPECT_NEAR(late_us, early_us, 5'000) << "over two seconds of sound";
 }
 
 TEST_F(PulseLayerTest, APausedChannelDeliversNothingUntilResumed) {

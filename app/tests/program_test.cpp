@@ -150,12 +150,10 @@ TEST(Program, WithoutASettingsFileItKeepsItsSettingsUnderItsConfigDirectory) {
   testing::PrivateHome home;
   testing::ChildProcess program(home.command({CORVALEN_EXECUTABLE}));
   X11 x11;
-  std::optional<xcb_window_t> window;
-  ASSERT_TRUE(wait_for([&] { return (window = x11.find_window("Corvalen")).has_value(); }, 15s))
-      << "the main window did not appear";
-  std::this_thread::sleep_for(1s);  // the window manager activates it
-  x11.send_close(*window);
-  ASSERT_TRUE(wait_for([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
+  x11.send_close(window);
+  ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
   EXPECT_NE(file_text(home.config_dir() / "corvalen" / "corvalen.ini").find("[DefaultRecord]"), std::string::npos);
 }
 

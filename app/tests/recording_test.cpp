@@ -1036,8 +1036,10 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
   QtFileDialogs real_dialogs;
   const fs::path opened = dir / "opened";
   const fs::path opener = dir / "opener";
-  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << opened.string()
-                        << "'\n";
+  // Written aside and renamed, so that the test never reads a file the
+  // opener has created but not yet filled.
+  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << opened.string()
+                        << ".part' && mv '" << opened.string() << ".part' '" << opened.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   shell::DesktopShell desktop(opener.string());
   forms.reset();

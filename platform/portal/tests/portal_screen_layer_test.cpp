@@ -49,6 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"RGB", {3, 2, 1, 0}, {0x11, 0x22, 0x33, 0xA1, 0xB2, 0xC3}},
                       RowCase{"BGR", {3, 0, 1, 2}, {0x33, 0x22, 0x11, 0xC3, 0xB2, 0xA1}}));
 
+// A row long enough for whole groups of pixels and a remainder.
+TEST(RowToBgrxTest, ClearsThePaddingOfEveryPixelOfALongRow) {
+  constexpr int kWidth = 11;
+  std::vector<std::uint8_t> source(4 * kWidth);
+  for (int x = 0; x < kWidth; ++x) {
+    const std::array<std::uint8_t, 4> pixel{std::uint8_t(x), std::uint8_t(x + 100), std::uint8_t(x + 200), 0xFF};
+    std::copy(pixel.begin(), pixel.end(), source.begin() + 4 * x);
+  }
+  std::vector<std::uint8_t> target(4 * kWidth, 0x77);
+  row_to_bgrx(source.data(), PixelOrder{4, 0, 1, 2}, target.data(), kWidth);
+  for (int x = 0; x < kWidth; ++x) {
+    const std::array<std::uint8_t, 4> got{target[4 * x], target[4 * x + 1], target[4 * x + 2], target[4 * x + 3]};
+    EXPECT_EQ(got, (std::array<std::uint8_t, 4>{std::uint8_t(x), std::uint8_t(x + 100), std::uint8_t(x + 200), 0}))
+        << "pixel " << x;
+  }
+}
+
 Rgb pixel_at(const ScreenImage& image, int x, int y) {
   const std::uint8_t* p = image.pixels + image.stride_bytes * std::size_t(y) + 4 * std::size_t(x);
   EXPECT_EQ(p[3], 0) << "padding byte at " << x << "," << y;

@@ -49,6 +49,18 @@ std::string home_page_address(const ini::IniFile& file, const std::string& fallb
   return file.read_string(kHelp, kHomePage, fallback);
 }
 
+std::string screen_layer_text(const ini::IniFile& file) {
+  return file.read_string(kScreen, kLayer, "auto");
+}
+
+std::string portal_restore_token(const ini::IniFile& file) {
+  return file.read_string(kScreen, kPortalRestoreToken, "");
+}
+
+void write_portal_restore_token(ini::IniFile& file, const std::string& token) {
+  file.write_string(kScreen, kPortalRestoreToken, token);
+}
+
 std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {
   std::filesystem::path base;
   if (xdg_config_home && std::filesystem::path(xdg_config_home).is_absolute()) {

@@ -16,6 +16,9 @@ inline constexpr const char* kHelp = "Help";
 inline constexpr const char* kHomePage = "HomePage";
 inline constexpr const char* kHotkeys = "Hotkeys";
 inline constexpr const char* kSound = "Sound";
+inline constexpr const char* kScreen = "Screen";
+inline constexpr const char* kLayer = "Layer";
+inline constexpr const char* kPortalRestoreToken = "PortalRestoreToken";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -67,6 +70,14 @@ void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys);
 
 // The address behind the home-page command; `fallback` until one is stored.
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback);
+
+// The screen layer chosen ("auto", "x11" or "portal"; "auto" until one is
+// stored) and the permission a Wayland desktop's screen-sharing portal gave
+// an earlier run (empty until one is stored).
+std::string screen_layer_text(const ini::IniFile& file);
+std::string portal_restore_token(const ini::IniFile& file);
+// Throws as write_defaults does.
+void write_portal_restore_token(ini::IniFile& file, const std::string& token);
 
 // The settings file of the user: $XDG_CONFIG_HOME/corvalen/corvalen.ini, or
 // ~/.config/corvalen/corvalen.ini when XDG_CONFIG_HOME is unset or not an

@@ -28,6 +28,7 @@ PulseRecordStream::~PulseRecordStream() {
 bool PulseRecordStream::start(std::uint32_t rate_hz, const std::string& source_name) {
   const pa_sample_spec format{PA_SAMPLE_S16LE, rate_hz, 2};
   if (!pa_sample_spec_valid(&format)) return false;
+  const std::string device_name = connection_.resolve_source_name(source_name);
   PulseConnection::Lock lock(connection_);
   stream_.reset(pa_stream_new(connection_.context(), "Corvalen recording", &format, nullptr));
   if (!stream_) return false;
@@ -36,7 +37,7 @@ bool PulseRecordStream::start(std::uint32_t rate_hz, const std::string& source_n
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.fragsize = rate_hz * kBytesPerFrame * kFragmentMs / 1000;
-  const char* device = source_name.empty() ? nullptr : source_name.c_str();
+  const char* device = device_name.empty() ? nullptr : device_name.c_str();
   // Timing kept up to date places every block on the clock; a source that
   // goes away ends this capture rather than moving it to another.
   const auto flags =

@@ -1,6 +1,7 @@
 // corvalen-record on a Wayland desktop, through the screen-sharing portal.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,8 @@
 #include "platform/video/tests/avi_probe.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "testing/child_process.h"
+#include "testing/pulse_daemon.h"
+#include "testing/sound_check.h"
 #include "testing/temp_dir.h"
 #include "testing/wayland_desktop.h"
 
@@ -140,6 +143,45 @@ TEST(RecordToolWaylandRefusalTest, ARefusedScreenCastRecordsNothingAndSaysWhy) {
             1);
   EXPECT_THAT(output, HasSubstr("did not allow the screen to be recorded"));
   EXPECT_FALSE(std::filesystem::exists(temp / "refused.avi"));
+}
+
+// Sound needs nothing of its own on such a desktop: PipeWire's PulseAudio
+// server takes the recorder as any PulseAudio client.
+TEST(RecordToolWaylandSoundTest, RecordsWhatTheDesktopPlaysThroughPipeWire) {
+  corvalen::testing::WaylandDesktop desktop({.sound_server = true});
+  // PipeWire's null sink now and then leaves the first stream played into it
+  // unheard on its monitor for many seconds; a new stream is heard at once.
+  std::unique_ptr<corvalen::testing::TonePlayer> tone;
+  for (int attempt = 1; !tone; ++attempt) {
+    try {
+      tone = std::make_unique<corvalen::testing::TonePlayer>(
+          corvalen::testing::WaylandDesktop::kSoundSink, corvalen::testing::TonePlayer::Options{.frequency_hz = 440});
+    } catch (const std::runtime_error& error) {
+      if (attempt == 3) FAIL() << error.what() << "; the sound server's log:\n" << desktop.log("pipewire-pulse");
+    }
+  }
+  corvalen::testing::TempDir temp;
+  const auto path = temp / "with-sound.avi";
+  std::string output;
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--screen", "portal", "--rect", "0,0,320,240",
+                                            "--duration", "2", "--sound", path.string()},
+                                           &output),
+            0)
+      << output;
+  std::string pcm;
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_FFMPEG, "-v", "error", "-i", path.string(), "-map", "0:a", "-f",
+                                            "s16le", "-acodec", "pcm_s16le", "-ac", "2", "-"},
+                                           &pcm),
+            0)
+      << pcm << "\nThe recorder said:\n"
+      << output;
+  const std::vector<std::int16_t> left = corvalen::testing::left_channel(pcm);
+  // Two seconds at the default 44100 frames a second, less the start-up, which
+  // the recording's timeline begins after.
+  EXPECT_GE(left.size(), 66'150u);
+  // The tone plays at half of full scale.
+  EXPECT_GT(corvalen::testing::rms(left), 5000.0);
+  EXPECT_NEAR(corvalen::testing::tone_frequency_hz(left, 44100), 440.0, 5.0);
 }
 
 }  // namespace

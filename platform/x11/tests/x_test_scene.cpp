@@ -55,18 +55,20 @@ void XTestScene::set_colour(xcb_window_t window, Rgb colour) {
   sync();
 }
 
-void XTestScene::set_cursor(xcb_window_t window, int hot_x, int hot_y) {
+void XTestScene::set_cursor(xcb_window_t window, int hot_x, int hot_y, Rgb colour, int size) {
   xcb_connection_t* c = connection_.get();
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, 1, pixmap, screen_->root, 16, 16);
+  const auto side = static_cast<std::uint16_t>(size);
+  xcb_create_pixmap(c, 1, pixmap, screen_->root, side, side);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   const std::uint32_t foreground = 1;
   xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &foreground);
-  const xcb_rectangle_t all{0, 0, 16, 16};
+  const xcb_rectangle_t all{0, 0, side, side};
   xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
   const xcb_cursor_t cursor = xcb_generate_id(c);
-  xcb_create_cursor(c, cursor, pixmap, pixmap, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, static_cast<std::uint16_t>(hot_x),
-                    static_cast<std::uint16_t>(hot_y));
+  xcb_create_cursor(c, cursor, pixmap, pixmap, static_cast<std::uint16_t>(colour.red * 257),
+                    static_cast<std::uint16_t>(colour.green * 257), static_cast<std::uint16_t>(colour.blue * 257),
+                    0xFFFF, 0xFFFF, 0xFFFF, static_cast<std::uint16_t>(hot_x), static_cast<std::uint16_t>(hot_y));
   xcb_change_window_attributes(c, window, XCB_CW_CURSOR, &cursor);
   xcb_free_cursor(c, cursor);
   xcb_free_gc(c, gc);

@@ -144,6 +144,24 @@ TEST(X11ScreenLayer, TheRealCursorIsTheShapeTheWindowShowsAndFollowsItsChanges) 
   expect_square(*picture, 20, {1, 2}, kBlue);
 }
 
+// A theme's cursor, with shadow and soft edges: the picture comes back with
+// straight alpha.
+TEST(X11ScreenLayer, TheRealCursorOfAnAlphaCursorHasStraightAlpha) {
+  XTestScene scene(default_display());
+  const xcb_window_t window = scene.add_window(100, 100, 200, 200, kBlue);
+  // Opaque green, half red, a faint grey shadow, nothing.
+  scene.set_argb_cursor(window, 2, 2, 1, 1, {0xFF00FF00u, 0x80800000u, 0x40202020u, 0x00000000u});
+  scene.warp_pointer(150, 150);
+  X11ScreenLayer layer;
+  const CursorState cursor = layer.current_cursor();
+  EXPECT_EQ(cursor.hot_spot, (ScreenPoint{1, 1}));
+  const CursorPicture* picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 2);
+  EXPECT_EQ(picture->height, 2);
+  EXPECT_EQ(picture->argb, (std::vector<std::uint32_t>{0xFF00FF00u, 0x80FF0000u, 0x40808080u, 0x00000000u}));
+}
+
 // X servers hand cursors out premultiplied; the layers' pictures are straight.
 TEST(StraightFromPremultiplied, DividesTheColoursByTheirAlpha) {
   const struct {

@@ -31,6 +31,10 @@ public:
   // The cursor shown over the window: a square of the colour, size x size
   // pixels, with its hot spot at (hot_x, hot_y).
   void set_cursor(xcb_window_t window, int hot_x, int hot_y, Rgb colour = {}, int size = 16);
+  // A cursor of premultiplied 0xAARRGGBB pixels, top row first, as cursor
+  // themes give them (through RENDER).
+  void set_argb_cursor(xcb_window_t window, int width, int height, int hot_x, int hot_y,
+                       const std::vector<std::uint32_t>& premultiplied);
   void warp_pointer(int x, int y);
 
 private:

@@ -90,12 +90,13 @@ struct X11ScreenLayer::State {
   // The cursor is asked for together with every copy, so that a grab waits
   // for the server once, not twice; an answer nobody took is dropped.
   std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_request;
+  XcbReply<xcb_get_image_reply_t> plain_image;  // the last plain GetImage reply
+  std::vector<std::uint8_t> clipped;            // a rectangle that reaches past the screen
+
   // The answer current_cursor() last read: it carries the cursor's picture.
   XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor_reply;
   CursorPicture real_cursor;
   std::optional<std::uint32_t> real_cursor_serial;  // the serial real_cursor was made from
-  XcbReply<xcb_get_image_reply_t> plain_image;      // the last plain GetImage reply
-  std::vector<std::uint8_t> clipped;                // a rectangle that reaches past the screen
 
   std::size_t stride_bytes(std::int64_t width) const {
     const std::int64_t bits = width * format.bits_per_pixel;

@@ -53,7 +53,7 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
         layout->color_table_entries ? screen_.color_table() : std::vector<PaletteEntry>{};
     write_color_table(frame.get(), *layout, table);
     pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
-    if (options.record_cursor) draw_cursor(left, top, *layout, table, frame.get());
+    if (options.record_cursor) draw_cursor(left, top, options.real_cursor, *layout, table, frame.get());
   } else {
     // Nothing to show: a black frame, with a colour table that maps every index to black.
     std::memset(frame.get() + sizeof(BitmapInfoHeader), 0, layout->size_bytes - sizeof(BitmapInfoHeader));
@@ -63,7 +63,7 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
   return frame;
 }
 
-void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
+void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, bool real_shape, const FrameLayout& layout,
                                const std::vector<PaletteEntry>& color_table, std::uint8_t* frame) {
   const CursorState cursor = screen_.current_cursor();
   if (!cursor.position) return;
@@ -73,8 +73,10 @@ void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameL
     x -= cursor.hot_spot->x;
     y -= cursor.hot_spot->y;
   }
-  // The arrow's own hot spot is its tip, its top-left corner.
-  draw_picture(screen_.arrow_cursor(), x, y, layout, color_table, frame);
+  // The position is now the picture's top-left corner: the real cursor's hot
+  // spot is the one taken off, and the arrow's own is its tip, its corner.
+  const CursorPicture* real = real_shape ? screen_.real_cursor() : nullptr;
+  draw_picture(real ? *real : screen_.arrow_cursor(), x, y, layout, color_table, frame);
 }
 
 }  // namespace corvalen::capture

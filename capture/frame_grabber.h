@@ -20,12 +20,14 @@ struct FrameLayout;
 struct GrabOptions {
   bool record_cursor = true;  // recordCursor
   bool flashing_rect = true;  // flashingRect
+  // The cursor's own shape in place of the arrow, where the screen can show it.
+  bool real_cursor = false;  // realCursor
   // SetFrameColor of the component when a recording thread exists, else empty.
   std::function<void(bool grabbing)> set_frame_color;
 };
 
 // The frame grabber: a rectangle of the screen as a packed DIB frame, with
-// the arrow cursor drawn in. CaptureFrame may run on any one thread at a time.
+// the arrow (or the cursor's real shape) drawn in. CaptureFrame may run on any one thread at a time.
 class FrameGrabber {
 public:
   // Reads the screen's depth and size once, as the component does at creation.
@@ -49,7 +51,7 @@ public:
                         const GrabOptions& options);
 
 private:
-  void draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
+  void draw_cursor(std::int32_t left, std::int32_t top, bool real_shape, const FrameLayout& layout,
                    const std::vector<PaletteEntry>& color_table, std::uint8_t* frame);
 
   ScreenLayer& screen_;

@@ -103,6 +103,7 @@ void TScreenCam::SetFrameColor(bool grabbing) {
 FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
   GrabOptions options;
   options.record_cursor = recordCursor;
+  options.real_cursor = realCursor;
   options.flashing_rect = flashingRect;
   if (RecordThread.load() != nullptr) options.set_frame_color = [this](bool grabbing) { SetFrameColor(grabbing); };
   return grabber_.CaptureFrame(left, top, width, height, options);

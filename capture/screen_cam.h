@@ -158,6 +158,8 @@ public:
   std::int32_t CompressorCount = 0;
   std::array<video::CompressorInfo, kMaxCompressors> Compressors{};
   std::atomic<bool> recordCursor{true};
+  // Draw the cursor's real shape rather than the arrow; read in every pass, like recordCursor.
+  std::atomic<bool> realCursor{false};
   std::atomic<bool> flashingRect{true};
   // The arrow drawn as the cursor is the screen layer's (see FrameGrabber).
   std::atomic<bool> autoPan{true};

@@ -16,6 +16,7 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
   s.sound_source = file.read_string(kSound, "Source", d.sound_source);
   s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
+  s.real_cursor = file.read_bool(kVideo, kRealCursor, d.real_cursor);
   return s;
 }
 
@@ -30,6 +31,13 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
   changes.set_integer(kCompOptions, "AudioIndex", options.audio_index);
   changes.set_string(kSound, "Source", options.sound_source);
   changes.set_string(kSound, "MixWith", options.sound_mix_with);
+  changes.set_bool(kVideo, kRealCursor, options.real_cursor);
+  file.write(changes);
+}
+
+void write_real_cursor(ini::IniFile& file, bool real_cursor) {
+  ini::IniFile::Changes changes;
+  changes.set_bool(kVideo, kRealCursor, real_cursor);
   file.write(changes);
 }
 

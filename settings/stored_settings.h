@@ -19,6 +19,8 @@ inline constexpr const char* kSound = "Sound";
 inline constexpr const char* kScreen = "Screen";
 inline constexpr const char* kLayer = "Layer";
 inline constexpr const char* kPortalRestoreToken = "PortalRestoreToken";
+inline constexpr const char* kVideo = "Video";
+inline constexpr const char* kRealCursor = "RealCursor";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -34,6 +36,8 @@ struct StoredDefaults {
   // second one mixed with it (empty: none).
   std::string sound_source = "Mono Mix";
   std::string sound_mix_with = {};
+  // Draw the cursor in the shape it shows rather than as the standard arrow.
+  bool real_cursor = false;
 };
 
 StoredDefaults read_defaults(const ini::IniFile& file);
@@ -49,12 +53,16 @@ struct GeneralOptions {
   int audio_index = -1;
   std::string sound_source = "Mono Mix";
   std::string sound_mix_with = {};
+  bool real_cursor = false;
 };
 
 // Writes every key with one save of the file; the frame box's text replaces
 // the quality position under "Quality". Throws "Unable to write to <path>"
 // when the save is refused, and the file stays as it was.
 void write_defaults(ini::IniFile& file, const GeneralOptions& options);
+// The one key that the configuration panel's Save keeps at once; throws as
+// write_defaults does.
+void write_real_cursor(ini::IniFile& file, bool real_cursor);
 
 // The global key combinations, as text ("Ctrl+Shift+F9"); an empty text
 // means no hotkey for that command.

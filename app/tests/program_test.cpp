@@ -139,7 +139,7 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
             "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n"
-            "[Sound]\r\nSource=Mono Mix\r\nMixWith=\r\n"
+            "[Sound]\r\nSource=Mono Mix\r\nMixWith=\r\n[Video]\r\nRealCursor=0\r\n"
             "[Hotkeys]\r\nRecordStop=Ctrl+Shift+F9\r\nPause=Ctrl+Shift+F10\r\n");
 }
 

@@ -130,6 +130,38 @@ TEST_P(CursorOnDepth, TheArrowIsDrawnWhereThePointerIsOnlyWhenAsked) {
   }
 }
 
+// A window's own cursor: a yellow square, then a smaller white one. With the
+// real shape asked for, the frame shows it; without, the arrow.
+TEST_P(CursorOnDepth, TheRealShapeIsDrawnOnlyWhenAskedAndFollowsAChangeOfCursor) {
+  const xcb_window_t window = scene_->add_window(140, 60, 60, 30, rgb(kBlue));
+  scene_->set_cursor(window, 7, 4, rgb(kYellow), 16);
+  scene_->warp_pointer(150, 70);
+  const auto grab_shape = [&](bool real_cursor) {
+    GrabOptions options;
+    options.real_cursor = real_cursor;
+    return grabber_->CaptureFrame(90, 40, 101, 50, options);
+  };
+  const auto expect_square = [&](const FramePtr& frame, int left, int top, int size, Colour colour) {
+    ASSERT_TRUE(frame);
+    ExpectedPicture expected(101, 50, kBlue);
+    expected.fill(10, 10, 30, 20, kYellow);
+    expected.fill(left, top, size, size, colour);
+    expected.expect_shown_by(frame.get());
+  };
+  expect_square(grab_shape(true), 150 - 7 - 90, 70 - 4 - 40, 16, kYellow);
+
+  FramePtr arrow = grab_shape(false);
+  ASSERT_TRUE(arrow);
+  ExpectedPicture expected(101, 50, kBlue);
+  expected.fill(10, 10, 30, 20, kYellow);
+  expected.draw(screen_->arrow_cursor(), 150 - 7 - 90, 70 - 4 - 40);
+  expected.expect_shown_by(arrow.get());
+
+  scene_->set_cursor(window, 2, 3, Rgb{255, 255, 255}, 6);
+  expect_square(grab_shape(true), 150 - 2 - 90, 70 - 3 - 40, 6, Colour{255, 255, 255});
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
 const DepthCase kDepths[] = {
     {24, 32, 0, 40, 404},
     {16, 16, 0, 40, 204},

@@ -57,6 +57,10 @@ struct CursorPicture {
 struct CursorState {
   std::optional<ScreenPoint> position;  //< empty when the pointer is on no screen of ours
   std::optional<ScreenPoint> hot_spot;  //< the current cursor's, when it can be known
+  // Differs whenever the cursor's shape does, so that a changed shape counts
+  // as a changed cursor; 0 where the layer cannot tell shapes apart.
+  std::uint32_t shape_serial = 0;
+  bool operator==(const CursorState&) const = default;
 };
 
 // The screen as the frame grabber sees it. One thread at a time may use it;
@@ -85,6 +89,11 @@ public:
 
   // The standard arrow, the picture drawn for the cursor whatever its shape.
   virtual const CursorPicture& arrow_cursor() const = 0;
+
+  // The picture of the cursor the last current_cursor() told of, as the user
+  // sees it; null where the layer cannot show it. Valid until the next call
+  // of either.
+  virtual const CursorPicture* real_cursor() { return nullptr; }
 
   // 2^bits_per_pixel entries on an indexed screen, from its colour map;
   // empty on any other.

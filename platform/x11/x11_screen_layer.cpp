@@ -10,6 +10,7 @@
 #include <xcb/xfixes.h>
 
 #include "platform/screen/arrow_cursor.h"
+#include "platform/screen/premultiplied_argb.h"
 #include "platform/x11/shm_segment.h"
 #include "platform/x11/xcb_owners.h"
 
@@ -91,6 +92,11 @@ struct X11ScreenLayer::State {
   std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_request;
   XcbReply<xcb_get_image_reply_t> plain_image;  // the last plain GetImage reply
   std::vector<std::uint8_t> clipped;            // a rectangle that reaches past the screen
+
+  // The answer current_cursor() last read: it carries the cursor's picture.
+  XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor_reply;
+  CursorPicture real_cursor;
+  std::optional<std::uint32_t> real_cursor_serial;  // the serial real_cursor was made from
 
   std::size_t stride_bytes(std::int64_t width) const {
     const std::int64_t bits = width * format.bits_per_pixel;
@@ -249,13 +255,15 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect
 CursorState X11ScreenLayer::current_cursor() {
   xcb_connection_t* c = state_->connection.get();
   CursorState cursor;
+  state_->cursor_reply.reset();
   if (state_->xfixes) {
     if (!state_->cursor_request) state_->ask_for_cursor();
     const xcb_xfixes_get_cursor_image_cookie_t request = *std::exchange(state_->cursor_request, std::nullopt);
-    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(c, request, nullptr));
-    if (reply) {
+    state_->cursor_reply.reset(xcb_xfixes_get_cursor_image_reply(c, request, nullptr));
+    if (const xcb_xfixes_get_cursor_image_reply_t* reply = state_->cursor_reply.get()) {
       cursor.position = ScreenPoint{reply->x, reply->y};
       cursor.hot_spot = ScreenPoint{reply->xhot, reply->yhot};
+      cursor.shape_serial = reply->cursor_serial;
       return cursor;
     }
   }
@@ -263,6 +271,23 @@ CursorState X11ScreenLayer::current_cursor() {
       xcb_query_pointer_reply(c, xcb_query_pointer(c, state_->screen->root), nullptr));
   if (pointer && pointer->same_screen) cursor.position = ScreenPoint{pointer->root_x, pointer->root_y};
   return cursor;
+}
+
+const CursorPicture* X11ScreenLayer::real_cursor() {
+  const xcb_xfixes_get_cursor_image_reply_t* reply = state_->cursor_reply.get();
+  if (!reply) return nullptr;
+  if (state_->real_cursor_serial == reply->cursor_serial) return &state_->real_cursor;
+  const std::size_t count = std::size_t{reply->width} * reply->height;
+  if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply)) < count) return nullptr;
+  const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply);
+  CursorPicture& picture = state_->real_cursor;
+  picture.width = reply->width;
+  picture.height = reply->height;
+  picture.hot_spot = ScreenPoint{reply->xhot, reply->yhot};
+  picture.argb.resize(count);
+  std::transform(image, image + count, picture.argb.begin(), straight_from_premultiplied);
+  state_->real_cursor_serial = reply->cursor_serial;
+  return &picture;
 }
 
 std::vector<PaletteEntry> X11ScreenLayer::color_table() {

@@ -34,6 +34,9 @@ public:
   // pointer was at that copy, at no extra wait.
   CursorState current_cursor() override;
   const CursorPicture& arrow_cursor() const override;
+  // Converted only when the cursor's serial differs from the last one
+  // converted, so an unchanged cursor costs no more than its position did.
+  const CursorPicture* real_cursor() override;
   std::vector<PaletteEntry> color_table() override;
 
   // Whether copies go through a shared-memory segment (false once attaching

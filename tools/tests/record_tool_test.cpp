@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 TEST(RecordOptionsTest, ReadsEveryOption) {
   const auto options = parse_record_options({"--rect", "10,20,300,200", "--duration", "1.5", "--period", "33", "--rate",
                                              "30", "--compressor", "H264", "--quality", "9000", "--key-frames", "12",
-                                             "--no-cursor", "out.avi"});
+                                             "--no-cursor", "--real-cursor", "out.avi"});
   EXPECT_EQ(options.left, 10);
   EXPECT_EQ(options.top, 20);
   EXPECT_EQ(options.width, 300);
@@ -40,11 +40,13 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.quality, 9000);
   EXPECT_EQ(options.key_frame_every, 12);
   EXPECT_FALSE(options.record_cursor);
+  EXPECT_TRUE(options.real_cursor);
   EXPECT_EQ(options.output, "out.avi");
 }
 
 TEST(RecordOptionsTest, SoundIsOffUnlessAskedForAndEachSoundOptionAsksForIt) {
   const auto plain = parse_record_options({"out.avi"});
+  EXPECT_FALSE(plain.real_cursor) << "the arrow unless the real shape is asked for";
   EXPECT_FALSE(plain.sound);
   EXPECT_EQ(plain.sound_rate_hz, 44100);
   EXPECT_EQ(plain.sound_source, "Mono Mix");

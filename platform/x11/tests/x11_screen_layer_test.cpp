@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/screen/premultiplied_argb.h"
 #include "platform/x11/tests/x_test_scene.h"
 
 namespace corvalen {
@@ -108,6 +109,75 @@ TEST(X11ScreenLayer, TellsThePointerPositionAndTheHotSpotOfItsCursor) {
   scene.warp_pointer(150, 160);
   ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
   EXPECT_EQ(layer.current_cursor().position, (ScreenPoint{150, 160}));
+}
+
+// Every pixel of the picture is the one straight, opaque colour.
+void expect_square(const CursorPicture& picture, int size, ScreenPoint hot_spot, Rgb colour) {
+  EXPECT_EQ(picture.width, size);
+  EXPECT_EQ(picture.height, size);
+  EXPECT_EQ(picture.hot_spot, hot_spot);
+  ASSERT_EQ(picture.argb.size(), static_cast<std::size_t>(size) * size);
+  for (const std::uint32_t argb : picture.argb) ASSERT_EQ(argb, 0xFF000000u | rgb(colour));
+}
+
+TEST(X11ScreenLayer, TheRealCursorIsTheShapeTheWindowShowsAndFollowsItsChanges) {
+  XTestScene scene(default_display());
+  const xcb_window_t window = scene.add_window(100, 100, 200, 200, kBlue);
+  scene.set_cursor(window, 3, 5, kRust, 12);
+  scene.warp_pointer(133, 144);
+  X11ScreenLayer layer;
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
+  const CursorState first = layer.current_cursor();
+  const CursorPicture* picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  expect_square(*picture, 12, {3, 5}, kRust);
+
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
+  EXPECT_EQ(layer.current_cursor(), first) << "the same cursor, unmoved";
+
+  scene.set_cursor(window, 1, 2, kBlue, 20);
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
+  const CursorState second = layer.current_cursor();
+  EXPECT_NE(second.shape_serial, first.shape_serial);
+  picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  expect_square(*picture, 20, {1, 2}, kBlue);
+}
+
+// A theme's cursor, with shadow and soft edges: the picture comes back with
+// straight alpha.
+TEST(X11ScreenLayer, TheRealCursorOfAnAlphaCursorHasStraightAlpha) {
+  XTestScene scene(default_display());
+  const xcb_window_t window = scene.add_window(100, 100, 200, 200, kBlue);
+  // Opaque green, half red, a faint grey shadow, nothing.
+  scene.set_argb_cursor(window, 2, 2, 1, 1, {0xFF00FF00u, 0x80800000u, 0x40202020u, 0x00000000u});
+  scene.warp_pointer(150, 150);
+  X11ScreenLayer layer;
+  const CursorState cursor = layer.current_cursor();
+  EXPECT_EQ(cursor.hot_spot, (ScreenPoint{1, 1}));
+  const CursorPicture* picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 2);
+  EXPECT_EQ(picture->height, 2);
+  EXPECT_EQ(picture->argb, (std::vector<std::uint32_t>{0xFF00FF00u, 0x80FF0000u, 0x40808080u, 0x00000000u}));
+}
+
+// X servers hand cursors out premultiplied; the layers' pictures are straight.
+TEST(StraightFromPremultiplied, DividesTheColoursByTheirAlpha) {
+  const struct {
+    std::uint32_t premultiplied, straight;
+  } cases[] = {
+      {0xFF102030u, 0xFF102030u},                              // opaque: unchanged
+      {0x00000000u, 0x00000000u},                              // transparent
+      {0x00FFFFFFu, 0x00000000u},                              // transparent with (invalid) colour left over
+      {0x80800000u, 0x80FF0000u},                              // half red
+      {0x80402000u, 0x80804000u}, {0x01010101u, 0x01FFFFFFu},  // faintest white
+      {0x40FF0000u, 0x40FF0000u},                              // colour above alpha: held in range
+      {0x7F3F1F00u, 0x7F7E3E00u},  // to the nearest: 63 * 255 / 127 = 126.496, 31 * 255 / 127 = 62.24
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(straight_from_premultiplied(c.premultiplied), c.straight) << std::hex << c.premultiplied;
+  }
 }
 
 TEST(X11ScreenLayer, ADisplayThatCannotBeOpenedThrows) {

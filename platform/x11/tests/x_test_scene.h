@@ -28,8 +28,13 @@ public:
   xcb_window_t add_window(int left, int top, int width, int height, Rgb colour);
   // Fills a window of the scene with another colour; returns once drawn.
   void set_colour(xcb_window_t window, Rgb colour);
-  // The cursor shown over the window: a 16 x 16 square with its hot spot at (hot_x, hot_y).
-  void set_cursor(xcb_window_t window, int hot_x, int hot_y);
+  // The cursor shown over the window: a square of the colour, size x size
+  // pixels, with its hot spot at (hot_x, hot_y).
+  void set_cursor(xcb_window_t window, int hot_x, int hot_y, Rgb colour = {}, int size = 16);
+  // A cursor of premultiplied 0xAARRGGBB pixels, top row first, as cursor
+  // themes give them (through RENDER).
+  void set_argb_cursor(xcb_window_t window, int width, int height, int hot_x, int hot_y,
+                       const std::vector<std::uint32_t>& premultiplied);
   void warp_pointer(int x, int y);
 
 private:

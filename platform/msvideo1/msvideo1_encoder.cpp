@@ -63,9 +63,10 @@ std::size_t MsVideo1Encoder::max_frame_size() const {
   return blocks * kMaxBlockBytes + kEndCodeBytes;
 }
 
-bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out) {
+bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out, bool asked_key_frame) {
   check_dib(input);
-  const bool key_frame = frame_index_ == 0 || (key_frame_every_ > 0 && frame_index_ % key_frame_every_ == 0);
+  const bool key_frame =
+      asked_key_frame || frame_index_ == 0 || (key_frame_every_ > 0 && frame_index_ % key_frame_every_ == 0);
   ++frame_index_;
   write_ = buffer_.data();
   pending_skips_ = 0;

@@ -33,9 +33,10 @@ public:
   // that many frames, the first frame always; 0 or less: only the first.
   MsVideo1Encoder(int width, int height, int quality, int key_frame_every);
 
-  // Replaces `out` with one compressed frame; true when it is a key frame.
+  // Replaces `out` with one compressed frame; true when it is a key frame,
+  // which `key_frame` asks for beside the spacing given at construction.
   // Throws std::invalid_argument for a pixel format it cannot read.
-  bool encode(const DibView& input, std::vector<std::uint8_t>& out);
+  bool encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame = false);
 
   int width() const { return width_; }
   int height() const { return height_; }

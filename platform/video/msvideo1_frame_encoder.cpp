@@ -10,6 +10,7 @@ extern "C" {
 
 #include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/msvideo1/msvideo1_encoder.h"
+#include "platform/video/key_frame_spacing.h"
 
 namespace corvalen::video {
 
@@ -25,8 +26,8 @@ public:
   explicit Msvideo1FrameEncoder(const EncoderSettings& settings)
       : handler_(settings.handler),
         input_(settings.input),
-        encoder_(settings.input.width, settings.input.height, clamp_to_int(settings.quality),
-                 clamp_to_int(settings.key_frame_every)) {
+        encoder_(settings.input.width, settings.input.height, clamp_to_int(settings.quality), 0),
+        key_frames_(settings.key_frame_every) {
     coded_.reserve(encoder_.max_frame_size());
   }
 
@@ -45,7 +46,7 @@ public:
                                  input_.palette.data()};
     bool key_frame = false;
     try {
-      key_frame = encoder_.encode(view, coded_);
+      key_frame = encoder_.encode(view, coded_, key_frames_.take(position));
     } catch (const std::invalid_argument&) {
       return std::make_error_code(std::errc::invalid_argument);
     }
@@ -67,6 +68,7 @@ private:
   FourCC handler_;
   DibFormat input_;
   msvideo1::MsVideo1Encoder encoder_;
+  KeyFrameSpacing key_frames_;
   std::vector<std::uint8_t> coded_;
 };
 

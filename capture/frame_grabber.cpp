@@ -39,15 +39,26 @@ void FrameGrabber::prepare_recording() {
 FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                                     const GrabOptions& options) {
   if (options.set_frame_color) options.set_frame_color(true);
+  last_grab_unchanged_ = false;
   const std::optional<FrameLayout> layout = frame_layout(width, height, bits_per_pixel_);
-  FramePtr frame = layout ? allocate_frame_block(layout->size_bytes) : FramePtr();
+  if (!layout) {
+    messages_.show(kCaptureError);
+    return FramePtr();
+  }
+  const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
+  cursor_ = image && options.record_cursor ? screen_.current_cursor() : CursorState{};
+  last_picture_number_ = number_picture(image, left, top, width, height);
+  if (options.unless_picture != 0 && last_picture_number_ == options.unless_picture) {
+    last_grab_unchanged_ = true;
+    if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
+    return FramePtr();
+  }
+  FramePtr frame = allocate_frame_block(layout->size_bytes);
   if (!frame) {
     messages_.show(kCaptureError);
     return frame;
   }
   write_header(frame.get(), *layout);
-  const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
-  last_picture_number_ = image ? image->picture_number : 0;
   if (image) {
     const std::vector<PaletteEntry> table =
         layout->color_table_entries ? screen_.color_table() : std::vector<PaletteEntry>{};
@@ -63,9 +74,34 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
   return frame;
 }
 
+// The screen's number tells whether its pixels changed; the place and the
+// cursor drawn in can change a frame on their own.
+std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& image, std::int32_t left, std::int32_t top,
+                                           std::int32_t width, std::int32_t height) {
+  if (!image || image->picture_number == 0) {
+    last_key_.reset();
+    return 0;
+  }
+  // A pointer whose arrow does not reach the frame leaves it as it is.
+  CursorState drawn = cursor_;
+  if (drawn.position) {
+    const CursorPicture& arrow = screen_.arrow_cursor();
+    const ScreenPoint hot = drawn.hot_spot.value_or(ScreenPoint{});
+    const std::int64_t x = std::int64_t{drawn.position->x} - hot.x - left;
+    const std::int64_t y = std::int64_t{drawn.position->y} - hot.y - top;
+    if (x >= width || y >= height || x + arrow.width <= 0 || y + arrow.height <= 0) drawn = CursorState{};
+  }
+  const PictureKey key{image->picture_number, left, top, width, height, drawn};
+  if (key != last_key_) {
+    last_key_ = key;
+    ++pictures_numbered_;
+  }
+  return pictures_numbered_;
+}
+
 void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
                                const std::vector<PaletteEntry>& color_table, std::uint8_t* frame) {
-  const CursorState cursor = screen_.current_cursor();
+  const CursorState& cursor = cursor_;
   if (!cursor.position) return;
   std::int64_t x = std::int64_t{cursor.position->x} - left;
   std::int64_t y = std::int64_t{cursor.position->y} - top;

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "capture/frame.h"
+#include "platform/screen/screen_layer.h"
 
 namespace corvalen {
 class MessageService;
-class ScreenLayer;
-struct PaletteEntry;
 }  // namespace corvalen
 
 namespace corvalen::capture {
@@ -22,6 +22,9 @@ struct GrabOptions {
   bool flashing_rect = true;  // flashingRect
   // SetFrameColor of the component when a recording thread exists, else empty.
   std::function<void(bool grabbing)> set_frame_color;
+  // A grab whose frame would show this picture (a last_picture_number) makes
+  // no frame and says so in last_grab_unchanged(); 0 makes every frame.
+  std::uint64_t unless_picture = 0;
 };
 
 // The frame grabber: a rectangle of the screen as a packed DIB frame, with
@@ -39,12 +42,16 @@ public:
   int screen_height() const { return screen_height_; }
   // GUI thread, before a recording: see ScreenLayer::prepare_recording.
   void prepare_recording();
-  // The screen's number for the picture the last grab copied (see
-  // ScreenImage::picture_number); 0 when it has none.
+  // A number for the frame the last grab made: the same number, the same
+  // pixels (the screen's picture, the place and the cursor drawn in); 0 where
+  // the screen cannot tell (see ScreenImage::picture_number).
   std::uint64_t last_picture_number() const { return last_picture_number_; }
+  // Whether the last grab made no frame because its picture was the one
+  // GrabOptions::unless_picture named.
+  bool last_grab_unchanged() const { return last_grab_unchanged_; }
 
   // A new frame of width x height pixels at (left, top), or empty after
-  // "Error capturing a frame!" has been shown.
+  // "Error capturing a frame!" has been shown, or when unchanged.
   FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                         const GrabOptions& options);
 
@@ -52,12 +59,27 @@ private:
   void draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
                    const std::vector<PaletteEntry>& color_table, std::uint8_t* frame);
 
+  std::uint64_t number_picture(const std::optional<ScreenImage>& image, std::int32_t left, std::int32_t top,
+                               std::int32_t width, std::int32_t height);
+
+  // What a frame shows, as far as it can change between grabs.
+  struct PictureKey {
+    std::uint64_t screen_picture = 0;
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    CursorState cursor;
+    bool operator==(const PictureKey&) const = default;
+  };
+
   ScreenLayer& screen_;
   MessageService& messages_;
   int bits_per_pixel_ = 0;
   int screen_width_ = 0;
   int screen_height_ = 0;
   std::uint64_t last_picture_number_ = 0;
+  bool last_grab_unchanged_ = false;
+  std::optional<PictureKey> last_key_;
+  std::uint64_t pictures_numbered_ = 0;
+  CursorState cursor_;  // where the last grab found the pointer, when it draws it
 };
 
 }  // namespace corvalen::capture

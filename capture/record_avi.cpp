@@ -10,6 +10,7 @@
 #include "capture/screen_cam.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
+#include "platform/video/key_frame_spacing.h"
 
 namespace corvalen::capture {
 
@@ -86,8 +87,8 @@ std::span<const std::uint8_t> format_of(const FramePtr& frame) {
   return {frame.get(), frame_format_size(frame.get())};
 }
 
-std::span<const std::uint8_t> pixels_of(const FramePtr& frame) {
-  return {frame_pixels(frame.get()), frame_header(frame.get()).biSizeImage};
+std::span<const std::uint8_t> pixels_of(const std::uint8_t* frame) {
+  return {frame_pixels(frame), frame_header(frame).biSizeImage};
 }
 
 void fire(const TScreenCamEvent& event, TScreenCam& sender) {
@@ -114,8 +115,9 @@ private:
   int report_failure(const Failure& failure);
   void use_default_compressor();
 
-  FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
-    return cam_.CaptureFrame(left, top, width, height);
+  FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                std::uint64_t unless_picture = 0) {
+    return cam_.CaptureFrame(left, top, width, height, unless_picture);
   }
 
   TScreenCam& cam_;
@@ -124,6 +126,9 @@ private:
   const std::filesystem::path& file_name_;
   Rectangle rect_;
   FramePtr frame_;
+  // The frame written last, written again where a key frame falls on a pass
+  // that found the picture unchanged.
+  std::shared_ptr<std::uint8_t[]> written_frame_;
   std::uint32_t recorded_ms_ = 0;  // the recording's own time at the last frame written
 };
 
@@ -251,6 +256,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
   std::int32_t last_written = 0;
   Placement written{};
+  video::KeyFrameSpacing key_frames(static_cast<std::uint32_t>(std::max(cam_.KeyFramesEvery.load(), 0)));
   cam_.FramesWritten = 0;
   cam_.FrameInterval = 0;
   cam_.DroppedFrames = 0;
@@ -266,27 +272,43 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     cam_.RecordedTime_ms = recorded_ms;
     const bool follow = cam_.autoPan;
     Placement grabbed{follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top};
-    frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight);
+    // A picture already written needs no frame (see below).
+    frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight,
+                  cam_.FramesWritten > 0 ? written.picture_number : 0);
     grabbed.picture_number = cam_.grabber_.last_picture_number();
+    const bool grabbed_any = frame_ || cam_.grabber_.last_grab_unchanged();
     // The pauses are cut at the user's clicks, the same spans the sound
     // loses, not at the moment this loop notices them.
-    if (frame_) {
+    if (grabbed_any) {
       cam_.CurrentFrame = round_half_even(double(timeline.position_us(pass_us)) / 1000.0 / cam_.msPFRecord);
     }
     if (cam_.Paused) wait_while_paused(slice_ms);
-    if (frame_) {
+    if (grabbed_any) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
-      // A screen that sends pictures only when it changes has not changed:
-      // the slot stays empty, and the player shows the last frame on.
-      if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) last_written = current;
+      // A screen that has not changed leaves the slot empty, and the player
+      // shows the last frame on; unless a key frame is due there, which the
+      // last frame becomes again.
+      if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) {
+        if (key_frames.due(current)) {
+          frame_.reset();
+          error = compressed.write_shared(current, pixels_of(written_frame_.get()), written_frame_);
+          if (!error) {
+            key_frames.take(current);
+            recorded_ms_ = recorded_ms;
+            ++cam_.FramesWritten;
+          }
+        }
+        last_written = current;
+      }
       // Only a new number is written. The first frame is always new, even
       // when a pause at the start gives the next pass number 0 again.
-      if (cam_.FramesWritten == 0 || current > last_written) {
+      if (frame_ && (cam_.FramesWritten == 0 || current > last_written)) {
         // The stream takes the frame itself and frees it once compressed.
-        const std::span<const std::uint8_t> pixels = pixels_of(frame_);
-        error = compressed.write_shared(current, pixels, std::shared_ptr<std::uint8_t[]>(std::move(frame_)));
+        written_frame_ = std::shared_ptr<std::uint8_t[]>(std::move(frame_));
+        error = compressed.write_shared(current, pixels_of(written_frame_.get()), written_frame_);
         if (!error) {
+          key_frames.take(current);
           recorded_ms_ = recorded_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);

@@ -30,9 +30,9 @@ struct ScreenImage {
   std::size_t stride_bytes = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // Layers that are sent pictures only when the screen changes number them
-  // from 1, so that a copy of the same picture can be told apart; 0 where
-  // every copy reads the screen anew.
+  // Layers that know when the screen changes (they are sent pictures only
+  // then, or told what was drawn) number them from 1, so that a copy of the
+  // same picture can be told apart; 0 where every copy reads the screen anew.
   std::uint64_t picture_number = 0;
 };
 
@@ -57,6 +57,7 @@ struct CursorPicture {
 struct CursorState {
   std::optional<ScreenPoint> position;  //< empty when the pointer is on no screen of ours
   std::optional<ScreenPoint> hot_spot;  //< the current cursor's, when it can be known
+  bool operator==(const CursorState&) const = default;
 };
 
 // The screen as the frame grabber sees it. One thread at a time may use it;

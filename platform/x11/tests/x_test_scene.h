@@ -28,6 +28,8 @@ public:
   xcb_window_t add_window(int left, int top, int width, int height, Rgb colour);
   // Fills a window of the scene with another colour; returns once drawn.
   void set_colour(xcb_window_t window, Rgb colour);
+  // Moves a window of the scene; returns once the server has redrawn what it uncovered.
+  void move_window(xcb_window_t window, int left, int top);
   // The cursor shown over the window: a 16 x 16 square with its hot spot at (hot_x, hot_y).
   void set_cursor(xcb_window_t window, int hot_x, int hot_y);
   void warp_pointer(int x, int y);

@@ -110,6 +110,8 @@ private:
   void negotiate_size();
   Failure record();
   std::error_code write_frames(video::CompressedStream& compressed);
+  std::error_code write_again(video::CompressedStream& compressed, std::int32_t position,
+                              video::KeyFrameSpacing& key_frames);
   void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
   void wait_while_paused(std::uint32_t slice_ms);
   int report_failure(const Failure& failure);
@@ -129,7 +131,8 @@ private:
   // The frame written last, written again where a key frame falls on a pass
   // that found the picture unchanged.
   std::shared_ptr<std::uint8_t[]> written_frame_;
-  std::uint32_t recorded_ms_ = 0;  // the recording's own time at the last frame written
+  std::int32_t frame_position_ = 0;  // the position of the frame written last
+  std::uint32_t recorded_ms_ = 0;    // the recording's own time at the last frame written
 };
 
 int TScreenCam::RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
@@ -290,15 +293,8 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
       // shows the last frame on; unless a key frame is due there, which the
       // last frame becomes again.
       if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) {
-        if (key_frames.due(current)) {
-          frame_.reset();
-          error = compressed.write_shared(current, pixels_of(written_frame_.get()), written_frame_);
-          if (!error) {
-            key_frames.take(current);
-            recorded_ms_ = recorded_ms;
-            ++cam_.FramesWritten;
-          }
-        }
+        if (key_frames.due(current)) error = write_again(compressed, current, key_frames);
+        if (!error) recorded_ms_ = recorded_ms;
         last_written = current;
       }
       // Only a new number is written. The first frame is always new, even
@@ -309,6 +305,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
         error = compressed.write_shared(current, pixels_of(written_frame_.get()), written_frame_);
         if (!error) {
           key_frames.take(current);
+          frame_position_ = current;
           recorded_ms_ = recorded_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
@@ -325,7 +322,23 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     }
     if (!error) sleep_rest_of_period(elapsed_ms, slice_ms);
   }
+  // Empty slots at the end would fall outside the stream, and the sound would
+  // be cut to it: the last frame closes it at the last slot.
+  if (!error && written_frame_ && last_written > frame_position_) {
+    error = write_again(compressed, last_written, key_frames);
+  }
   fire(cam_.OnStop, cam_);
+  return error;
+}
+
+// The last frame written, once more at a later position.
+std::error_code RecordAviRun::write_again(video::CompressedStream& compressed, std::int32_t position,
+                                          video::KeyFrameSpacing& key_frames) {
+  const std::error_code error = compressed.write_shared(position, pixels_of(written_frame_.get()), written_frame_);
+  if (error) return error;
+  key_frames.take(position);
+  frame_position_ = position;
+  ++cam_.FramesWritten;
   return error;
 }
 

@@ -193,15 +193,17 @@ TEST_F(DamageRecordingTest, AStillScreenWritesOnlyTheKeyFramesAskedFor) {
   window.paint(kGreen);
   start();
   run_gui_for(std::chrono::milliseconds(1500));
-  stop_and_wait();
+  const auto recorded = stop_and_wait();
 
   const auto video = video::testing::probe_avi(temp / "temp.avi", 0, 0, true);
   ASSERT_GE(video.positions.size(), 3u);
   EXPECT_EQ(video.positions.front(), 0);
-  for (std::size_t i = 1; i < video.positions.size(); ++i) {
+  // The last frame closes the stream at the last slot, key frame or not.
+  for (std::size_t i = 1; i + 1 < video.positions.size(); ++i) {
     EXPECT_GE(video.positions[i] - video.positions[i - 1], 4) << "frame " << i;
   }
-  EXPECT_GT(video.frame_count, video.positions.back());
+  EXPECT_EQ(video.frame_count, video.positions.back() + 1);
+  EXPECT_NEAR(static_cast<double>(video.frame_count), recorded.count() / 100.0, 1.6);
   EXPECT_EQ(cam.FramesWritten, static_cast<std::int32_t>(video.positions.size()));
   ASSERT_EQ(video.pictures.size(), video.positions.size());
   for (std::size_t i = 1; i < video.pictures.size(); ++i) {

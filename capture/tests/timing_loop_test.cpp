@@ -95,7 +95,9 @@ class UnchangedPictureTest : public CamFixture, public ::testing::WithParamInter
 // written at the same place leaves its slot empty, without counting it as
 // dropped, unless a key frame is due there (counted in positions from the
 // last one); a new picture, or the same one at another place, is written.
-// The new picture comes at 300, the new place at 600.
+// The new picture comes at 300, the new place at 600, the stop after 800:
+// the last frame is written again there, so that the stream lasts as long
+// as the recording.
 TEST_P(UnchangedPictureTest, AnUnchangedPictureLeavesItsSlotEmptyUnlessAKeyFrameIsDue) {
   screen.set_picture_number(1);
   make_cam();
@@ -113,8 +115,8 @@ TEST_P(UnchangedPictureTest, AnUnchangedPictureLeavesItsSlotEmptyUnlessAKeyFrame
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyFrameSpacings, UnchangedPictureTest,
-                         ::testing::Values(UnchangedCase{"only_the_first", 0, {0, 3, 6}},
-                                           UnchangedCase{"every_5", 5, {0, 3, 5, 6}},
+                         ::testing::Values(UnchangedCase{"only_the_first", 0, {0, 3, 6, 8}},
+                                           UnchangedCase{"every_5", 5, {0, 3, 5, 6, 8}},
                                            UnchangedCase{"every_2", 2, {0, 2, 3, 4, 6, 8}},
                                            UnchangedCase{"every_frame", 1, {0, 1, 2, 3, 4, 5, 6, 7, 8}}),
                          [](const auto& info) { return std::string(info.param.name); });

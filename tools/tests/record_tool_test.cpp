@@ -162,12 +162,14 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ::kill(recorder.pid(), SIGKILL);
   while (recorder.running()) std::this_thread::sleep_for(10ms);
-  const auto at_least = static_cast<std::size_t>((seconds - 1) * 10);
-  EXPECT_GE(video::testing::probe_avi(path).positions.size(), at_least) << "as left";
+  // The screen does not change: after the first frame only key frames are
+  // written, so the last frame's slot tells how much was kept.
+  const auto at_least = static_cast<std::int64_t>((seconds - 1) * 10);
+  EXPECT_GE(video::testing::probe_avi(path).positions.back() + 1, at_least) << "as left";
   const auto repaired = avifile::repair_avi(path);
   ASSERT_TRUE(repaired.ok) << repaired.reason;
   const auto video = video::testing::probe_avi(path);
-  EXPECT_GE(video.positions.size(), at_least);
+  EXPECT_GE(video.positions.back() + 1, at_least);
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, repaired.frames);
   EXPECT_GE(repaired.duration_ms, static_cast<std::uint64_t>(seconds - 1) * 1000);
@@ -218,7 +220,7 @@ TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
   EXPECT_THAT(output, HasSubstr("; what was recorded is kept."));
   // Finished: the index and sizes were written, so nothing is left to repair.
   const auto video = video::testing::probe_avi(path);
-  EXPECT_GE(video.positions.size(), 20u);
+  EXPECT_GE(video.positions.back() + 1, 20);
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, static_cast<std::int64_t>(video.positions.back() + 1));
   EXPECT_FALSE(fs::exists(temp / "disk" / ".out.avi.reserve"));

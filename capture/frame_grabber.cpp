@@ -78,6 +78,7 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
 // cursor drawn in can change a frame on their own.
 std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& image, std::int32_t left, std::int32_t top,
                                            std::int32_t width, std::int32_t height) {
+  last_changed_rows_.reset();
   if (!image || image->picture_number == 0) {
     last_key_.reset();
     return 0;
@@ -92,11 +93,32 @@ std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& ima
     if (x >= width || y >= height || x + arrow.width <= 0 || y + arrow.height <= 0) drawn = CursorState{};
   }
   const PictureKey key{image->picture_number, left, top, width, height, drawn};
+  last_changed_rows_ = changed_rows(*image, key);
   if (key != last_key_) {
     last_key_ = key;
     ++pictures_numbered_;
   }
   return pictures_numbered_;
+}
+
+// The screen's changed rows, and where the arrow was and is when it moved.
+std::optional<ScreenRows> FrameGrabber::changed_rows(const ScreenImage& image, const PictureKey& key) const {
+  if (!image.changed_rows || !last_key_) return std::nullopt;
+  const PictureKey& last = *last_key_;
+  if (last.left != key.left || last.top != key.top || last.width != key.width || last.height != key.height) {
+    return std::nullopt;
+  }
+  ScreenRows rows = *image.changed_rows;
+  if (key.cursor == last.cursor) return rows;
+  const std::int32_t arrow_height = screen_.arrow_cursor().height;
+  for (const CursorState* cursor : {&last.cursor, &key.cursor}) {
+    if (!cursor->position) continue;
+    const std::int64_t y = std::int64_t{cursor->position->y} - cursor->hot_spot.value_or(ScreenPoint{}).y - key.top;
+    const auto arrow_top = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, 0, key.height));
+    const auto arrow_bottom = static_cast<std::int32_t>(std::clamp<std::int64_t>(y + arrow_height, 0, key.height));
+    rows = rows.joined(ScreenRows{arrow_top, arrow_bottom});
+  }
+  return rows;
 }
 
 void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,

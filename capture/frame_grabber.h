@@ -49,6 +49,9 @@ public:
   // Whether the last grab made no frame because its picture was the one
   // GrabOptions::unless_picture named.
   bool last_grab_unchanged() const { return last_grab_unchanged_; }
+  // Rows of the last grab's frame, from its top, outside which it equals the
+  // frame of the grab before; empty where that cannot be told.
+  std::optional<ScreenRows> last_changed_rows() const { return last_changed_rows_; }
 
   // A new frame of width x height pixels at (left, top), or empty after
   // "Error capturing a frame!" has been shown, or when unchanged.
@@ -66,9 +69,10 @@ private:
   struct PictureKey {
     std::uint64_t screen_picture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;
-    CursorState cursor;
+    CursorState cursor;  //< empty where the arrow is not drawn in the frame
     bool operator==(const PictureKey&) const = default;
   };
+  std::optional<ScreenRows> changed_rows(const ScreenImage& image, const PictureKey& key) const;
 
   ScreenLayer& screen_;
   MessageService& messages_;
@@ -78,6 +82,7 @@ private:
   std::uint64_t last_picture_number_ = 0;
   bool last_grab_unchanged_ = false;
   std::optional<PictureKey> last_key_;
+  std::optional<ScreenRows> last_changed_rows_;
   std::uint64_t pictures_numbered_ = 0;
   CursorState cursor_;  // where the last grab found the pointer, when it draws it
 };

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
@@ -132,7 +134,9 @@ private:
   // that found the picture unchanged.
   std::shared_ptr<std::uint8_t[]> written_frame_;
   std::int32_t frame_position_ = 0;  // the position of the frame written last
-  std::uint32_t recorded_ms_ = 0;    // the recording's own time at the last frame written
+  // Rows of the screen drawn since the last new frame was written, as far as known.
+  std::optional<ScreenRows> changed_since_written_;
+  std::uint32_t recorded_ms_ = 0;  // the recording's own time at the last frame written
 };
 
 int TScreenCam::RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name) {
@@ -280,6 +284,12 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
                   cam_.FramesWritten > 0 ? written.picture_number : 0);
     grabbed.picture_number = cam_.grabber_.last_picture_number();
     const bool grabbed_any = frame_ || cam_.grabber_.last_grab_unchanged();
+    const std::optional<ScreenRows> rows = cam_.grabber_.last_changed_rows();
+    if (rows && changed_since_written_) {
+      changed_since_written_ = changed_since_written_->joined(*rows);
+    } else {
+      changed_since_written_.reset();
+    }
     // The pauses are cut at the user's clicks, the same spans the sound
     // loses, not at the moment this loop notices them.
     if (grabbed_any) {
@@ -302,7 +312,11 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
       if (frame_ && (cam_.FramesWritten == 0 || current > last_written)) {
         // The stream takes the frame itself and frees it once compressed.
         written_frame_ = std::shared_ptr<std::uint8_t[]>(std::move(frame_));
-        error = compressed.write_shared(current, pixels_of(written_frame_.get()), written_frame_);
+        const std::span<const std::uint8_t> pixels = pixels_of(written_frame_.get());
+        // Told what changed since the frame before, a coder may look at that alone.
+        const std::optional<ScreenRows> changed = std::exchange(changed_since_written_, ScreenRows{});
+        error = changed ? compressed.write_changed(current, pixels, written_frame_, {changed->top, changed->bottom})
+                        : compressed.write_shared(current, pixels, written_frame_);
         if (!error) {
           key_frames.take(current);
           frame_position_ = current;
@@ -334,7 +348,8 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
 // The last frame written, once more at a later position.
 std::error_code RecordAviRun::write_again(video::CompressedStream& compressed, std::int32_t position,
                                           video::KeyFrameSpacing& key_frames) {
-  const std::error_code error = compressed.write_shared(position, pixels_of(written_frame_.get()), written_frame_);
+  const std::error_code error =
+      compressed.write_changed(position, pixels_of(written_frame_.get()), written_frame_, video::ChangedRows{});
   if (error) return error;
   key_frames.take(position);
   frame_position_ = position;

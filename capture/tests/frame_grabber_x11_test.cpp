@@ -2,6 +2,7 @@
 // plain X windows of known colours and the pointer moved by the server.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -150,15 +151,19 @@ TEST_P(CursorOnDepth, AnUnchangedPictureMakesNoFrame) {
   scene_->warp_pointer(310, 300);  // outside the frame: its arrow is not drawn
   EXPECT_FALSE(grabber_->CaptureFrame(90, 40, 101, 50, options));
 
+  // The rows said to have changed must hold every row that did.
   struct Step {
     const char* name;
     std::function<void()> change;
     int left;
+    std::optional<ScreenRows> must_cover;  //< none: nothing can be said
   };
+  const std::int32_t arrow_height = screen_->arrow_cursor().height;
   const Step steps[] = {
-      {"the pointer moved into the frame", [&] { scene_->warp_pointer(150, 70); }, 90},
-      {"a corner drawn", [&] { scene_->set_colour(corner, rgb(kBlue)); }, 90},
-      {"another place", [] {}, 91},
+      {"the pointer moved into the frame", [&] { scene_->warp_pointer(150, 70); }, 90,
+       ScreenRows{30, std::min(30 + arrow_height, 50)}},
+      {"a corner drawn", [&] { scene_->set_colour(corner, rgb(kBlue)); }, 90, ScreenRows{40, 46}},
+      {"another place", [] {}, 91, std::nullopt},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -168,6 +173,13 @@ TEST_P(CursorOnDepth, AnUnchangedPictureMakesNoFrame) {
     EXPECT_FALSE(grabber_->last_grab_unchanged());
     EXPECT_NE(grabber_->last_picture_number(), options.unless_picture);
     options.unless_picture = grabber_->last_picture_number();
+    const std::optional<ScreenRows> rows = grabber_->last_changed_rows();
+    ASSERT_EQ(rows.has_value(), step.must_cover.has_value());
+    if (rows) {
+      EXPECT_LE(rows->top, step.must_cover->top);
+      EXPECT_GE(rows->bottom, step.must_cover->bottom);
+      EXPECT_LT(rows->bottom - rows->top, 50) << "not every row";
+    }
     ExpectedPicture expected(101, 50, kBlue);
     expected.fill(100 - step.left, 10, 30, 20, kYellow);
     if (&step == &steps[0]) expected.fill(180 - step.left, 40, 6, 6, kYellow);

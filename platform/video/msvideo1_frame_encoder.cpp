@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 extern "C" {
@@ -42,11 +43,26 @@ public:
   }
 
   std::error_code encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) override {
+    return encode_rows(pixels, position, std::nullopt, out);
+  }
+
+  std::error_code encode_changed(const std::uint8_t* pixels, std::int64_t position, ChangedRows changed,
+                                 std::vector<PacketPtr>& out) override {
+    return encode_rows(pixels, position, changed, out);
+  }
+
+  std::error_code flush(std::vector<PacketPtr>&) override { return {}; }  // nothing is held back
+
+private:
+  std::error_code encode_rows(const std::uint8_t* pixels, std::int64_t position, std::optional<ChangedRows> changed,
+                              std::vector<PacketPtr>& out) {
     const msvideo1::DibView view{pixels, static_cast<std::ptrdiff_t>(input_.stride_bytes), input_.bits_per_pixel,
                                  input_.palette.data()};
     bool key_frame = false;
     try {
-      key_frame = encoder_.encode(view, coded_, key_frames_.take(position));
+      const bool key_frame_due = key_frames_.take(position);
+      key_frame = changed ? encoder_.encode(view, coded_, key_frame_due, {changed->top, changed->bottom})
+                          : encoder_.encode(view, coded_, key_frame_due);
     } catch (const std::invalid_argument&) {
       return std::make_error_code(std::errc::invalid_argument);
     }
@@ -62,9 +78,6 @@ public:
     return {};
   }
 
-  std::error_code flush(std::vector<PacketPtr>&) override { return {}; }  // nothing is held back
-
-private:
   FourCC handler_;
   DibFormat input_;
   msvideo1::MsVideo1Encoder encoder_;

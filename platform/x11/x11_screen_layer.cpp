@@ -144,11 +144,12 @@ struct X11ScreenLayer::State {
   void ask_for_cursor();
   void track_damage();
   Changes take_changes();
-  std::optional<ScreenImage> fetch(const Rect& rect, const Changes& changes, bool& read_any);
+  // `read`: the rows read from the server, counted from the rectangle's top.
+  std::optional<ScreenImage> fetch(const Rect& rect, const Changes& changes, RowSpan& read);
   std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows);
   std::optional<ScreenImage> fetch_plain(const Rect& rect, std::size_t stride, std::size_t size_bytes);
   std::optional<ScreenImage> fetch_clipped(const Rect& rect, const Rect& visible, const Changes& changes,
-                                           bool& read_any);
+                                           RowSpan& read);
 };
 
 X11ScreenLayer::State::~State() {
@@ -269,16 +270,22 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
   const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
                      std::min<std::int64_t>(rect.right, this->width()),
                      std::min<std::int64_t>(rect.bottom, this->height())};
-  bool read_any = false;
+  RowSpan read;
   // The server refuses a GetImage that reaches past the root window.
   std::optional<ScreenImage> image =
-      visible == rect ? s.fetch(rect, changes, read_any) : s.fetch_clipped(rect, visible, changes, read_any);
+      visible == rect ? s.fetch(rect, changes, read) : s.fetch_clipped(rect, visible, changes, read);
   if (!image) {
     s.requested.reset();
     return image;
   }
   if (s.damage == XCB_NONE) return image;
-  if (read_any || s.requested != rect || s.picture_number == 0) ++s.picture_number;
+  const bool same_rectangle = s.requested == rect && s.picture_number != 0;
+  if (!read.empty() || !same_rectangle) ++s.picture_number;
+  if (same_rectangle) {
+    image->changed_rows = read.empty()
+                              ? ScreenRows{}
+                              : ScreenRows{static_cast<std::int32_t>(read.first), static_cast<std::int32_t>(read.last)};
+  }
   s.requested = rect;
   image->picture_number = s.picture_number;
   return image;
@@ -292,7 +299,7 @@ void X11ScreenLayer::State::ask_for_cursor() {
 
 // Reads the rows of the rectangle that changed into the picture kept from the
 // last grab of the same rectangle, or all of it where there is none.
-std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const Changes& changes, bool& read_any) {
+std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const Changes& changes, RowSpan& read) {
   const std::size_t stride = stride_bytes(rect.right - rect.left);
   const std::size_t size_bytes = stride * static_cast<std::size_t>(rect.bottom - rect.top);
   bool have_kept = kept == rect;
@@ -306,7 +313,7 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const 
     }
     if (segment) {
       const RowSpan rows = have_kept ? changes.rows_within(rect) : RowSpan{0, rect.bottom - rect.top};
-      read_any = read_any || !rows.empty();
+      read = rows;
       image = fetch_shm(rect, stride, rows);
       if (image) kept = rect;
       return image;
@@ -318,7 +325,7 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const 
         ScreenImage{xcb_get_image_data(plain_image.get()), stride, static_cast<std::int32_t>(rect.right - rect.left),
                     static_cast<std::int32_t>(rect.bottom - rect.top)};
   } else {
-    read_any = true;
+    read = RowSpan{0, rect.bottom - rect.top};
     image = fetch_plain(rect, stride, size_bytes);
   }
   if (image) kept = rect;
@@ -366,7 +373,7 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_plain(const Rect& rect, 
 // Fetches what is on the screen and places it in a black image of the full
 // size: the costlier path, taken only at the screen's edges.
 std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect, const Rect& visible,
-                                                                const Changes& changes, bool& read_any) {
+                                                                const Changes& changes, RowSpan& read) {
   const std::int64_t width = rect.right - rect.left;
   const std::int64_t height = rect.bottom - rect.top;
   const std::size_t stride = stride_bytes(width);
@@ -375,8 +382,10 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect
                                   black_is_zero ? 0 : static_cast<std::uint8_t>(black_pixel));
   if (visible.empty()) kept.reset();  // the changes just taken are lost to it
   if (!visible.empty()) {
-    const std::optional<ScreenImage> part = fetch(visible, changes, read_any);
+    RowSpan part_read;
+    const std::optional<ScreenImage> part = fetch(visible, changes, part_read);
     if (!part) return std::nullopt;
+    if (!part_read.empty()) read = {part_read.first + visible.top - rect.top, part_read.last + visible.top - rect.top};
     const std::size_t pixel_bytes = static_cast<std::size_t>(format.bits_per_pixel) / 8;
     const std::size_t row_bytes = static_cast<std::size_t>(part->width) * pixel_bytes;
     const std::size_t x_offset = static_cast<std::size_t>(visible.left - rect.left) * pixel_bytes;

@@ -4,6 +4,7 @@
 // file read back with libavformat.
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <csignal>
 #include <thread>
 
 #include <QAction>
@@ -22,9 +22,9 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -46,9 +46,9 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
-#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
@@ -797,7 +797,9 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_EQ(saved.audio_streams, 1);
-  EXPECT_GE(saved.frames.size(), 20u) << "less than the time before the last second";
+  // The screen does not change, so frames come at the key frames only (every
+  // half second): the last one tells how much was kept.
+  EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
   EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
 }
 

@@ -123,8 +123,10 @@ public:
   void EnumCompressors();
 
   // A frame of the screen with this component's cursor and colour-step
-  // settings, or empty after the grabber has reported the failure.
-  FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
+  // settings, or empty after the grabber has reported the failure (or found
+  // the picture `unless_picture`: see GrabOptions).
+  FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                        std::uint64_t unless_picture = 0);
   // Worker thread: one recording. 1 written, 0 failed (reported), -1 retry
   // with the default compressor.
   int RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name);

@@ -842,7 +842,9 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_EQ(saved.audio_streams, 1);
-  EXPECT_GE(saved.frames.size(), 20u) << "less than the time before the last second";
+  // The screen does not change, so frames come at the key frames only (every
+  // half second): the last one tells how much was kept.
+  EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
   EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
 }
 

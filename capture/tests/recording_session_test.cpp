@@ -153,7 +153,9 @@ protected:
   corvalen::testing::PulseDaemon daemon{{.extra_sinks = {"microphone"}, .microphone_over = "microphone"}};
   corvalen::testing::FlashBeep stimulus{
       {.sink_name = daemon.sink_name(), .left = kLeft, .top = kTop, .width = kSize, .height = kSize}};
-  X11ScreenLayer screen;
+  // Read whole at every pass, as without DAMAGE: every slot gets a frame, so
+  // that a flash seen late can be told from one seen at its first chance.
+  X11ScreenLayer screen{{.display_name = "", .use_damage = false}};
   video::FfmpegVideoServices video;
   ScriptedMessages messages;
   GuiSteps gui;

@@ -169,8 +169,9 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ::kill(recorder.pid(), SIGKILL);
   while (recorder.running()) std::this_thread::sleep_for(10ms);
-  // Counted in slots: on a busy machine a grab may come late and leave its
-  // slot empty, which shortens nothing.
+  // Counted in slots: an unchanged screen writes only key frames after the
+  // first, and on a busy machine a grab may come late and leave its slot
+  // empty; neither shortens the recording.
   const auto slots = [](const video::testing::ProbedVideo& v) {
     return v.positions.empty() ? 0 : v.positions.back() + 1;
   };

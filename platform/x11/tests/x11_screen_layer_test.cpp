@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,98 @@ TEST(StraightFromPremultiplied, DividesTheColoursByTheirAlpha) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(straight_from_premultiplied(c.premultiplied), c.straight) << std::hex << c.premultiplied;
+  }
+}
+
+// Every pixel of two copies of the same size, as 0xRRGGBB rows.
+std::vector<std::uint32_t> pixels_of(const ScreenImage& image) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) pixels.push_back(pixel_at(image, x, y));
+  }
+  return pixels;
+}
+
+// A layer told by the server what changed, checked against one that reads
+// every pixel each time, through the shared segment and the plain request.
+class X11ScreenLayerDamage : public ::testing::TestWithParam<bool> {
+protected:
+  void expect_same_pixels_as_a_full_copy(const ScreenImage& image, int left, int top) {
+    X11ScreenLayer full({.display_name = "", .use_shm = false, .use_damage = false});
+    const std::optional<ScreenImage> expected = full.copy_rectangle(left, top, image.width, image.height);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(pixels_of(image), pixels_of(*expected));
+  }
+
+  XTestScene scene{default_display()};
+  X11ScreenLayer layer{{.display_name = "", .use_shm = GetParam()}};
+};
+
+TEST_P(X11ScreenLayerDamage, AnUnchangedRectangleKeepsItsNumberAndAChangeReadsItsRows) {
+  scene.add_window(0, 0, 400, 300, kBlue);
+  const xcb_window_t corner = scene.add_window(380, 290, 20, 10, kRust);
+  const xcb_window_t outside = scene.add_window(500, 0, 20, 20, kRust);
+  ASSERT_TRUE(layer.tracks_damage());
+  const std::optional<ScreenImage> first = layer.copy_rectangle(0, 0, 400, 300);
+  ASSERT_TRUE(first);
+  const std::uint64_t number = first->picture_number;
+  EXPECT_NE(number, 0u);
+  EXPECT_EQ(layer.copy_rectangle(0, 0, 400, 300)->picture_number, number) << "nothing was drawn";
+  scene.set_colour(outside, kBlue);
+  EXPECT_EQ(layer.copy_rectangle(0, 0, 400, 300)->picture_number, number) << "drawn outside the rectangle";
+
+  scene.set_colour(corner, kBlue);
+  const std::optional<ScreenImage> changed = layer.copy_rectangle(0, 0, 400, 300);
+  ASSERT_TRUE(changed);
+  EXPECT_GT(changed->picture_number, number);
+  EXPECT_EQ(pixel_at(*changed, 390, 295), rgb(kBlue));
+  expect_same_pixels_as_a_full_copy(*changed, 0, 0);
+}
+
+// A moved window, another rectangle, and one that reaches past the screen's
+// edge: each copy shows what a full read shows.
+TEST_P(X11ScreenLayerDamage, MovesAndOtherRectanglesShowWhatAFullCopyShows) {
+  scene.add_window(0, 0, 400, 300, kBlue);
+  const xcb_window_t moving = scene.add_window(40, 30, 20, 10, kRust);
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 200, 100));
+  scene.move_window(moving, 150, 70);
+  std::optional<ScreenImage> image = layer.copy_rectangle(0, 0, 200, 100);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 45, 35), rgb(kBlue));
+  EXPECT_EQ(pixel_at(*image, 155, 75), rgb(kRust));
+  expect_same_pixels_as_a_full_copy(*image, 0, 0);
+
+  const std::uint64_t number = image->picture_number;
+  image = layer.copy_rectangle(140, 60, 40, 30);
+  ASSERT_TRUE(image);
+  EXPECT_NE(image->picture_number, number) << "another rectangle is another picture";
+  expect_same_pixels_as_a_full_copy(*image, 140, 60);
+
+  const int w = layer.width();
+  image = layer.copy_rectangle(w - 10, 0, 30, 30);
+  ASSERT_TRUE(image);
+  const std::uint64_t clipped = image->picture_number;
+  EXPECT_EQ(layer.copy_rectangle(w - 10, 0, 30, 30)->picture_number, clipped);
+  scene.add_window(w - 20, 0, 20, 20, kRust);
+  image = layer.copy_rectangle(w - 10, 0, 30, 30);
+  ASSERT_TRUE(image);
+  EXPECT_NE(image->picture_number, clipped);
+  EXPECT_EQ(pixel_at(*image, 5, 5), rgb(kRust));
+  EXPECT_EQ(pixel_at(*image, 15, 5), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11ScreenLayerDamage, ::testing::Bool());
+
+TEST(X11ScreenLayer, WithoutDamageEveryCopyReadsTheScreenAnew) {
+  XTestScene scene(default_display());
+  scene.add_window(0, 0, 100, 100, kBlue);
+  X11ScreenLayer layer({.display_name = "", .use_damage = false});
+  EXPECT_FALSE(layer.tracks_damage());
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::optional<ScreenImage> image = layer.copy_rectangle(0, 0, 100, 100);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->picture_number, 0u);
+    EXPECT_EQ(pixel_at(*image, 50, 50), rgb(kBlue));
   }
 }
 

@@ -57,6 +57,12 @@ void XTestScene::set_colour(xcb_window_t window, Rgb colour) {
   sync();
 }
 
+void XTestScene::move_window(xcb_window_t window, int left, int top) {
+  const std::uint32_t place[] = {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top)};
+  xcb_configure_window(connection_.get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+  sync();
+}
+
 void XTestScene::set_cursor(xcb_window_t window, int hot_x, int hot_y, Rgb colour, int size) {
   xcb_connection_t* c = connection_.get();
   const xcb_pixmap_t pixmap = xcb_generate_id(c);

@@ -35,6 +35,8 @@ public:
   // themes give them (through RENDER).
   void set_argb_cursor(xcb_window_t window, int width, int height, int hot_x, int hot_y,
                        const std::vector<std::uint32_t>& premultiplied);
+  // Moves a window of the scene; returns once the server has redrawn what it uncovered.
+  void move_window(xcb_window_t window, int left, int top);
   void warp_pointer(int x, int y);
 
 private:

@@ -140,8 +140,12 @@ void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameL
   }
   // The position is now the picture's top-left corner: the real cursor's hot
   // spot is the one taken off, and the arrow's own is its tip, its corner.
-  const CursorPicture* real = real_shape ? screen_.real_cursor() : nullptr;
-  draw_picture(real ? *real : screen_.arrow_cursor(), x, y, layout, color_table, frame);
+  draw_picture(cursor_picture(), x, y, layout, color_table, frame);
+}
+
+const CursorPicture& FrameGrabber::cursor_picture() const {
+  const CursorPicture* real = real_shape_ ? screen_.real_cursor() : nullptr;
+  return real ? *real : screen_.arrow_cursor();
 }
 
 }  // namespace corvalen::capture

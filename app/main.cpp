@@ -31,6 +31,7 @@
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/portal/portal_screen_layer.h"
+#include "platform/qt/event_loop_wait.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
 #include "platform/screen/screen_choice.h"
@@ -82,11 +83,6 @@ std::filesystem::path settings_path(const Arguments& args) {
   return path;
 }
 
-// Where the screen layer choice and the desktop's permission are kept.
-constexpr const char* kScreenSection = "Screen";
-constexpr const char* kLayerKey = "Layer";
-constexpr const char* kRestoreTokenKey = "PortalRestoreToken";
-
 // The screen layer: the X display's, or on a Wayland desktop its
 // screen-sharing portal. The windows are on the X display either way (on
 // Wayland through Xwayland, where they know their place on the screen), so
@@ -105,22 +101,24 @@ std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const 
                              ". corvalen-record can record it.");
   }
   const ini::IniFile settings(settings_file);
-  const ScreenLayerChoice choice =
-      args.screen.value_or(screen_layer_choice_from_text(settings.read_string(kScreenSection, kLayerKey, "auto"))
-                               .value_or(ScreenLayerChoice::Automatic));
+  const ScreenLayerChoice choice = args.screen.value_or(
+      screen_layer_choice_from_text(settings::screen_layer_text(settings)).value_or(ScreenLayerChoice::Automatic));
   through_portal = records_through_portal(choice, std::getenv("WAYLAND_DISPLAY"));
   if (!through_portal) return x11;
   portal::PortalScreenLayer::Options options;
   options.width = x11->width();
   options.height = x11->height();
-  options.portal.restore_token = settings.read_string(kScreenSection, kRestoreTokenKey, "");
+  options.portal.restore_token = settings::portal_restore_token(settings);
   options.keep_restore_token = [settings_file](const std::string& token) {
     try {
-      ini::IniFile(settings_file).write_string(kScreenSection, kRestoreTokenKey, token);
+      ini::IniFile file(settings_file);
+      settings::write_portal_restore_token(file, token);
     } catch (const std::runtime_error&) {
       // Without the token the desktop asks again next time; nothing else is lost.
     }
   };
+  // The desktop's dialog may stay up for minutes; the windows keep painting meanwhile.
+  options.wait_for_answer = wait_with_event_loop;
   return std::make_unique<portal::PortalScreenLayer>(options);
 }
 

@@ -203,6 +203,7 @@ public:
   // What sound is recorded: each entry's data is the input's name and the
   // name of one mixed with it.
   QComboBox* soundsource = nullptr;
+  QCheckBox* realcursor = nullptr;
   QPushButton* Button7 = nullptr;
   QPushButton* ButtonConfig = nullptr;
 

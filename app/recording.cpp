@@ -188,6 +188,11 @@ std::optional<fs::path> TForm2::save(bool preview) {
     // that Next saves again.
     WizardStep -= 1;
     return std::nullopt;
+  } catch (const OutputWriteError&) {
+    // The same after a disk that refused the file, so that the recording
+    // can go elsewhere; the error display says why.
+    WizardStep -= 1;
+    throw;
   }
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
   return fs::absolute(*name);

@@ -26,6 +26,10 @@ public:
   void SetmsPFRecord(int value) override { cam_.msPFRecord = value; }
   int FPSPlayback() const override { return cam_.FPSPlayback; }
   void SetFPSPlayback(int value) override { cam_.FPSPlayback = value; }
+  bool recordCursor() const override { return cam_.recordCursor; }
+  void SetrecordCursor(bool value) override { cam_.recordCursor = value; }
+  bool realCursor() const override { return cam_.realCursor; }
+  void SetrealCursor(bool value) override { cam_.realCursor = value; }
 
 private:
   capture::TScreenCam& cam_;

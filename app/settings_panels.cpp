@@ -74,6 +74,7 @@ void TForm2::build_configuration_panel(QWidget* client) {
   soundsource = drop_down_list(Compressor, {72, 176, 193, 22});
   label_for(Compressor, "Sound", 16, soundsource);
   fill_sound_sources(false);
+  realcursor = check_box(Compressor, "Record the cursor's real shape", {16, 198, 257, 17});
   Button7 = push_button(Compressor, "Cancel", {104, 216, 75, 25});
   ButtonConfig = push_button(Compressor, "Save", {192, 216, 75, 25});
 }
@@ -138,6 +139,8 @@ void TForm2::loaddefaults() {
   hotkeypause->setText(QString::fromStdString(hotkeys.pause));
   emit hotkeysChanged();
   select_sound_source(stored.sound_source, stored.sound_mix_with);
+  realcursor->setChecked(stored.real_cursor);
+  services_.ScreenCam.SetrealCursor(stored.real_cursor);
 }
 
 QString TForm2::recordings_dir_text() {
@@ -158,7 +161,8 @@ void TForm2::savedefaults() {
                                   .frame_text = fpsecond->text().toStdString(),
                                   .audio_index = defaultaudiohz->currentIndex(),
                                   .sound_source = selected_sound_source().first,
-                                  .sound_mix_with = selected_sound_source().second});
+                                  .sound_mix_with = selected_sound_source().second,
+                                  .real_cursor = realcursor->isChecked()});
   write_hotkeys(file);
 }
 
@@ -184,12 +188,17 @@ void TForm2::getcompressor() {
 
 void TForm2::ButtonConfigClick() {
   wizardnext(false, true);
+  services_.ScreenCam.SetrealCursor(realcursor->isChecked());
   settings::apply_configuration(services_.ScreenCam, {.compressor_list_index = ComboBoxCompressor->currentIndex(),
                                                       .quality_position = TrackBarQuality->value(),
                                                       .quality_max = TrackBarQuality->maximum(),
                                                       .key_frames_text = editkeyframes->text().toStdString(),
                                                       .frame_period_text = framepersecond->text().toStdString()});
   Compressor->hide();
+  // Kept at once, since the next activation of this window reloads the box
+  // from the file; last, so that a refused write leaves the rest applied.
+  ini::IniFile file(services_.settings_path);
+  settings::write_real_cursor(file, realcursor->isChecked());
 }
 
 void TForm2::Button7Click() {
@@ -247,6 +256,8 @@ std::pair<std::string, std::string> TForm2::selected_sound_source() const {
 
 void TForm2::ConfigureVideo1Click() {
   fill_sound_sources(true);
+  // The shape matters only where a cursor is drawn at all.
+  realcursor->setEnabled(services_.ScreenCam.recordCursor());
   hideall();
   Compressor->move(0, 0);
   Compressor->show();

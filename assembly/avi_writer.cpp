@@ -1,6 +1,7 @@
 #include "assembly/avi_writer.h"
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -112,6 +113,25 @@ std::string temp_file_name_in(std::string directory) {
   return directory + "~AWTemp.avi";
 }
 
+// Why the output could not be written, in the user's words, for the reasons
+// a user can act on; nothing for the others.
+const char* write_failure_reason(const std::error_code& error) {
+  if (error == std::errc::no_space_on_device || error == std::errc::file_too_large ||
+      error == std::error_code(EDQUOT, std::generic_category()))
+    return "the disk is full";
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+      error == std::errc::read_only_file_system)
+    return "there is no permission to write there";
+  if (error == std::errc::io_error) return "the disk reported an input/output error";
+  return nullptr;
+}
+
+std::string write_failure_text(const std::string& path, const std::error_code& error) {
+  const char* reason = write_failure_reason(error);
+  if (!reason) return "Unable to write output file";
+  return "The file " + path + " could not be saved: " + reason + ". The recording is kept; save it again elsewhere.";
+}
+
 // Without a usable temporary directory the name falls back to the root.
 std::string temp_file_name() {
   std::error_code error;
@@ -183,15 +203,22 @@ void TAviWriter::Write(const avifile::SaveProgress& progress) {
   CheckInputs();
   std::array<const avifile::EditableStream*, 2> streams = {&*VideoStream, AudioStream ? &*AudioStream : nullptr};
   const std::size_t count = AudioStream ? 2 : 1;
+  std::error_code ignored;
+  const bool output_existed = fs::exists(fs::symlink_status(FileName, ignored));
   const avifile::Status status =
       avifile::save_file(FileName, std::span(streams.data(), count), container_for(FileName), progress);
+  if (status.ok()) return;
+  // A failed or cancelled save leaves nothing half-made that could pass for
+  // the saved recording; the inputs stay for another try.
   if (status.code == avifile::kErrUserAbort) {
-    // A cancelled save leaves nothing half-made; the inputs stay for another try.
-    std::error_code ignored;
     fs::remove(FileName, ignored);
     throw SaveCancelled();
   }
-  if (!status.ok()) throw AviWriterError("Unable to write output file", status);
+  if (!output_existed) fs::remove(FileName, ignored);
+  const std::string text = write_failure_text(FileName, status.error);
+  if (status.code == avifile::kErrFileWrite || status.code == avifile::kErrFileOpen)
+    throw OutputWriteError(text, status);
+  throw AviWriterError(text, status);
 }
 
 }  // namespace corvalen

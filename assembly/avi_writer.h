@@ -20,6 +20,13 @@ private:
   avifile::Status cause_;
 };
 
+// The output could not be written (a full disk, no permission); nothing of
+// it is left and the inputs are as they were, so another place may work.
+class OutputWriteError : public AviWriterError {
+public:
+  using AviWriterError::AviWriterError;
+};
+
 // Write stopped because the caller asked it to; the output is gone.
 class SaveCancelled : public AviWriterError {
 public:
@@ -59,8 +66,9 @@ public:
   // first stream of WavFileName into FileName, in the kind of file its name
   // asks for (container_for); an AVI file gets each stream in the format it
   // has. Both inputs are checked before the output is made. Throws
-  // AviWriterError with the message for the user on every failure, and
-  // SaveCancelled when `progress` asked to stop.
+  // AviWriterError with the message for the user on every failure,
+  // OutputWriteError when the output itself failed, and SaveCancelled when
+  // `progress` asked to stop.
   void Write(const avifile::SaveProgress& progress = {});
 
 private:

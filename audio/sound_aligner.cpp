@@ -70,7 +70,7 @@ void SoundAligner::add(const sound::CaptureBlock& block) {
   // have come to place the first sound by, the sound is held.
   if (!placed_any_) {
     hold(run, block.captured_at_us.has_value());
-    if (timeline_->origin_us() && held_from_estimates_us_.size() >= tuning_.first_placement_blocks) flush_held();
+    if (timeline_->origin_us() && settled_estimates_us_.size() >= tuning_.first_placement_blocks) flush_held();
     return;
   }
   place(run);
@@ -95,7 +95,9 @@ void SoundAligner::hold(const Run& run, bool own_instant) {
   }
   const std::size_t at = held_.size();
   if (own_instant) {
-    held_from_estimates_us_.push_back(rest.captured_at_us - frames_to_us(static_cast<std::int64_t>(at / kFrameBytes)));
+    const std::int64_t estimate_us = rest.captured_at_us - frames_to_us(static_cast<std::int64_t>(at / kFrameBytes));
+    held_from_estimates_us_.push_back(estimate_us);
+    if (rest.captured_at_us - *held_from_us_ >= tuning_.settle_us) settled_estimates_us_.push_back(estimate_us);
   }
   held_.resize(at + rest.frames * kFrameBytes);
   if (rest.bytes) std::copy_n(rest.bytes, rest.frames * kFrameBytes, held_.begin() + static_cast<std::ptrdiff_t>(at));
@@ -106,12 +108,14 @@ void SoundAligner::hold(const Run& run, bool own_instant) {
     const std::int64_t dropped_us = frames_to_us(static_cast<std::int64_t>(drop / kFrameBytes));
     *held_from_us_ += dropped_us;
     for (std::int64_t& estimate : held_from_estimates_us_) estimate += dropped_us;
+    for (std::int64_t& estimate : settled_estimates_us_) estimate += dropped_us;
   }
 }
 
 void SoundAligner::flush_held() {
   if (!held_from_us_) return;
-  std::vector<std::int64_t>& estimates = held_from_estimates_us_;
+  std::vector<std::int64_t>& estimates =
+      settled_estimates_us_.empty() ? held_from_estimates_us_ : settled_estimates_us_;
   std::int64_t from_us = *held_from_us_;
   if (!estimates.empty()) {
     std::nth_element(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 2),
@@ -121,7 +125,8 @@ void SoundAligner::flush_held() {
   const std::vector<std::uint8_t> held = std::move(held_);
   held_.clear();
   held_from_us_.reset();
-  estimates.clear();
+  held_from_estimates_us_.clear();
+  settled_estimates_us_.clear();
   next_captured_at_us_ = from_us + frames_to_us(static_cast<std::int64_t>(held.size() / kFrameBytes));
   place(Run{from_us, held.data(), held.size() / kFrameBytes});
   placed_any_ = true;
@@ -232,6 +237,7 @@ std::uint64_t SoundAligner::finish(std::int64_t length_us) {
     flush_held();
   } else if (held_from_us_) {
     held_from_estimates_us_.clear();
+    settled_estimates_us_.clear();
     // No first frame ever came: the sound as it came.
     write(held_.data(), held_.size() / kFrameBytes);
     held_.clear();

@@ -43,9 +43,12 @@ public:
     // How quickly the measured offset follows the block's instants; longer
     // smooths the server's timing jitter more.
     std::int64_t smoothing_us = 2'000'000;
-    // The server's first time stamps can be some 20 ms off: the first
-    // sound is placed by the median of this many blocks' instants.
+    // The server's first time stamps can be some 20 ms off while the
+    // stream's latency settles: the first sound is placed by the median of
+    // the instants of this many blocks captured at least `settle_us` after
+    // the first (of all blocks when the sound ends sooner).
     std::size_t first_placement_blocks = 5;
+    std::int64_t settle_us = 500'000;
   };
 
   SoundAligner(std::uint32_t rate_hz, const capture::RecordingTimeline* timeline, Sink sink);
@@ -103,8 +106,10 @@ private:
   // Sound that came before the first frame's instant was known.
   std::vector<std::uint8_t> held_;
   std::optional<std::int64_t> held_from_us_;
-  // Where each held block with an instant of its own says the held sound begins.
+  // Where each held block with an instant of its own says the held sound
+  // begins: all of them, and those captured once the timing had settled.
   std::vector<std::int64_t> held_from_estimates_us_;
+  std::vector<std::int64_t> settled_estimates_us_;
 };
 
 }  // namespace corvalen::audio

@@ -1,6 +1,10 @@
-// Keeps the whole X screen moving, for recording benchmarks: a detailed
-// picture scrolls sideways and a box bounces across it, about 60 times a
-// second, so every grab differs from the last.
+// Screens for recording benchmarks, over a detailed picture that fills the
+// X screen:
+//   (no argument)  the picture scrolls sideways and a box bounces across it,
+//                  about 60 times a second, so every grab differs from the last;
+//   --still        the picture, and nothing moves;
+//   --typing       a line of text grows by a character 10 times a second, as
+//                  in an editor.
 
 #include <xcb/xcb.h>
 
@@ -8,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -43,9 +48,64 @@ void upload(xcb_connection_t* connection, xcb_pixmap_t pixmap, xcb_gcontext_t gc
   }
 }
 
+void sync(xcb_connection_t* connection) {
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// A character of a made-up font: a few strokes in an 8 x 14 cell.
+void draw_character(xcb_connection_t* connection, xcb_window_t window, xcb_gcontext_t gc, int x, int y,
+                    unsigned shape) {
+  xcb_rectangle_t strokes[4];
+  std::uint32_t count = 0;
+  auto stroke = [&](int sx, int sy, int w, int h) {
+    strokes[count++] = {static_cast<std::int16_t>(x + sx), static_cast<std::int16_t>(y + sy),
+                        static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
+  };
+  stroke(1, 3, 1, 10);
+  if (shape & 1) stroke(1, 3, 6, 1);
+  if (shape & 2) stroke(1, 8, 5, 1);
+  if (shape & 4) stroke(6, 3, 1, 10);
+  xcb_poly_fill_rectangle(connection, window, gc, count, strokes);
+}
+
+// A line of text typed into a white page, a character every 100 ms; a full
+// line is cleared and typing starts over.
+[[noreturn]] void type_text(xcb_connection_t* connection, xcb_window_t window, int width) {
+  const xcb_gcontext_t ink = xcb_generate_id(connection), paper = xcb_generate_id(connection);
+  const std::uint32_t black = 0x101010, white = 0xFFFFFF;
+  xcb_create_gc(connection, ink, window, XCB_GC_FOREGROUND, &black);
+  xcb_create_gc(connection, paper, window, XCB_GC_FOREGROUND, &white);
+  const int left = 200, top = 400, line_width = width - 400;
+  const xcb_rectangle_t page{static_cast<std::int16_t>(left - 20), static_cast<std::int16_t>(top - 20),
+                             static_cast<std::uint16_t>(line_width + 40), 60};
+  xcb_poly_fill_rectangle(connection, window, paper, 1, &page);
+  int column = 0;
+  unsigned shape = 1;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    if ((column + 1) * 8 > line_width) {
+      const xcb_rectangle_t line{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                                 static_cast<std::uint16_t>(line_width), 14};
+      xcb_poly_fill_rectangle(connection, window, paper, 1, &line);
+      column = 0;
+    }
+    shape = shape * 5 + 3;
+    draw_character(connection, window, ink, left + 8 * column++, top, shape >> 2);
+    sync(connection);
+    if (xcb_connection_has_error(connection)) std::exit(0);
+    next += std::chrono::milliseconds(100);
+    std::this_thread::sleep_until(next);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "";
+  if (std::strcmp(mode, "") != 0 && std::strcmp(mode, "--still") != 0 && std::strcmp(mode, "--typing") != 0) {
+    std::fprintf(stderr, "usage: animate_screen [--still | --typing]\n");
+    return 2;
+  }
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection)) {
     std::fprintf(stderr, "animate_screen: cannot open the display\n");
@@ -65,6 +125,15 @@ int main() {
   xcb_create_pixmap(connection, screen->root_depth, picture, window, static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height));
   upload(connection, picture, gc, width, height, make_picture(width, height), screen->root_depth);
+  if (std::strcmp(mode, "") != 0) {
+    xcb_copy_area(connection, picture, window, gc, 0, 0, 0, 0, static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(height));
+    sync(connection);
+    if (std::strcmp(mode, "--typing") == 0) type_text(connection, window, width);
+    // Still: wait for the server to go.
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) std::free(event);
+    return 0;
+  }
 
   const xcb_gcontext_t box_gc = xcb_generate_id(connection);
   const std::uint32_t box_colour = 0xFFFFFF;
@@ -83,7 +152,7 @@ int main() {
     if (box_y < 0 || box_y > height - 200) dy = -dy;
     const xcb_rectangle_t box{static_cast<std::int16_t>(box_x), static_cast<std::int16_t>(box_y), 200, 200};
     xcb_poly_fill_rectangle(connection, window, box_gc, 1, &box);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    sync(connection);
     if (xcb_connection_has_error(connection)) return 0;  // the server has gone
     next += period;
     std::this_thread::sleep_until(next);

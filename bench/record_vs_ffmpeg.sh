@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Records a moving 1920x1080 screen with corvalen-record and with ffmpeg's
-# x11grab, same encoder, size, rate and duration, one after the other in the
-# same run, and compares frames kept, empty slots and CPU seconds.
+# Records 1920x1080 screens with corvalen-record and with ffmpeg's x11grab,
+# same encoder, size, rate and duration, one after the other in the same run,
+# and compares frames kept, empty slots, distinct pictures and CPU seconds.
+# Three screens: a still desktop, a line of text typed into a page (10
+# characters a second), and a full-screen animation.
 #
 # Usage: bench/record_vs_ffmpeg.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -34,9 +36,19 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
-"$animate" &
-pids+=($!)
-sleep 1
+
+# show_screen [--still | --typing]: replaces the screen's content.
+animator=
+show_screen() {
+  if [[ -n $animator ]]; then
+    kill "$animator" 2>/dev/null || true
+    wait "$animator" 2>/dev/null || true
+  fi
+  "$animate" "$@" &
+  animator=$!
+  pids+=("$animator")
+  sleep 1
+}
 
 # cpu_seconds TIME_FILE: user + system seconds written by /usr/bin/time.
 cpu_seconds() { awk '{ printf "%.2f", $1 + $2 }' "$1"; }
@@ -47,7 +59,13 @@ frames() {
   local slots kept
   IFS=, read -r slots kept < <(ffprobe -v error -select_streams v:0 -count_packets \
     -show_entries stream=nb_frames,nb_read_packets -of csv=p=0 "$1")
-  echo "$kept $((slots - kept))"
+  echo "$kept $((slots - kept)) $(distinct_pictures "$1")"
+}
+
+# distinct_pictures FILE: how many different pictures its frames decode to.
+distinct_pictures() {
+  ffmpeg -hide_banner -nostdin -loglevel error -i "$1" -f framemd5 - | grep -v '^#' | awk -F, '{ print $6 }' |
+    sort -u | wc -l
 }
 
 # run_corvalen NAME WIDTH HEIGHT FOURCC EXTRA...
@@ -73,28 +91,41 @@ run_ffmpeg() {
 
 report() {
   local title=$1 ours=$2 theirs=$3
-  read -r our_kept our_empty our_cpu <<<"$ours"
-  read -r their_kept their_empty their_cpu <<<"$theirs"
+  read -r our_kept our_empty our_distinct our_cpu <<<"$ours"
+  read -r their_kept their_empty their_distinct their_cpu <<<"$theirs"
   printf '\n%s\n' "$title"
-  printf '  %-16s %8s %8s %10s\n' "" "kept" "empty" "CPU s"
-  printf '  %-16s %8s %8s %10s\n' "corvalen-record" "$our_kept" "$our_empty" "$our_cpu"
-  printf '  %-16s %8s %8s %10s\n' "ffmpeg x11grab" "$their_kept" "$their_empty" "$their_cpu"
+  printf '  %-16s %8s %8s %9s %10s\n' "" "kept" "empty" "distinct" "CPU s"
+  printf '  %-16s %8s %8s %9s %10s\n' "corvalen-record" "$our_kept" "$our_empty" "$our_distinct" "$our_cpu"
+  printf '  %-16s %8s %8s %9s %10s\n' "ffmpeg x11grab" "$their_kept" "$their_empty" "$their_distinct" "$their_cpu"
   awk -v ok="$our_kept" -v tk="$their_kept" -v oc="$our_cpu" -v tc="$their_cpu" \
     'BEGIN { printf "  ratios (corvalen / ffmpeg): frames kept %.3f, CPU %.3f\n", ok / tk, oc / tc }'
 }
 
-# H.264 at its fastest preset, the whole screen. Quality 5490 is crf 23.
-ours=$(run_corvalen h264_corvalen 1920 1080 H264 --quality 5490 --key-frames 30)
-theirs=$(run_ffmpeg h264_ffmpeg 1920 1080 -c:v libx264 -preset ultrafast -crf 23 -g 30 -pix_fmt yuv420p)
-report "1920x1080, H.264 (libx264 ultrafast), ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
+# compare NAME TITLE: H.264 and Microsoft Video 1 of the whole screen.
+compare() {
+  local screen=$1 title=$2 ours theirs
+  # H.264 at its fastest preset. Quality 5490 is crf 23.
+  ours=$(run_corvalen "h264_${screen}_corvalen" 1920 1080 H264 --quality 5490 --key-frames 30)
+  theirs=$(run_ffmpeg "h264_${screen}_ffmpeg" 1920 1080 -c:v libx264 -preset ultrafast -crf 23 -g 30 -pix_fmt yuv420p)
+  report "$title, 1920x1080, H.264 (libx264 ultrafast), ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" \
+    "$ours" "$theirs"
+  # Microsoft Video 1 at ffmpeg's key-frame spacing (keyint_min 25: a key
+  # frame every 26) and our default quality.
+  ours=$(run_corvalen "msvc_${screen}_corvalen" 1920 1080 MSVC --key-frames 26)
+  theirs=$(run_ffmpeg "msvc_${screen}_ffmpeg" 1920 1080 -c:v msvideo1)
+  report "$title, 1920x1080, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" \
+    "$ours" "$theirs"
+}
 
-# Microsoft Video 1, the whole screen, at ffmpeg's key-frame spacing
-# (keyint_min 25: a key frame every 26) and our default quality.
-ours=$(run_corvalen msvc_full_corvalen 1920 1080 MSVC --key-frames 26)
-theirs=$(run_ffmpeg msvc_full_ffmpeg 1920 1080 -c:v msvideo1)
-report "1920x1080, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
+show_screen --still
+compare still "still desktop"
+show_screen --typing
+compare typing "typing"
+show_screen
+compare animation "full-screen animation"
 
-# Microsoft Video 1 on a 640x480 corner; a key frame every 26 (keyint_min 25, ffmpeg's default).
+# Microsoft Video 1 on a 640x480 corner of the animation; a key frame every 26.
 ours=$(run_corvalen msvc_corvalen 640 480 MSVC --key-frames 26)
 theirs=$(run_ffmpeg msvc_ffmpeg 640 480 -c:v msvideo1)
-report "640x480, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" "$ours" "$theirs"
+report "full-screen animation, 640x480 corner, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" \
+  "$ours" "$theirs"

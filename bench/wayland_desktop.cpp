@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
   try {
-    const corvalen::testing::WaylandDesktop desktop;
+    // As a desktop on a 60 Hz screen sends them: a cap at the recording's
+    // own rate would make the two clocks beat against each other.
+    const corvalen::testing::WaylandDesktop desktop({.max_fps = 60});
     {
       std::ofstream env(argv[1]);
       for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",

@@ -39,15 +39,27 @@ void FrameGrabber::prepare_recording() {
 FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                                     const GrabOptions& options) {
   if (options.set_frame_color) options.set_frame_color(true);
+  last_grab_unchanged_ = false;
   const std::optional<FrameLayout> layout = frame_layout(width, height, bits_per_pixel_);
-  FramePtr frame = layout ? allocate_frame_block(layout->size_bytes) : FramePtr();
+  if (!layout) {
+    messages_.show(kCaptureError);
+    return FramePtr();
+  }
+  const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
+  cursor_ = image && options.record_cursor ? screen_.current_cursor() : CursorState{};
+  real_shape_ = options.real_cursor;
+  last_picture_number_ = number_picture(image, left, top, width, height);
+  if (options.unless_picture != 0 && last_picture_number_ == options.unless_picture) {
+    last_grab_unchanged_ = true;
+    if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
+    return FramePtr();
+  }
+  FramePtr frame = allocate_frame_block(layout->size_bytes);
   if (!frame) {
     messages_.show(kCaptureError);
     return frame;
   }
   write_header(frame.get(), *layout);
-  const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
-  last_picture_number_ = image ? image->picture_number : 0;
   if (image) {
     const std::vector<PaletteEntry> table =
         layout->color_table_entries ? screen_.color_table() : std::vector<PaletteEntry>{};
@@ -63,9 +75,62 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
   return frame;
 }
 
+// The screen's number tells whether its pixels changed; the place and the
+// cursor drawn in can change a frame on their own.
+std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& image, std::int32_t left, std::int32_t top,
+                                           std::int32_t width, std::int32_t height) {
+  last_changed_rows_.reset();
+  if (!image || image->picture_number == 0) {
+    last_key_.reset();
+    return 0;
+  }
+  // A pointer whose arrow does not reach the frame leaves it as it is.
+  CursorState drawn = cursor_;
+  std::int32_t drawn_height = 0;
+  if (drawn.position) {
+    const CursorPicture& picture = cursor_picture();
+    const ScreenPoint hot = drawn.hot_spot.value_or(ScreenPoint{});
+    const std::int64_t x = std::int64_t{drawn.position->x} - hot.x - left;
+    const std::int64_t y = std::int64_t{drawn.position->y} - hot.y - top;
+    if (x >= width || y >= height || x + picture.width <= 0 || y + picture.height <= 0) {
+      drawn = CursorState{};
+    } else {
+      drawn_height = picture.height;
+    }
+  }
+  const PictureKey key{image->picture_number, left, top, width, height, drawn, drawn_height};
+  last_changed_rows_ = changed_rows(*image, key);
+  if (key != last_key_) {
+    last_key_ = key;
+    ++pictures_numbered_;
+  }
+  return pictures_numbered_;
+}
+
+// The screen's changed rows, and where the arrow was and is when it moved.
+std::optional<ScreenRows> FrameGrabber::changed_rows(const ScreenImage& image, const PictureKey& key) const {
+  if (!image.changed_rows || !last_key_) return std::nullopt;
+  const PictureKey& last = *last_key_;
+  if (last.left != key.left || last.top != key.top || last.width != key.width || last.height != key.height) {
+    return std::nullopt;
+  }
+  ScreenRows rows = *image.changed_rows;
+  if (key.cursor == last.cursor) return rows;
+  for (const PictureKey* drawn : {&last, &key}) {
+    const CursorState& cursor = drawn->cursor;
+    if (!cursor.position) continue;
+    const std::int64_t y = std::int64_t{cursor.position->y} - cursor.hot_spot.value_or(ScreenPoint{}).y - key.top;
+    const auto cursor_top = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, 0, key.height));
+    const auto cursor_bottom =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(y + drawn->cursor_height, 0, key.height));
+    rows = rows.joined(ScreenRows{cursor_top, cursor_bottom});
+  }
+  return rows;
+}
+
 void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
                                const std::vector<PaletteEntry>& color_table, std::uint8_t* frame) {
-  const CursorState cursor = screen_.current_cursor();
+  const CursorState& cursor = cursor_;
   if (!cursor.position) return;
   std::int64_t x = std::int64_t{cursor.position->x} - left;
   std::int64_t y = std::int64_t{cursor.position->y} - top;
@@ -73,8 +138,14 @@ void FrameGrabber::draw_cursor(std::int32_t left, std::int32_t top, const FrameL
     x -= cursor.hot_spot->x;
     y -= cursor.hot_spot->y;
   }
-  // The arrow's own hot spot is its tip, its top-left corner.
-  draw_picture(screen_.arrow_cursor(), x, y, layout, color_table, frame);
+  // The position is now the picture's top-left corner: the real cursor's hot
+  // spot is the one taken off, and the arrow's own is its tip, its corner.
+  draw_picture(cursor_picture(), x, y, layout, color_table, frame);
+}
+
+const CursorPicture& FrameGrabber::cursor_picture() const {
+  const CursorPicture* real = real_shape_ ? screen_.real_cursor() : nullptr;
+  return real ? *real : screen_.arrow_cursor();
 }
 
 }  // namespace corvalen::capture

@@ -3,13 +3,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
+#include "platform/video/key_frame_spacing.h"
 
 namespace corvalen::capture {
 
@@ -86,8 +89,8 @@ std::span<const std::uint8_t> format_of(const FramePtr& frame) {
   return {frame.get(), frame_format_size(frame.get())};
 }
 
-std::span<const std::uint8_t> pixels_of(const FramePtr& frame) {
-  return {frame_pixels(frame.get()), frame_header(frame.get()).biSizeImage};
+std::span<const std::uint8_t> pixels_of(const std::uint8_t* frame) {
+  return {frame_pixels(frame), frame_header(frame).biSizeImage};
 }
 
 void fire(const TScreenCamEvent& event, TScreenCam& sender) {
@@ -109,13 +112,16 @@ private:
   void negotiate_size();
   Failure record();
   std::error_code write_frames(video::CompressedStream& compressed);
+  std::error_code write_again(video::CompressedStream& compressed, std::int32_t position,
+                              video::KeyFrameSpacing& key_frames);
   void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
   void wait_while_paused(std::uint32_t slice_ms);
   int report_failure(const Failure& failure);
   void use_default_compressor();
 
-  FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
-    return cam_.CaptureFrame(left, top, width, height);
+  FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                std::uint64_t unless_picture = 0) {
+    return cam_.CaptureFrame(left, top, width, height, unless_picture);
   }
 
   TScreenCam& cam_;
@@ -124,6 +130,12 @@ private:
   const std::filesystem::path& file_name_;
   Rectangle rect_;
   FramePtr frame_;
+  // The frame written last, written again where a key frame falls on a pass
+  // that found the picture unchanged.
+  std::shared_ptr<std::uint8_t[]> written_frame_;
+  std::int32_t frame_position_ = 0;  // the position of the frame written last
+  // Rows of the screen drawn since the last new frame was written, as far as known.
+  std::optional<ScreenRows> changed_since_written_;
   std::uint32_t recorded_ms_ = 0;  // the recording's own time at the last frame written
 };
 
@@ -251,6 +263,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
   std::int32_t last_written = 0;
   Placement written{};
+  video::KeyFrameSpacing key_frames(static_cast<std::uint32_t>(std::max(cam_.KeyFramesEvery.load(), 0)));
   cam_.FramesWritten = 0;
   cam_.FrameInterval = 0;
   cam_.DroppedFrames = 0;
@@ -266,27 +279,47 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     cam_.RecordedTime_ms = recorded_ms;
     const bool follow = cam_.autoPan;
     Placement grabbed{follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top};
-    frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight);
+    // A picture already written needs no frame (see below).
+    frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight,
+                  cam_.FramesWritten > 0 ? written.picture_number : 0);
     grabbed.picture_number = cam_.grabber_.last_picture_number();
+    const bool grabbed_any = frame_ || cam_.grabber_.last_grab_unchanged();
+    const std::optional<ScreenRows> rows = cam_.grabber_.last_changed_rows();
+    if (rows && changed_since_written_) {
+      changed_since_written_ = changed_since_written_->joined(*rows);
+    } else {
+      changed_since_written_.reset();
+    }
     // The pauses are cut at the user's clicks, the same spans the sound
     // loses, not at the moment this loop notices them.
-    if (frame_) {
+    if (grabbed_any) {
       cam_.CurrentFrame = round_half_even(double(timeline.position_us(pass_us)) / 1000.0 / cam_.msPFRecord);
     }
     if (cam_.Paused) wait_while_paused(slice_ms);
-    if (frame_) {
+    if (grabbed_any) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
-      // A screen that sends pictures only when it changes has not changed:
-      // the slot stays empty, and the player shows the last frame on.
-      if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) last_written = current;
+      // A screen that has not changed leaves the slot empty, and the player
+      // shows the last frame on; unless a key frame is due there, which the
+      // last frame becomes again.
+      if (cam_.FramesWritten > 0 && current > last_written && grabbed.same_picture(written)) {
+        if (key_frames.due(current)) error = write_again(compressed, current, key_frames);
+        if (!error) recorded_ms_ = recorded_ms;
+        last_written = current;
+      }
       // Only a new number is written. The first frame is always new, even
       // when a pause at the start gives the next pass number 0 again.
-      if (cam_.FramesWritten == 0 || current > last_written) {
+      if (frame_ && (cam_.FramesWritten == 0 || current > last_written)) {
         // The stream takes the frame itself and frees it once compressed.
-        const std::span<const std::uint8_t> pixels = pixels_of(frame_);
-        error = compressed.write_shared(current, pixels, std::shared_ptr<std::uint8_t[]>(std::move(frame_)));
+        written_frame_ = std::shared_ptr<std::uint8_t[]>(std::move(frame_));
+        const std::span<const std::uint8_t> pixels = pixels_of(written_frame_.get());
+        // Told what changed since the frame before, a coder may look at that alone.
+        const std::optional<ScreenRows> changed = std::exchange(changed_since_written_, ScreenRows{});
+        error = changed ? compressed.write_changed(current, pixels, written_frame_, {changed->top, changed->bottom})
+                        : compressed.write_shared(current, pixels, written_frame_);
         if (!error) {
+          key_frames.take(current);
+          frame_position_ = current;
           recorded_ms_ = recorded_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
@@ -303,7 +336,24 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     }
     if (!error) sleep_rest_of_period(elapsed_ms, slice_ms);
   }
+  // Empty slots at the end would fall outside the stream, and the sound would
+  // be cut to it: the last frame closes it at the last slot.
+  if (!error && written_frame_ && last_written > frame_position_) {
+    error = write_again(compressed, last_written, key_frames);
+  }
   fire(cam_.OnStop, cam_);
+  return error;
+}
+
+// The last frame written, once more at a later position.
+std::error_code RecordAviRun::write_again(video::CompressedStream& compressed, std::int32_t position,
+                                          video::KeyFrameSpacing& key_frames) {
+  const std::error_code error =
+      compressed.write_changed(position, pixels_of(written_frame_.get()), written_frame_, video::ChangedRows{});
+  if (error) return error;
+  key_frames.take(position);
+  frame_position_ = position;
+  ++cam_.FramesWritten;
   return error;
 }
 

@@ -100,9 +100,12 @@ void TScreenCam::SetFrameColor(bool grabbing) {
   services_.gui.run_and_wait([worker] { worker->ApplyFrameColor(); });
 }
 
-FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
+FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                                  std::uint64_t unless_picture) {
   GrabOptions options;
+  options.unless_picture = unless_picture;
   options.record_cursor = recordCursor;
+  options.real_cursor = realCursor;
   options.flashing_rect = flashingRect;
   if (RecordThread.load() != nullptr) options.set_frame_color = [this](bool grabbing) { SetFrameColor(grabbing); };
   return grabber_.CaptureFrame(left, top, width, height, options);

@@ -114,8 +114,10 @@ public:
   void EnumCompressors();
 
   // A frame of the screen with this component's cursor and colour-step
-  // settings, or empty after the grabber has reported the failure.
-  FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
+  // settings, or empty after the grabber has reported the failure (or found
+  // the picture `unless_picture`: see GrabOptions).
+  FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                        std::uint64_t unless_picture = 0);
   // Worker thread: one recording. 1 written, 0 failed (reported), -1 retry
   // with the default compressor.
   int RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name);
@@ -149,6 +151,8 @@ public:
   std::int32_t CompressorCount = 0;
   std::array<video::CompressorInfo, kMaxCompressors> Compressors{};
   std::atomic<bool> recordCursor{true};
+  // Draw the cursor's real shape rather than the arrow; read in every pass, like recordCursor.
+  std::atomic<bool> realCursor{false};
   std::atomic<bool> flashingRect{true};
   // The arrow drawn as the cursor is the screen layer's (see FrameGrabber).
   std::atomic<bool> autoPan{true};

@@ -26,6 +26,10 @@ public:
   virtual void SetmsPFRecord(int value) = 0;
   virtual int FPSPlayback() const = 0;
   virtual void SetFPSPlayback(int value) = 0;
+  virtual bool recordCursor() const = 0;
+  virtual void SetrecordCursor(bool value) = 0;
+  virtual bool realCursor() const = 0;  // the cursor's own shape in place of the arrow
+  virtual void SetrealCursor(bool value) = 0;
 };
 
 // The properties as plain values, with the recorder's defaults and a fixed
@@ -48,6 +52,10 @@ public:
   void SetmsPFRecord(int value) override { ms_per_frame_ = value; }
   int FPSPlayback() const override { return fps_playback_; }
   void SetFPSPlayback(int value) override { fps_playback_ = value; }
+  bool recordCursor() const override { return record_cursor_; }
+  void SetrecordCursor(bool value) override { record_cursor_ = value; }
+  bool realCursor() const override { return real_cursor_; }
+  void SetrealCursor(bool value) override { real_cursor_ = value; }
 
 private:
   std::vector<std::string> installed_;
@@ -57,6 +65,8 @@ private:
   int key_frames_ = 5;
   int ms_per_frame_ = 100;
   int fps_playback_ = 10;
+  bool record_cursor_ = true;
+  bool real_cursor_ = false;
 };
 
 }  // namespace corvalen::settings

@@ -16,6 +16,7 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
   s.sound_source = file.read_string(kSound, "Source", d.sound_source);
   s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
+  s.real_cursor = file.read_bool(kVideo, kRealCursor, d.real_cursor);
   return s;
 }
 
@@ -30,6 +31,13 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
   changes.set_integer(kCompOptions, "AudioIndex", options.audio_index);
   changes.set_string(kSound, "Source", options.sound_source);
   changes.set_string(kSound, "MixWith", options.sound_mix_with);
+  changes.set_bool(kVideo, kRealCursor, options.real_cursor);
+  file.write(changes);
+}
+
+void write_real_cursor(ini::IniFile& file, bool real_cursor) {
+  ini::IniFile::Changes changes;
+  changes.set_bool(kVideo, kRealCursor, real_cursor);
   file.write(changes);
 }
 
@@ -47,6 +55,18 @@ void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys) {
 
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback) {
   return file.read_string(kHelp, kHomePage, fallback);
+}
+
+std::string screen_layer_text(const ini::IniFile& file) {
+  return file.read_string(kScreen, kLayer, "auto");
+}
+
+std::string portal_restore_token(const ini::IniFile& file) {
+  return file.read_string(kScreen, kPortalRestoreToken, "");
+}
+
+void write_portal_restore_token(ini::IniFile& file, const std::string& token) {
+  file.write_string(kScreen, kPortalRestoreToken, token);
 }
 
 std::filesystem::path user_settings_path(const char* xdg_config_home, const char* home) {

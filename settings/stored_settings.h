@@ -16,6 +16,11 @@ inline constexpr const char* kHelp = "Help";
 inline constexpr const char* kHomePage = "HomePage";
 inline constexpr const char* kHotkeys = "Hotkeys";
 inline constexpr const char* kSound = "Sound";
+inline constexpr const char* kScreen = "Screen";
+inline constexpr const char* kLayer = "Layer";
+inline constexpr const char* kPortalRestoreToken = "PortalRestoreToken";
+inline constexpr const char* kVideo = "Video";
+inline constexpr const char* kRealCursor = "RealCursor";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -31,6 +36,8 @@ struct StoredDefaults {
   // second one mixed with it (empty: none).
   std::string sound_source = "Mono Mix";
   std::string sound_mix_with = {};
+  // Draw the cursor in the shape it shows rather than as the standard arrow.
+  bool real_cursor = false;
 };
 
 StoredDefaults read_defaults(const ini::IniFile& file);
@@ -46,12 +53,16 @@ struct GeneralOptions {
   int audio_index = -1;
   std::string sound_source = "Mono Mix";
   std::string sound_mix_with = {};
+  bool real_cursor = false;
 };
 
 // Writes every key with one save of the file; the frame box's text replaces
 // the quality position under "Quality". Throws "Unable to write to <path>"
 // when the save is refused, and the file stays as it was.
 void write_defaults(ini::IniFile& file, const GeneralOptions& options);
+// The one key that the configuration panel's Save keeps at once; throws as
+// write_defaults does.
+void write_real_cursor(ini::IniFile& file, bool real_cursor);
 
 // The global key combinations, as text ("Ctrl+Shift+F9"); an empty text
 // means no hotkey for that command.
@@ -67,6 +78,14 @@ void write_hotkeys(ini::IniFile& file, const HotkeyTexts& hotkeys);
 
 // The address behind the home-page command; `fallback` until one is stored.
 std::string home_page_address(const ini::IniFile& file, const std::string& fallback);
+
+// The screen layer chosen ("auto", "x11" or "portal"; "auto" until one is
+// stored) and the permission a Wayland desktop's screen-sharing portal gave
+// an earlier run (empty until one is stored).
+std::string screen_layer_text(const ini::IniFile& file);
+std::string portal_restore_token(const ini::IniFile& file);
+// Throws as write_defaults does.
+void write_portal_restore_token(ini::IniFile& file, const std::string& token);
 
 // The settings file of the user: $XDG_CONFIG_HOME/corvalen/corvalen.ini, or
 // ~/.config/corvalen/corvalen.ini when XDG_CONFIG_HOME is unset or not an

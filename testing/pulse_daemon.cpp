@@ -69,6 +69,25 @@ ChildProcess start_daemon(const std::filesystem::path& home, const std::filesyst
   return ChildProcess(argv);
 }
 
+std::unique_ptr<sound::PulseConnection> connect_to_server() {
+  std::string error;
+  auto connection = sound::PulseConnection::open("Corvalen test rig", &error);
+  if (!connection) throw std::runtime_error("cannot reach the sound server: " + error);
+  return connection;
+}
+
+// A null sink's monitor places its sound on the clock as a microphone's
+// driver does: by the latency the server reports for it. (A source remapped
+// over the monitor reports none while the sink hands it sound up to a
+// render step early, so its instants jitter by that step.)
+void make_default_source(const std::string& source) {
+  const auto connection = connect_to_server();
+  const auto on_done = [](pa_context*, int, void* loop) { sound::PulseConnection::signal_loop(loop); };
+  sound::PulseConnection::Lock lock(*connection);
+  connection->wait_for(
+      pa_context_set_default_source(connection->context(), source.c_str(), on_done, connection->loop()));
+}
+
 }  // namespace
 
 // A sink that was idle renders its first sound only after its idle period
@@ -126,11 +145,36 @@ PulseDaemon::PulseDaemon(const Options& options) : sink_name_(options.sink_name)
   server_env_.emplace("PULSE_SERVER", server_);
   // Clients would otherwise make a cookie in the user's home.
   cookie_env_.emplace("PULSE_COOKIE", (dir_ / "cookie").string());
+  if (!options.microphone_over.empty()) {
+    microphone_ = options.microphone_over + ".monitor";
+    make_default_source(microphone_);
+  }
 }
 
 void PulseDaemon::kill_server() {
   if (process_.running()) kill(process_.pid(), SIGKILL);
   process_.stop();
+}
+
+void PulseDaemon::unplug_microphone() {
+  if (microphone_.empty()) throw std::runtime_error("no microphone to unplug");
+  const auto connection = connect_to_server();
+  struct Found {
+    pa_threaded_mainloop* loop;
+    std::optional<std::uint32_t> module;
+  } found{connection->loop(), std::nullopt};
+  const auto on_source = [](pa_context*, const pa_source_info* info, int end_of_list, void* userdata) {
+    auto* found = static_cast<Found*>(userdata);
+    if (end_of_list == 0 && info) found->module = info->owner_module;
+    if (end_of_list != 0) sound::PulseConnection::signal_loop(found->loop);
+  };
+  sound::PulseConnection::Lock lock(*connection);
+  connection->wait_for(
+      pa_context_get_source_info_by_name(connection->context(), microphone_.c_str(), on_source, &found));
+  const std::optional<std::uint32_t> module = found.module;
+  if (!module || *module == PA_INVALID_INDEX) throw std::runtime_error("no microphone to unplug");
+  const auto on_done = [](pa_context*, int, void* loop) { sound::PulseConnection::signal_loop(loop); };
+  connection->wait_for(pa_context_unload_module(connection->context(), *module, on_done, connection->loop()));
 }
 
 PulseDaemon::~PulseDaemon() {

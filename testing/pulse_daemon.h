@@ -45,6 +45,9 @@ public:
     // More null sinks, loaded after the first; their monitors are further
     // sources, in this order, after the first sink's.
     std::vector<std::string> extra_sinks = {};
+    // One of the extra sinks whose monitor stands for a microphone: it is
+    // made the default source. Empty: none.
+    std::string microphone_over = {};
   };
   PulseDaemon() : PulseDaemon(Options{}) {}
   explicit PulseDaemon(const Options& options);
@@ -62,10 +65,14 @@ public:
 
   // Ends the server at once, as a crash would; its clients lose it.
   void kill_server();
+  // Takes the microphone away (its sink with it), as pulling a USB
+  // microphone does. Throws std::runtime_error.
+  void unplug_microphone();
 
 private:
   TempDir dir_;
   std::string sink_name_;
+  std::string microphone_;
   std::string server_;
   ChildProcess process_;
   std::optional<ScopedEnv> server_env_;

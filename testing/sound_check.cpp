@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace corvalen::testing {
 
@@ -40,6 +41,19 @@ double tone_frequency_hz(const std::vector<std::int16_t>& samples, std::uint32_t
   for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
   std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
   return rate_hz / periods[periods.size() / 2];
+}
+
+double tone_strength(const std::vector<std::int16_t>& samples, double frequency_hz, std::uint32_t rate_hz) {
+  if (samples.empty()) return 0.0;
+  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency_hz / rate_hz);
+  double previous = 0, before = 0;
+  for (const std::int16_t sample : samples) {
+    const double next = sample + coefficient * previous - before;
+    before = previous;
+    previous = next;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
 }
 
 }  // namespace corvalen::testing

@@ -1,5 +1,6 @@
 #include "testing/wayland_desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,11 @@ WaylandDesktop::WaylandDesktop(const Options& options) {
 
 WaylandDesktop::~WaylandDesktop() {
   while (!processes_.empty()) processes_.pop_back();
+}
+
+int WaylandDesktop::screen_cast_questions() const {
+  const std::string questions = read_file(dir_ / "questions");
+  return static_cast<int>(std::count(questions.begin(), questions.end(), '\n'));
 }
 
 std::string WaylandDesktop::log(const std::string& name) const {
@@ -180,21 +186,53 @@ void WaylandDesktop::start_session_services(const Options& options) {
           kStartTimeout)) {
     throw std::runtime_error("WirePlumber did not start; see its log:\n" + log("wireplumber"));
   }
+  if (options.sound_server) start_sound_server();
   if (!options.start_portal) return;
   // With a chooser that picks nothing, every request is cancelled.
-  write_file(dir_ / "xdpw.conf",
-             "[screencast]\n" +
-                 std::string(options.refuse_screen_cast ? "chooser_type=simple\nchooser_cmd=/bin/false\n"
-                                                        : "chooser_type=none\noutput_name=HEADLESS-1\n") +
-                 "max_fps=" + std::to_string(options.max_fps) + "\n");
+  std::string chooser = "chooser_type=none\noutput_name=HEADLESS-1\n";
+  if (options.refuse_screen_cast) {
+    chooser = "chooser_type=simple\nchooser_cmd=/bin/false\n";
+  } else if (options.count_screen_cast_questions) {
+    write_file(dir_ / "chooser", "#!/bin/sh\necho asked >> '" + (dir_ / "questions").string() + "'\necho HEADLESS-1\n");
+    ::chmod((dir_ / "chooser").c_str(), 0755);
+    chooser = "chooser_type=simple\nchooser_cmd=" + (dir_ / "chooser").string() + "\n";
+  }
+  write_file(dir_ / "xdpw.conf", "[screencast]\n" + chooser + "max_fps=" + std::to_string(options.max_fps) + "\n");
   start_logged("xdpw", {"/usr/bin/env", "LD_PRELOAD=" CORVALEN_XDPW_SHM_SHIM, CORVALEN_XDPW, "-l", "INFO", "-c",
                         (dir_ / "xdpw.conf").string()});
   if (!wait_until([] { return bus_name_has_owner("org.freedesktop.impl.portal.desktop.wlr"); }, kStartTimeout)) {
     throw std::runtime_error("the portal's wlroots backend did not start; see its log:\n" + log("xdpw"));
   }
+  // Where the portal keeps the permissions it hands out as restore tokens;
+  // a desktop session starts it on demand.
+  start_logged("permission-store",
+               {"/usr/bin/env", "XDG_DATA_HOME=" + (dir_ / "data").string(), CORVALEN_PERMISSION_STORE, "--replace"});
+  if (!wait_until([] { return bus_name_has_owner("org.freedesktop.impl.portal.PermissionStore"); })) {
+    throw std::runtime_error("the permission store did not start; see its log:\n" + log("permission-store"));
+  }
   start_logged("xdp", {CORVALEN_XDP, "-v"});
   if (!wait_until([] { return bus_name_has_owner("org.freedesktop.portal.Desktop"); }, kStartTimeout)) {
     throw std::runtime_error("the desktop portal did not start; see its log:\n" + log("xdp"));
+  }
+}
+
+// As on a desktop where PipeWire plays the sound: PulseAudio clients reach
+// it through pipewire-pulse. A headless machine has no sound card, so the
+// default output is a null sink.
+void WaylandDesktop::start_sound_server() {
+  const fs::path socket = dir_ / "run" / "pulse" / "native";
+  start_logged("pipewire-pulse", {CORVALEN_PIPEWIRE_PULSE});
+  if (!wait_until([&] { return fs::exists(socket); })) {
+    throw std::runtime_error("pipewire-pulse did not start; see its log:\n" + log("pipewire-pulse"));
+  }
+  environment_.push_back(std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + socket.string()));
+  const std::string sink = kSoundSink;
+  std::string output;
+  if (run_program({CORVALEN_PACTL, "load-module", "module-null-sink", "sink_name=" + sink,
+                   "sink_properties=device.description=" + sink},
+                  &output) != 0 ||
+      run_program({CORVALEN_PACTL, "set-default-sink", sink}, &output) != 0) {
+    throw std::runtime_error("pipewire-pulse took no null sink: " + output + "\n" + log("pipewire-pulse"));
   }
 }
 

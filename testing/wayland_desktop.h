@@ -25,12 +25,19 @@ public:
     // The person refuses to share the screen: every screen-cast request is
     // cancelled, as when the desktop's dialog is closed.
     bool refuse_screen_cast = false;
+    // Each screen-cast request that would show the desktop's dialog picks the
+    // output through a chooser that counts how often it was asked
+    // (screen_cast_questions()); otherwise the output is shared unasked.
+    bool count_screen_cast_questions = false;
     int max_fps = 30;
     // false: the session bus has no portal on it.
     bool start_portal = true;
     // The output's scale: X clients then see a root of kWidth / scale by
     // kHeight / scale, which the output shows scale times as large.
     int scale = 1;
+    // PipeWire's PulseAudio server, with a null sink (kSoundSink) as the
+    // default output; PULSE_SERVER points at it while the desktop lives.
+    bool sound_server = false;
   };
   WaylandDesktop() : WaylandDesktop(Options{}) {}
   // Throws std::runtime_error naming the step that failed and its log.
@@ -44,14 +51,20 @@ public:
   static constexpr int kHeight = 720;
   // The output's background, 0xRRGGBB.
   static constexpr unsigned kBackground = 0x204060;
+  // With Options::sound_server: the default output, a null sink whose
+  // monitor carries what is played into it.
+  static constexpr const char* kSoundSink = "corvalen_sink";
 
   const std::string& x_display() const { return x_display_; }
+  // How often the chooser was asked (with Options::count_screen_cast_questions).
+  int screen_cast_questions() const;
   // The text of one of the services' logs ("sway", "xdpw", "xdp", ...).
   std::string log(const std::string& name) const;
 
 private:
   void start_compositor(int scale);
   void start_session_services(const Options& options);
+  void start_sound_server();
   void start_logged(const std::string& name, const std::vector<std::string>& argv);
   std::filesystem::path log_path(const std::string& name) const { return dir_ / "logs" / (name + ".log"); }
 

@@ -77,6 +77,7 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
   cam.compressionQuality = options.quality;
   cam.KeyFramesEvery = options.key_frame_every;
   cam.recordCursor = options.record_cursor;
+  cam.realCursor = options.real_cursor;
   cam.autoPan = false;
   const std::int32_t left = options.left.value_or(0), top = options.top.value_or(0);
   cam.RecordRect = ScreenRect{left, top, left + options.width.value_or(cam.ScreenWidth),
@@ -181,6 +182,7 @@ int run(const RecordOptions& options) {
   capture::SteadyClock clock;
   capture::TScreenCam cam(capture::CaptureServices{screen, video, messages, gui, clock});
   cam.recordCursor = options.record_cursor;
+  cam.realCursor = options.real_cursor;
   cam.EnumCompressors();
   if (options.list_compressors) {
     list_compressors(cam);

@@ -98,6 +98,8 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
       options.list_compressors = true;
     } else if (argument == "--no-cursor") {
       options.record_cursor = false;
+    } else if (argument == "--real-cursor") {
+      options.real_cursor = true;
     } else if (argument == "--sound") {
       options.sound = true;
     } else if (argument == "--no-sound") {
@@ -141,6 +143,8 @@ Options:
   --quality 0..10000            compressor quality (default 6550)
   --key-frames N                a key frame every N frames (default 5)
   --no-cursor                   leave the mouse cursor out of the frames
+  --real-cursor                 draw the cursor in the shape it shows (an I-beam, a hand)
+                                rather than the standard arrow
   --display NAME                the X display (default: $DISPLAY)
   --sound                       record sound too, in step with the picture, into OUTPUT
   --sound-rate HZ               the sound's sample rate (default 44100; implies --sound)

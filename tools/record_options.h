@@ -22,8 +22,9 @@ struct RecordOptions {
   std::int32_t quality = 6550;      // 0..10000
   std::int32_t key_frame_every = 5;
   bool record_cursor = true;
-  std::string display;  // empty: $DISPLAY
-  bool sound = false;   // record sound too and join it to the video
+  bool real_cursor = false;  // the cursor's own shape in place of the arrow
+  std::string display;       // empty: $DISPLAY
+  bool sound = false;        // record sound too and join it to the video
   std::int32_t sound_rate_hz = 44100;
   std::string sound_source = "Mono Mix";  // a recording input's name
   std::string sound_mix_with;             // a second input mixed in; empty: none

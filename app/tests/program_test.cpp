@@ -1,6 +1,8 @@
 // The corvalen executable itself on the test X server, with a window manager:
 // it starts, loads its settings when its window becomes active, and writes
-// them back when the window is closed as the user's close box would.
+// them back when the window is closed as the user's close box would. Every
+// program started here has a home of its own, so that neither the user's
+// settings nor a recording left in the user's directories can reach it.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "platform/x11/xcb_owners.h"
 #include "testing/child_process.h"
+#include "testing/private_home.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "testing/xvfb_server.h"
@@ -126,7 +129,8 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   const auto ini = dir / "corvalen.ini";
   std::ofstream(ini, std::ios::binary) << "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\n"
                                           "[CompOptions]\r\nQuality=7\r\n[Elsewhere]\r\nKey=1\r\n";
-  testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
+  testing::PrivateHome home;
+  testing::ChildProcess program(home.command({CORVALEN_EXECUTABLE, "--settings", ini.string()}));
   X11 x11;
   xcb_window_t window = 0;
   ASSERT_TRUE(main_window_active(x11, window));
@@ -135,15 +139,30 @@ TEST(Program, SettingsSurviveARunThatEndsByTheCloseBox) {
   EXPECT_EQ(file_text(ini),
             "; kept\r\n[DefaultRecord]\r\nRecordAudio=0\r\nTempDirectory=/srv/capture\r\nFollow=1\r\n"
             "[CompOptions]\r\nQuality=7\r\nIndex=0\r\nAudioIndex=0\r\n[Elsewhere]\r\nKey=1\r\n"
-            "[Sound]\r\nSource=Mono Mix\r\nMixWith=\r\n"
+            "[Sound]\r\nSource=Mono Mix\r\nMixWith=\r\n[Video]\r\nRealCursor=0\r\n"
             "[Hotkeys]\r\nRecordStop=Ctrl+Shift+F9\r\nPause=Ctrl+Shift+F10\r\n");
+}
+
+// Without --settings the file lies under XDG_CONFIG_HOME: here the home
+// the test gave the program, never the user's own.
+TEST(Program, WithoutASettingsFileItKeepsItsSettingsUnderItsConfigDirectory) {
+  testing::WindowManager window_manager(std::getenv("DISPLAY"));
+  testing::PrivateHome home;
+  testing::ChildProcess program(home.command({CORVALEN_EXECUTABLE}));
+  X11 x11;
+  xcb_window_t window = 0;
+  ASSERT_TRUE(main_window_active(x11, window));
+  x11.send_close(window);
+  ASSERT_TRUE(testing::wait_until([&] { return !program.running(); }, 15s)) << "closing the main window did not end it";
+  EXPECT_NE(file_text(home.config_dir() / "corvalen" / "corvalen.ini").find("[DefaultRecord]"), std::string::npos);
 }
 
 TEST(Program, SigtermEndsItAsExitDoes) {
   testing::WindowManager window_manager(std::getenv("DISPLAY"));
   testing::TempDir dir;
   const auto ini = dir / "corvalen.ini";
-  testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
+  testing::PrivateHome home;
+  testing::ChildProcess program(home.command({CORVALEN_EXECUTABLE, "--settings", ini.string()}));
   X11 x11;
   xcb_window_t window = 0;
   ASSERT_TRUE(main_window_active(x11, window));
@@ -160,7 +179,8 @@ TEST(Program, SigtermEndsItAlsoWhenTheSettingsCannotBeWritten) {
   testing::WindowManager window_manager(std::getenv("DISPLAY"));
   testing::TempDir dir;
   const auto ini = dir / "no-such-folder" / "corvalen.ini";
-  testing::ChildProcess program({CORVALEN_EXECUTABLE, "--settings", ini.string()});
+  testing::PrivateHome home;
+  testing::ChildProcess program(home.command({CORVALEN_EXECUTABLE, "--settings", ini.string()}));
   X11 x11;
   xcb_window_t window = 0;
   ASSERT_TRUE(main_window_active(x11, window));
@@ -170,11 +190,12 @@ TEST(Program, SigtermEndsItAlsoWhenTheSettingsCannotBeWritten) {
 }
 
 TEST(Program, WithoutADisplayItSaysSoAndEnds) {
+  testing::PrivateHome home;
   std::string output;
-  EXPECT_EQ(testing::run_program({"env", "-u", "DISPLAY", CORVALEN_EXECUTABLE}, &output), 1);
+  EXPECT_EQ(testing::run_program(home.command({"env", "-u", "DISPLAY", CORVALEN_EXECUTABLE}), &output), 1);
   EXPECT_NE(output.find("corvalen: no X display"), std::string::npos) << output;
   output.clear();
-  EXPECT_EQ(testing::run_program({"env", "DISPLAY=:1999", CORVALEN_EXECUTABLE}, &output), 1);
+  EXPECT_EQ(testing::run_program(home.command({"env", "DISPLAY=:1999", CORVALEN_EXECUTABLE}), &output), 1);
   EXPECT_NE(output.find("corvalen: Cannot open the X display \":1999\""), std::string::npos) << output;
 }
 
@@ -182,16 +203,18 @@ TEST(Program, WithoutADisplayItSaysSoAndEnds) {
 // points to the command-line recorder, which records such a screen.
 TEST(Program, OnAn8BitScreenItSaysWhatItNeeds) {
   testing::XvfbServer eight_bit({1024, 768, 8});
+  testing::PrivateHome home;
   std::string output;
-  EXPECT_EQ(testing::run_program({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_EXECUTABLE}, &output), 1);
+  EXPECT_EQ(testing::run_program(home.command({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_EXECUTABLE}), &output),
+            1);
   EXPECT_NE(output.find("Corvalen needs a screen with 15 bits per pixel or more; this one has 8. corvalen-record "
                         "can record it."),
             std::string::npos)
       << output;
   testing::TempDir dir;
   output.clear();
-  EXPECT_EQ(testing::run_program({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_RECORD_EXECUTABLE, "--rect",
-                                  "0,0,64,48", "--duration", "1", (dir / "eight.avi").string()},
+  EXPECT_EQ(testing::run_program(home.command({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_RECORD_EXECUTABLE,
+                                               "--rect", "0,0,64,48", "--duration", "1", (dir / "eight.avi").string()}),
                                  &output),
             0)
       << output;

@@ -4,6 +4,7 @@
 // file read back with libavformat.
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <csignal>
 #include <thread>
 
 #include <QAction>
@@ -22,9 +22,9 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -47,9 +47,9 @@
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "platform/avifile/tests/media_samples.h"
-#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
@@ -62,7 +62,9 @@
 #include "testing/child_process.h"
 #include "testing/colour_window.h"
 #include "testing/gui_wait.h"
+#include "testing/private_home.h"
 #include "testing/pulse_daemon.h"
+#include "testing/small_disk.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_server.h"
@@ -448,6 +450,53 @@ TEST_F(RecordingTest, AFailedCombineOpensNothing) {
   EXPECT_EQ(form().Button3->text(), "Save");
 }
 
+std::vector<char> bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A disk that fills while saving: the message names the file and the
+// reason, no part of it is left nor opened, and the recording, untouched,
+// saves from the same step into another place.
+TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) {
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
+  corvalen::testing::SmallDisk disk(dir / "disk", "4m");
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(1500ms);
+  stop();
+  cam.WaitForRecordingEnd();
+  const std::vector<char> video = bytes_of(temp_dir / "temp.avi");
+  const std::vector<char> sound = bytes_of(temp_dir / "temp.wav");
+  disk.fill(64 * 1024);
+
+  const fs::path refused = disk.path() / "saved.avi";
+  save_as(form().RadioButton5, refused);
+  EXPECT_EQ(shown_texts(), std::vector<std::string>{"The file " + refused.string() +
+                                                    " could not be saved: the disk is full. The recording is kept; "
+                                                    "save it again elsewhere."});
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_TRUE(shell.launches.empty());
+  EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
+  EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
+  // Next opens the save dialog again instead of starting over.
+  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().Button3->text(), "Save");
+
+  const fs::path out = dir / "saved.avi";
+  dialogs.save_answers.push_back(out.string());
+  form().Button3->click();
+  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
+  ASSERT_EQ(shell.launches.size(), 1u);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 1);
+  EXPECT_NEAR(static_cast<double>(saved.pcm.size()) / 4 / 44100, 1.5, 0.4);
+}
+
 // Refused before anything starts: the window stays whole, nothing records.
 struct RefusalCase {
   const char* name;
@@ -679,8 +728,9 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   ensure_private_dir(dir);
   const fs::path video = dir / "temp.avi";
   write_recording_marker(dir, {std::chrono::system_clock::now(), true});
-  corvalen::testing::ChildProcess recorder({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120", "--period",
-                                            "100", "--rate", "10", video.string()});
+  const corvalen::testing::PrivateHome home;
+  corvalen::testing::ChildProcess recorder(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120",
+                                                         "--period", "100", "--rate", "10", video.string()}));
   std::error_code error;
   ASSERT_TRUE(corvalen::testing::wait_until(
       [&] { return fs::exists(video, error) && fs::file_size(video, error) >= 4096; }, 20s))
@@ -693,11 +743,6 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   const char zero[4] = {};
   wav.seekp(4).write(zero, 4);
   wav.seekp(40).write(zero, 4);  // the data size of a 44-byte header
-}
-
-std::vector<char> bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
@@ -721,7 +766,9 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_EQ(saved.audio_streams, 1);
-  EXPECT_GE(saved.frames.size(), 20u) << "less than the time before the last second";
+  // The screen does not change, so frames come at the key frames only (every
+  // half second): the last one tells how much was kept.
+  EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
   EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
 }
 
@@ -915,8 +962,10 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
   QtFileDialogs real_dialogs;
   const fs::path opened = dir / "opened";
   const fs::path opener = dir / "opener";
-  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << opened.string()
-                        << "'\n";
+  // Written aside and renamed, so that the test never reads a file the
+  // opener has created but not yet filled.
+  std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << opened.string()
+                        << ".part' && mv '" << opened.string() << ".part' '" << opened.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   shell::DesktopShell desktop(opener.string());
   forms.reset();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +49,7 @@ TEST_F(RealScreenCam, ListsTheCatalogueAndSaveSetsTheRecorder) {
   form().TrackBarQuality->setValue(25);
   form().editkeyframes->setText("12");
   form().framepersecond->setText("40");
+  form().realcursor->setChecked(true);
   form().ButtonConfig->click();
   EXPECT_TRUE(messages.shown().empty());
   EXPECT_EQ(ScreenCam.SelectedCompressor, ScreenCam.CompressorCount - 1);
@@ -55,6 +57,7 @@ TEST_F(RealScreenCam, ListsTheCatalogueAndSaveSetsTheRecorder) {
   EXPECT_EQ(ScreenCam.KeyFramesEvery, 12);
   EXPECT_EQ(ScreenCam.msPFRecord, 40);
   EXPECT_EQ(ScreenCam.FPSPlayback, 25);
+  EXPECT_TRUE(ScreenCam.realCursor);
 }
 
 }  // namespace

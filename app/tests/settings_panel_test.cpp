@@ -100,7 +100,7 @@ TEST_F(SettingsTest, ARunEndingWith5InTheFrameBoxStoresItUnderQualityAndTheNextR
   EXPECT_EQ(file_text(ini_path),
             "[DefaultRecord]\nFollow=0\nRecordAudio=0\nTempDirectory=C:\\Windows\\Temp\n"
             "[CompOptions]\nIndex=2\nQuality=5\nAudioIndex=1\n"
-            "[Sound]\nSource=Mono Mix\nMixWith=\n"
+            "[Sound]\nSource=Mono Mix\nMixWith=\n[Video]\nRealCursor=0\n"
             "[Hotkeys]\nRecordStop=Ctrl+Shift+F9\nPause=Ctrl+Shift+F10\n");
   start();
   form().FormActivate();
@@ -120,6 +120,43 @@ TEST_F(SettingsTest, TheSoundChoiceIsStoredAndAFileWithoutItMeansTheDesktopsSoun
   write_file("[Sound]\nSource=USB Headset\n");
   form().FormActivate();
   EXPECT_EQ(form().soundsource->currentText().toStdString(), "USB Headset") << "a source not there now stays chosen";
+}
+
+// Off by default; the panel's Save gives it to the recorder and keeps it at
+// once, so the next activation shows it still; it needs a cursor to be drawn.
+TEST_F(SettingsTest, TheRealCursorChoiceIsOffByDefaultAndKeptAtSave) {
+  form().FormActivate();
+  EXPECT_FALSE(form().realcursor->isChecked());
+  EXPECT_FALSE(cam.realCursor());
+  form().ConfigureVideo1->trigger();
+  EXPECT_TRUE(form().realcursor->isEnabled());
+  form().realcursor->setChecked(true);
+  form().ButtonConfig->click();
+  EXPECT_TRUE(cam.realCursor());
+  EXPECT_NE(file_text(ini_path).find("[Video]\nRealCursor=1\n"), std::string::npos) << file_text(ini_path);
+  form().FormActivate();
+  EXPECT_TRUE(form().realcursor->isChecked());
+  EXPECT_TRUE(cam.realCursor());
+
+  write_file("[Video]\nRealCursor=0\n");
+  form().FormActivate();
+  EXPECT_FALSE(form().realcursor->isChecked());
+  EXPECT_FALSE(cam.realCursor());
+  EXPECT_TRUE(shown().empty());
+
+  cam.SetrecordCursor(false);
+  form().ConfigureVideo1->trigger();
+  EXPECT_FALSE(form().realcursor->isEnabled());
+}
+
+TEST_F(SettingsTest, TheRealCursorBoxSitsBetweenTheSoundListAndTheButtons) {
+  const QRect box = form().realcursor->geometry();
+  EXPECT_TRUE(form().Compressor->rect().contains(box));
+  EXPECT_GE(box.width(), form().realcursor->sizeHint().width()) << "its caption is cut off";
+  for (const QWidget* other : {static_cast<QWidget*>(form().soundsource), static_cast<QWidget*>(form().Button7),
+                               static_cast<QWidget*>(form().ButtonConfig)}) {
+    EXPECT_FALSE(box.intersects(other->geometry())) << other->metaObject()->className();
+  }
 }
 
 TEST_F(SettingsTest, QualityTextFeedsTheFrameBoxesAndClampedTrackBars) {

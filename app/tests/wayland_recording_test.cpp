@@ -22,6 +22,7 @@
 #include "capture/screen_cam.h"
 #include "platform/ini/ini_file.h"
 #include "platform/portal/portal_screen_layer.h"
+#include "platform/qt/event_loop_wait.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/scripted_messages.h"
@@ -86,17 +87,23 @@ protected:
     application_->set_error_display(nullptr);
   }
 
-  static portal::PortalScreenLayer::Options screen_options() {
+  // As the program sets it up: the desktop's restore token goes to the settings file.
+  static portal::PortalScreenLayer::Options screen_options(const std::filesystem::path& settings_path) {
     portal::PortalScreenLayer::Options options;
+    options.keep_restore_token = [settings_path](const std::string& token) {
+      ini::IniFile file(settings_path);
+      settings::write_portal_restore_token(file, token);
+    };
     options.width = corvalen::testing::WaylandDesktop::kWidth;
     options.height = corvalen::testing::WaylandDesktop::kHeight;
+    options.wait_for_answer = wait_with_event_loop;
     return options;
   }
 
   static corvalen::testing::WaylandDesktop* desktop_;
   static CorvalenApplication* application_;
   corvalen::testing::TempDir dir;
-  portal::PortalScreenLayer screen{screen_options()};
+  portal::PortalScreenLayer screen{screen_options(dir / "corvalen.ini")};
   QtGuiSteps gui;
   ScriptedMessages messages;
   DefaultErrorDisplay errors{messages};
@@ -161,6 +168,8 @@ TEST_F(WaylandRecordingTest, AnAreaRecordingKeepsWhatLiesUnderTheHole) {
   }
   EXPECT_TRUE(near(bottom_right.colours.front(), kBottomRight));
   EXPECT_TRUE(near(bottom_right.colours.back(), kTopLeft));
+  // The desktop's permission is kept for the next run.
+  EXPECT_FALSE(settings::portal_restore_token(ini::IniFile(services.settings_path)).empty());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "assembly/avi_writer.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "platform/avifile/tests/media_samples.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen {
@@ -284,6 +287,60 @@ struct WavNameStep {
   bool refused;
   std::string stored_after;
 };
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct WriteFailureCase {
+  const char* name;
+  const char* reason;
+  std::function<void(testing::SmallDisk&)> arrange;
+};
+
+// A save that the disk refuses says which file and why, leaves no part of
+// it behind, and leaves the recording as it was, so that it saves whole
+// elsewhere. AVI and the shared kinds are written their own ways.
+TEST_F(AviWriterTest, ADiskThatRefusesTheSaveIsNamedAndTheRecordingSavesElsewhere) {
+  const std::vector<WriteFailureCase> cases = {
+      {"full", "the disk is full", [](testing::SmallDisk& disk) { disk.fill(64 * 1024); }},
+      {"read-only", "there is no permission to write there", [](testing::SmallDisk& disk) { disk.make_read_only(); }},
+  };
+  const std::string video_bytes = bytes_of(video());
+  const std::string sound_bytes = bytes_of(sound());
+  for (const WriteFailureCase& c : cases) {
+    testing::SmallDisk disk(dir_ / c.name, "4m");
+    c.arrange(disk);
+    // Matroska is written as MP4 is, but takes no raw video such as the sample's.
+    for (const char* name : {"saved.avi", "saved.mp4"}) {
+      const std::string where = std::string(c.name) + " " + name;
+      auto writer = make_writer();
+      writer->SetWavFileName(sound().string());
+      writer->FileName = (disk.path() / name).string();
+      try {
+        writer->Write();
+        ADD_FAILURE() << where << ": Write returned normally";
+      } catch (const OutputWriteError& error) {
+        EXPECT_EQ(std::string(error.what()), "The file " + writer->FileName + " could not be saved: " + c.reason +
+                                                 ". The recording is kept; save it again elsewhere.")
+            << where;
+      }
+      EXPECT_FALSE(fs::exists(writer->FileName)) << where << ": a part of the file was left";
+      EXPECT_EQ(bytes_of(video()), video_bytes) << where;
+      EXPECT_EQ(bytes_of(sound()), sound_bytes) << where;
+
+      writer->FileName = (dir_ / name).string();
+      writer->Write();
+      const testing::DecodedVideo picture = testing::decode_video(dir_ / name);
+      EXPECT_EQ(picture.frames, static_cast<int>(kPositions.size())) << where;
+      EXPECT_NEAR(picture.end_s, 8.8, 0.15) << where;
+      const testing::DecodedSound sound = testing::decode_sound(dir_ / name);
+      EXPECT_NEAR(static_cast<double>(sound.left.size()) / sound.sample_rate, 8.8, 0.15) << where;
+      fs::remove(dir_ / name);
+    }
+  }
+}
 
 TEST(TAviWriterWavFileName, OnlyAWavExtensionOfTheFileItselfIsAccepted) {
   const std::vector<WavNameStep> steps = {

@@ -9,6 +9,7 @@
 #include "assembly/avi_writer.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "testing/child_process.h"
+#include "testing/private_home.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
 
@@ -59,8 +60,9 @@ protected:
   static Recording record(const std::string& compressor, int rate) {
     Recording recording{dir() / (compressor + ".avi"), dir() / (compressor + ".wav"), {}, 0};
     std::string output;
-    const int status = testing::run_program({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "3",
-                                             "--compressor", compressor, recording.video.string()},
+    const testing::PrivateHome home;
+    const int status = testing::run_program(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "3",
+                                                          "--compressor", compressor, recording.video.string()}),
                                             &output);
     if (status != 0) throw std::runtime_error("recording with " + compressor + " failed: " + output);
     recording.decoded = testing::decode_video(recording.video);

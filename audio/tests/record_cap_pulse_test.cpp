@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -157,20 +156,6 @@ TEST_F(RecorderWithServer, APauseOfASecondShortensTheRecordingByASecond) {
 namespace corvalen::audio {
 namespace {
 
-// The strength of one frequency in the samples (Goertzel), as an amplitude
-// in sample units.
-double tone_strength(const std::vector<std::int16_t>& samples, double frequency_hz, double rate_hz) {
-  const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency_hz / rate_hz);
-  double previous = 0, before = 0;
-  for (const std::int16_t sample : samples) {
-    const double next = sample + coefficient * previous - before;
-    before = previous;
-    previous = next;
-  }
-  const double power = previous * previous + before * before - coefficient * previous * before;
-  return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
-}
-
 struct SourceCase {
   const char* name;
   std::string input;
@@ -180,14 +165,15 @@ struct SourceCase {
 };
 
 // Two sinks: the default one plays what the desktop plays (440 Hz), the
-// other one's monitor stands for a microphone (1000 Hz).
+// other one plays into the default source, a microphone (1000 Hz).
 class SoundSources : public ::testing::TestWithParam<SourceCase> {
 protected:
   static constexpr double kDesktopHz = 440.0, kMicrophoneHz = 1000.0;
   static void SetUpTestSuite() { server_ = std::make_unique<Server>(); }
   static void TearDownTestSuite() { server_.reset(); }
   struct Server {
-    corvalen::testing::PulseDaemon daemon{{.sink_name = "desktop", .extra_sinks = {"microphone"}}};
+    corvalen::testing::PulseDaemon daemon{
+        {.sink_name = "desktop", .extra_sinks = {"microphone"}, .microphone_over = "microphone"}};
     corvalen::testing::TonePlayer desktop{"desktop", {.frequency_hz = kDesktopHz}};
     corvalen::testing::TonePlayer microphone{"microphone", {.frequency_hz = kMicrophoneHz}};
   };
@@ -212,19 +198,26 @@ TEST_P(SoundSources, TheRecordingCarriesTheChosenSourcesTones) {
   recorder.CloseRecorder(2'500'000);
   const std::string file = read_file(dir / "temp.wav");
   ASSERT_EQ(file.size(), 44u + 44100 * 10);  // as long as asked for
-  // The middle second: both captures are running by then, and it is all
-  // delivered before the end.
+  // The middle second, in tenths (each a whole number of periods of either
+  // tone): both captures are running by then, and it is all delivered
+  // before the end. Each tone is half of full scale: about 16000 when heard.
   const auto left = corvalen::testing::left_channel(std::string_view(file).substr(44 + 44100 * 4, 44100 * 4));
-  const double desktop = tone_strength(left, kDesktopHz, 44100);
-  const double microphone = tone_strength(left, kMicrophoneHz, 44100);
-  // Each tone is half of full scale: about 16000 when heard.
-  EXPECT_EQ(desktop > 8000, GetParam().desktop_heard) << desktop;
-  EXPECT_EQ(microphone > 8000, GetParam().microphone_heard) << microphone;
+  for (std::size_t tenth = 0; tenth < 10; ++tenth) {
+    const std::vector<std::int16_t> part(left.begin() + tenth * 4410, left.begin() + (tenth + 1) * 4410);
+    const double desktop = corvalen::testing::tone_strength(part, kDesktopHz, 44100);
+    const double microphone = corvalen::testing::tone_strength(part, kMicrophoneHz, 44100);
+    EXPECT_EQ(desktop > 8000, GetParam().desktop_heard) << "desktop tone " << desktop << " in tenth " << tenth;
+    EXPECT_EQ(microphone > 8000, GetParam().microphone_heard)
+        << "microphone tone " << microphone << " in tenth " << tenth;
+  }
   EXPECT_THAT(messages.shown(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, SoundSources,
-                         ::testing::Values(SourceCase{"DesktopSound", sound::kDesktopSoundInput, "", true, false}),
+                         ::testing::Values(SourceCase{"DesktopSound", sound::kDesktopSoundInput, "", true, false},
+                                           SourceCase{"Microphone", sound::kDefaultMicrophoneInput, "", false, true},
+                                           SourceCase{"Mixed", sound::kDesktopSoundInput,
+                                                      sound::kDefaultMicrophoneInput, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,6 +59,15 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
   return all;
 }
 
+// Ten 50 ms blocks whose instants say the sound began at 0, then five that
+// say, as the server's timing does once the stream's latency has settled,
+// that it began 10 ms later.
+std::vector<Block> settling_blocks() {
+  std::vector<Block> blocks;
+  for (int b = 0; b < 15; ++b) blocks.push_back({b * 50 + (b < 10 ? 0 : 10), 50});
+  return blocks;
+}
+
 class Placement : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(Placement, SoundGoesWhereItsCaptureInstantSays) {
@@ -118,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       102,
                       join({numbered(1, 3), silence(97), numbered(4, 5)})},
+        PlacementCase{"TheFirstSoundIsPlacedByTheSettledInstants",
+                      settling_blocks(),
+                      {},
+                      760,
+                      join({silence(10), numbered(1, 750)})},
         // A block that overlaps what was written goes where it belongs.
         PlacementCase{"AnOverlapIsLeftOut",
                       {{0, 100}, {0, 100}, {100, 2}},
@@ -161,9 +175,10 @@ TEST_P(Drift, AnHourStaysWithinTwentyMilliseconds) {
     captured.captured_at_us = kOrigin_us + std::llround(first_s * 1e6) + jitter_us(random);
     aligner.add(captured);
     // Everything written so far should end where this block ends in time,
-    // once the first blocks (held to place the first sound) are out.
+    // once the first blocks (held for a second at most to place the first
+    // sound) are out.
     const double offset_ms = (static_cast<double>(written) / kRate - end_s) * 1000.0;
-    if (block >= 10) worst_offset_ms = std::max(worst_offset_ms, std::abs(offset_ms));
+    if (block >= 20) worst_offset_ms = std::max(worst_offset_ms, std::abs(offset_ms));
   }
   EXPECT_LT(worst_offset_ms, 20.0);
   const double skew_frames = std::abs(GetParam().skew_ppm) * 1e-6 * kRate * 3600;

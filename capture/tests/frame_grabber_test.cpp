@@ -210,6 +210,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<1>(info.param).name + std::string("_") + std::to_string(std::get<0>(info.param));
     });
 
+// The real shape is blended by its alpha; a screen that cannot show it gets the arrow.
+TEST(FrameRealCursor, IsBlendedByItsAlphaOrLeftToTheArrowWhereUnknown) {
+  FakeScreenLayer screen(kXrgb32, 400, 300);
+  screen.fill(0, 0, 400, 300, 0x1040A0);
+  screen.set_cursor({ScreenPoint{130, 70}, ScreenPoint{1, 0}, 5});
+  ScriptedMessages messages;
+  FrameGrabber grabber(screen, messages);
+  GrabOptions options;
+  options.real_cursor = true;
+
+  // Opaque red, half white, transparent.
+  screen.set_real_cursor(CursorPicture{3, 1, {1, 0}, {0xFFFF0000u, 0x80FFFFFFu, 0x00FFFFFFu}});
+  FramePtr frame = grabber.CaptureFrame(100, 50, 60, 40, options);
+  ASSERT_TRUE(frame);
+  ExpectedPicture expected(60, 40, kBackground);
+  expected.fill(29, 20, 1, 1, Colour{255, 0, 0});
+  // (255 * 128 + under * 127 + 127) / 255 for each channel of {16, 64, 160}
+  expected.fill(30, 20, 1, 1, Colour{136, 160, 208});
+  expected.expect_shown_by(frame.get());
+
+  screen.set_real_cursor(std::nullopt);
+  frame = grabber.CaptureFrame(100, 50, 60, 40, options);
+  ASSERT_TRUE(frame);
+  ExpectedPicture arrow(60, 40, kBackground);
+  arrow.draw(screen.arrow_cursor(), 29, 20);
+  arrow.expect_shown_by(frame.get());
+}
+
 TEST(FrameFailures, ACopyThatFailsGivesABlackFrameAfterItsMessage) {
   FakeScreenLayer screen(indexed(8), 100, 100);
   screen.set_color_table(numbered_table(8));

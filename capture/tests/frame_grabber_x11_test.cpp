@@ -1,6 +1,8 @@
 // The grabber on real X servers of depth 24, 16 and 8 (PseudoColor), with
 // plain X windows of known colours and the pointer moved by the server.
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,94 @@ TEST_P(CursorOnDepth, TheArrowIsDrawnWhereThePointerIsOnlyWhenAsked) {
     ExpectedPicture expected(101, 50, kBlue);
     expected.fill(10, 10, 30, 20, kYellow);
     if (c.record_cursor) expected.draw(screen_->arrow_cursor(), c.pointer_x - 7 - 90, c.pointer_y - 4 - 40);
+    expected.expect_shown_by(frame.get());
+  }
+}
+
+// A window's own cursor: a yellow square, then a smaller white one. With the
+// real shape asked for, the frame shows it; without, the arrow.
+TEST_P(CursorOnDepth, TheRealShapeIsDrawnOnlyWhenAskedAndFollowsAChangeOfCursor) {
+  const xcb_window_t window = scene_->add_window(140, 60, 60, 30, rgb(kBlue));
+  scene_->set_cursor(window, 7, 4, rgb(kYellow), 16);
+  scene_->warp_pointer(150, 70);
+  const auto grab_shape = [&](bool real_cursor) {
+    GrabOptions options;
+    options.real_cursor = real_cursor;
+    return grabber_->CaptureFrame(90, 40, 101, 50, options);
+  };
+  const auto expect_square = [&](const FramePtr& frame, int left, int top, int size, Colour colour) {
+    ASSERT_TRUE(frame);
+    ExpectedPicture expected(101, 50, kBlue);
+    expected.fill(10, 10, 30, 20, kYellow);
+    expected.fill(left, top, size, size, colour);
+    expected.expect_shown_by(frame.get());
+  };
+  expect_square(grab_shape(true), 150 - 7 - 90, 70 - 4 - 40, 16, kYellow);
+
+  FramePtr arrow = grab_shape(false);
+  ASSERT_TRUE(arrow);
+  ExpectedPicture expected(101, 50, kBlue);
+  expected.fill(10, 10, 30, 20, kYellow);
+  expected.draw(screen_->arrow_cursor(), 150 - 7 - 90, 70 - 4 - 40);
+  expected.expect_shown_by(arrow.get());
+
+  scene_->set_cursor(window, 2, 3, Rgb{255, 255, 255}, 6);
+  expect_square(grab_shape(true), 150 - 2 - 90, 70 - 3 - 40, 6, Colour{255, 255, 255});
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
+// A grab that would repeat the picture named makes no frame; a change on
+// the screen, a pointer moved where the arrow is drawn, or another place
+// gives a new frame that shows what it should.
+TEST_P(CursorOnDepth, AnUnchangedPictureMakesNoFrame) {
+  GrabOptions options;
+  options.record_cursor = true;
+  scene_->set_cursor(background_, 0, 0);
+  const xcb_window_t corner = scene_->add_window(180, 80, 6, 6, rgb(kYellow));
+  scene_->warp_pointer(300, 300);
+  ASSERT_TRUE(grabber_->CaptureFrame(90, 40, 101, 50, options));
+  options.unless_picture = grabber_->last_picture_number();
+  ASSERT_NE(options.unless_picture, 0u);
+  EXPECT_FALSE(grabber_->CaptureFrame(90, 40, 101, 50, options));
+  EXPECT_TRUE(grabber_->last_grab_unchanged());
+  EXPECT_TRUE(messages_.shown().empty());
+
+  scene_->warp_pointer(310, 300);  // outside the frame: its arrow is not drawn
+  EXPECT_FALSE(grabber_->CaptureFrame(90, 40, 101, 50, options));
+
+  // The rows said to have changed must hold every row that did.
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int left;
+    std::optional<ScreenRows> must_cover;  //< none: nothing can be said
+  };
+  const std::int32_t arrow_height = screen_->arrow_cursor().height;
+  const Step steps[] = {
+      {"the pointer moved into the frame", [&] { scene_->warp_pointer(150, 70); }, 90,
+       ScreenRows{30, std::min(30 + arrow_height, 50)}},
+      {"a corner drawn", [&] { scene_->set_colour(corner, rgb(kBlue)); }, 90, ScreenRows{40, 46}},
+      {"another place", [] {}, 91, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const FramePtr frame = grabber_->CaptureFrame(step.left, 40, 101, 50, options);
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(grabber_->last_grab_unchanged());
+    EXPECT_NE(grabber_->last_picture_number(), options.unless_picture);
+    options.unless_picture = grabber_->last_picture_number();
+    const std::optional<ScreenRows> rows = grabber_->last_changed_rows();
+    ASSERT_EQ(rows.has_value(), step.must_cover.has_value());
+    if (rows) {
+      EXPECT_LE(rows->top, step.must_cover->top);
+      EXPECT_GE(rows->bottom, step.must_cover->bottom);
+      EXPECT_LT(rows->bottom - rows->top, 50) << "not every row";
+    }
+    ExpectedPicture expected(101, 50, kBlue);
+    expected.fill(100 - step.left, 10, 30, 20, kYellow);
+    if (&step == &steps[0]) expected.fill(180 - step.left, 40, 6, 6, kYellow);
+    expected.draw(screen_->arrow_cursor(), 150 - step.left, 70 - 40);
     expected.expect_shown_by(frame.get());
   }
 }

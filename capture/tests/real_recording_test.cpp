@@ -39,9 +39,12 @@ int nearest(const Colour& sample, const std::vector<Colour>& colours) {
   return best;
 }
 
-class RealRecordingTest : public ::testing::Test {
+// kTracksDamage false: the screen is read whole at every pass, as on a
+// server without DAMAGE, so that every slot gets a frame.
+template <bool kTracksDamage>
+class RecordingTest : public ::testing::Test {
 protected:
-  RealRecordingTest() {
+  RecordingTest() {
     cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + 160, kTop + 120};
     cam.recordCursor = false;
   }
@@ -63,7 +66,7 @@ protected:
 
   static constexpr int kLeft = 100, kTop = 80;
   ::corvalen::testing::ColourWindow window{ScreenRect{kLeft, kTop, kLeft + 160, kTop + 120}, {}};
-  X11ScreenLayer screen;
+  X11ScreenLayer screen{{.display_name = "", .use_damage = kTracksDamage}};
   video::FfmpegVideoServices video;
   ScriptedMessages messages;
   GuiSteps gui;
@@ -73,6 +76,9 @@ protected:
   corvalen::testing::TempDir temp;
   Clock_::time_point started;
 };
+
+using RealRecordingTest = RecordingTest<false>;
+using DamageRecordingTest = RecordingTest<true>;
 
 TEST_F(RealRecordingTest, FramesSitWhereTheirTimeSaysAndShowTheColoursInOrder) {
   window.paint(rgb(kRed));
@@ -146,6 +152,72 @@ TEST_F(RealRecordingTest, TheChosenCompressorRecordsAtASizeItTakes) {
   EXPECT_EQ(video.height, 76);
   ASSERT_FALSE(video.colours.empty());
   EXPECT_EQ(nearest(video.colours.back(), {kRed, kGreen, kBlue}), 1);
+}
+
+// A screen where nothing is drawn: after the first frame only the key
+// frames asked for are written, every other slot stays empty, and every
+// frame decodes to the same picture.
+TEST_F(DamageRecordingTest, AStillScreenWritesOnlyTheKeyFramesAskedFor) {
+  ASSERT_TRUE(screen.tracks_damage());
+  cam.KeyFramesEvery = 4;
+  window.paint(rgb(kGreen));
+  start();
+  run_gui_for(std::chrono::milliseconds(1500));
+  const auto recorded = stop_and_wait();
+
+  const auto video = video::testing::probe_avi(temp / "temp.avi", 0, 0, true);
+  ASSERT_GE(video.positions.size(), 3u);
+  EXPECT_EQ(video.positions.front(), 0);
+  // The last frame closes the stream at the last slot, key frame or not.
+  for (std::size_t i = 1; i + 1 < video.positions.size(); ++i) {
+    EXPECT_GE(video.positions[i] - video.positions[i - 1], 4) << "frame " << i;
+  }
+  EXPECT_EQ(video.frame_count, video.positions.back() + 1);
+  EXPECT_NEAR(static_cast<double>(video.frame_count), recorded.count() / 100.0, 1.6);
+  EXPECT_EQ(cam.FramesWritten, static_cast<std::int32_t>(video.positions.size()));
+  ASSERT_EQ(video.pictures.size(), video.positions.size());
+  for (std::size_t i = 1; i < video.pictures.size(); ++i) {
+    EXPECT_TRUE(video.pictures[i] == video.pictures[0]) << "frame " << i << " differs from the first";
+  }
+  EXPECT_TRUE(messages.shown().empty());
+}
+
+// A few pixels drawn in a corner: the frame written for them, read only in
+// part from the screen, decodes to exactly what a full read of the screen
+// shows (a lossless coder, so that the pixels can be compared).
+TEST_F(DamageRecordingTest, ACornerChangeGivesTheFramesAFullReadGives) {
+  cam.EnumCompressors();
+  int lossless = -1;
+  for (int i = 0; i < cam.CompressorCount; ++i) {
+    if (cam.Compressors[i].fccHandler == video::make_fourcc("FFV1")) lossless = i;
+  }
+  ASSERT_NE(lossless, -1);
+  cam.SelectedCompressor = lossless;
+  window.paint(rgb(kBlue));
+  ::corvalen::testing::ColourWindow corner{ScreenRect{kLeft + 155, kTop + 117, kLeft + 160, kTop + 120}, {}};
+  corner.paint(rgb(kBlue));
+  start();
+  run_gui_for(std::chrono::milliseconds(350));
+  corner.paint(rgb(kRed));
+  run_gui_for(std::chrono::milliseconds(350));
+  stop_and_wait();
+
+  X11ScreenLayer full{{.display_name = "", .use_shm = false, .use_damage = false}};
+  const std::optional<ScreenImage> expected = full.copy_rectangle(kLeft, kTop, 160, 120);
+  ASSERT_TRUE(expected);
+  std::vector<std::uint8_t> expected_rgb;
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 160; ++x) {
+      const std::uint8_t* bgrx = expected->pixels + y * expected->stride_bytes + 4 * x;
+      expected_rgb.insert(expected_rgb.end(), {bgrx[2], bgrx[1], bgrx[0]});
+    }
+  }
+  const auto video = video::testing::probe_avi(temp / "temp.avi", 159, 119, true);
+  EXPECT_EQ(video::fourcc_text(video.codec_tag), "FFV1");
+  ASSERT_GE(video.pictures.size(), 2u);
+  EXPECT_EQ(video.colours.front(), kBlue);
+  EXPECT_EQ(video.colours.back(), kRed);
+  EXPECT_TRUE(video.pictures.back() == expected_rgb) << "the last frame differs from a full read";
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ protected:
     const auto until = SteadyTime::now() + duration;
     gui.wait_until([&] { return SteadyTime::now() >= until; });
   }
-  void start() {
-    session.start(temp / "temp.avi", SessionSound{kRateHz, sound::kDesktopSoundInput, {}, temp / "temp.wav", 0});
+  void start(const std::string& input = sound::kDesktopSoundInput) {
+    session.start(temp / "temp.avi", SessionSound{kRateHz, input, {}, temp / "temp.wav", 0});
     ASSERT_TRUE(session.sound_recorded()) << sound_layer.last_error();
   }
 
@@ -150,10 +150,12 @@ protected:
     EXPECT_LT(worst_jitter_us, 50'000) << "the stimulus itself is too far off to tell";
   }
 
-  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::PulseDaemon daemon{{.extra_sinks = {"microphone"}, .microphone_over = "microphone"}};
   corvalen::testing::FlashBeep stimulus{
       {.sink_name = daemon.sink_name(), .left = kLeft, .top = kTop, .width = kSize, .height = kSize}};
-  X11ScreenLayer screen;
+  // Read whole at every pass, as without DAMAGE: every slot gets a frame, so
+  // that a flash seen late can be told from one seen at its first chance.
+  X11ScreenLayer screen{{.display_name = "", .use_damage = false}};
   video::FfmpegVideoServices video;
   ScriptedMessages messages;
   GuiSteps gui;
@@ -209,6 +211,33 @@ TEST_F(RecordingSessionTest, TheServerLostLeavesSilenceToTheEnd) {
   EXPECT_GT(alignment.video_s, 4.5);
   ASSERT_EQ(messages.shown().size(), 1u);
   EXPECT_THAT(messages.shown()[0].text, ::testing::HasSubstr("sound server stopped"));
+}
+
+// The microphone pulled mid-recording: the picture goes on to the end, the
+// user is told once, and the sound keeps the microphone's tone up to there,
+// then silence to the picture's length.
+TEST_F(RecordingSessionTest, AMicrophoneUnpluggedLeavesSilenceToTheEnd) {
+  corvalen::testing::TonePlayer microphone{"microphone", {.frequency_hz = 1000.0}};
+  ASSERT_NO_FATAL_FAILURE(start(sound::kDefaultMicrophoneInput));
+  run_gui_for(2s);
+  daemon.unplug_microphone();
+  run_gui_for(2s);
+  session.stop();
+  const auto video = video::testing::probe_avi(temp / "temp.avi", kSize / 2, kSize / 2);
+  const double video_s = static_cast<double>(video.frame_count) * kPeriodMs / 1000.0;
+  EXPECT_GT(video_s, 3.5);
+  EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
+  const std::string wav = read_file(temp / "temp.wav");
+  const auto left = corvalen::testing::left_channel(std::string_view(wav).substr(44));
+  EXPECT_NEAR(static_cast<double>(left.size()) / kRateHz, video_s, kPeriodMs / 1000.0);
+  ASSERT_GT(left.size(), static_cast<std::size_t>(3 * kRateHz));
+  const std::vector<std::int16_t> before(left.begin() + kRateHz / 2, left.begin() + kRateHz);
+  const std::vector<std::int16_t> after(left.end() - kRateHz, left.end());
+  EXPECT_NEAR(corvalen::testing::tone_frequency_hz(before, kRateHz), 1000.0, 5.0);
+  EXPECT_GT(corvalen::testing::rms(before), 8000.0);
+  EXPECT_EQ(corvalen::testing::rms(after), 0.0);
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_THAT(messages.shown()[0].text, ::testing::HasSubstr("sound source went away"));
 }
 
 }  // namespace

@@ -83,23 +83,43 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"just_past_half", {{0, 151}}, 400, {0, 2, 3, 4}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A screen that sends a picture only when it changes: a pass that finds the
-// picture already written at the same place leaves its slot empty, without
-// counting it as dropped; a new picture, or the same one at another place,
-// is written.
-TEST_F(TimingLoopTest, AnUnchangedPictureLeavesItsSlotEmpty) {
+struct UnchangedCase {
+  const char* name;
+  std::int32_t key_frames_every;
+  std::vector<std::int32_t> positions;
+};
+
+class UnchangedPictureTest : public CamFixture, public ::testing::WithParamInterface<UnchangedCase> {};
+
+// A screen that tells when it changes: a pass that finds the picture already
+// written at the same place leaves its slot empty, without counting it as
+// dropped, unless a key frame is due there (counted in positions from the
+// last one); a new picture, or the same one at another place, is written.
+// The new picture comes at 300, the new place at 600, the stop after 800:
+// the last frame is written again there, so that the stream lasts as long
+// as the recording.
+TEST_P(UnchangedPictureTest, AnUnchangedPictureLeavesItsSlotEmptyUnlessAKeyFrameIsDue) {
   screen.set_picture_number(1);
   make_cam();
   cam->autoPan = true;
+  cam->KeyFramesEvery = GetParam().key_frames_every;
   clock.set_on_sleep([this](std::uint32_t now) {
     if (now >= 1000 + 250) screen.set_picture_number(2);
     if (now >= 1000 + 550) tracker.SetLeft(18);
     if (now >= 1000 + 850) cam->Recording = false;
   });
   ASSERT_EQ(record(), 1);
-  EXPECT_THAT(only_file().positions, ElementsAre(0, 3, 6));
+  EXPECT_THAT(only_file().positions, ElementsAreArray(GetParam().positions));
+  EXPECT_EQ(cam->FramesWritten, static_cast<std::int32_t>(GetParam().positions.size()));
   EXPECT_EQ(cam->DroppedFrames, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyFrameSpacings, UnchangedPictureTest,
+                         ::testing::Values(UnchangedCase{"only_the_first", 0, {0, 3, 6, 8}},
+                                           UnchangedCase{"every_5", 5, {0, 3, 5, 6, 8}},
+                                           UnchangedCase{"every_2", 2, {0, 2, 3, 4, 6, 8}},
+                                           UnchangedCase{"every_frame", 1, {0, 1, 2, 3, 4, 5, 6, 7, 8}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimingLoopTest, APauseCutsExactlyTheSpanBetweenTheClicksAndDropsNone) {
   // Pause clicked during the pass at 200, seen by the loop at 300; resume

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace corvalen::avifile {
 
@@ -25,6 +26,9 @@ inline constexpr Result kErrUserAbort = 0x800440C6;  //< the caller asked the sa
 struct Status {
   Result code = kOk;
   std::string detail;
+  // The system's error behind a failed read or write (a full disk), when
+  // there was one, so that callers can say which it was.
+  std::error_code error = {};
 
   bool ok() const { return code == kOk; }
 };

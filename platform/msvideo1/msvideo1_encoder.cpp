@@ -63,14 +63,38 @@ std::size_t MsVideo1Encoder::max_frame_size() const {
   return blocks * kMaxBlockBytes + kEndCodeBytes;
 }
 
-bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out) {
+bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame) {
+  return encode_rows(input, out, key_frame, 0, blocks_high_);
+}
+
+// Block rows count from the bottom of the coded frame, whose padding rows
+// lie below the picture and repeat its bottom row.
+bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame, RowRange changed) {
+  const int top = std::clamp(changed.top, 0, height_), bottom = std::clamp(changed.bottom, 0, height_);
+  if (bottom <= top) return encode_rows(input, out, key_frame, 0, 0);
+  const int padding_rows = coded_height() - height_;
+  const int lowest_dib_row = height_ - bottom, highest_dib_row = height_ - 1 - top;
+  const int first = lowest_dib_row == 0 ? 0 : (lowest_dib_row + padding_rows) / 4;
+  return encode_rows(input, out, key_frame, first, (highest_dib_row + padding_rows) / 4 + 1);
+}
+
+// Blocks outside [first_block_row, end_block_row) are known to be unchanged
+// and are skipped as a full look would skip them; a key frame looks at all.
+bool MsVideo1Encoder::encode_rows(const DibView& input, std::vector<std::uint8_t>& out, bool asked_key_frame,
+                                  int first_block_row, int end_block_row) {
   check_dib(input);
-  const bool key_frame = frame_index_ == 0 || (key_frame_every_ > 0 && frame_index_ % key_frame_every_ == 0);
+  const bool key_frame =
+      asked_key_frame || frame_index_ == 0 || (key_frame_every_ > 0 && frame_index_ % key_frame_every_ == 0);
+  if (key_frame) first_block_row = 0, end_block_row = blocks_high_;
   ++frame_index_;
   write_ = buffer_.data();
   pending_skips_ = 0;
   skipped_any_ = false;
   for (int block_row = 0; block_row < blocks_high_; ++block_row) {
+    if (block_row < first_block_row || block_row >= end_block_row) {
+      pending_skips_ += blocks_wide_;
+      continue;
+    }
     load_block_row(input, block_row);
     encode_block_row(block_row, key_frame);
   }

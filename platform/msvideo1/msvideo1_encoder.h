@@ -33,9 +33,20 @@ public:
   // that many frames, the first frame always; 0 or less: only the first.
   MsVideo1Encoder(int width, int height, int quality, int key_frame_every);
 
-  // Replaces `out` with one compressed frame; true when it is a key frame.
+  // Replaces `out` with one compressed frame; true when it is a key frame,
+  // which `key_frame` asks for beside the spacing given at construction.
   // Throws std::invalid_argument for a pixel format it cannot read.
-  bool encode(const DibView& input, std::vector<std::uint8_t>& out);
+  bool encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame = false);
+
+  // Pixel rows of the frame, counted from its top, outside which it equals
+  // the frame encoded before.
+  struct RowRange {
+    int top = 0;
+    int bottom = 0;
+  };
+  // The same, looking only at the blocks of the rows that changed: the
+  // frame coded is the one encode() gives, in less time.
+  bool encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame, RowRange changed);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -46,6 +57,8 @@ public:
   std::size_t max_frame_size() const;
 
 private:
+  bool encode_rows(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame, int first_block_row,
+                   int end_block_row);
   void load_block_row(const DibView& input, int block_row);
   void encode_block_row(int block_row, bool key_frame);
   void emit_skips();

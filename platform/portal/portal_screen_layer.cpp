@@ -1,12 +1,58 @@
 #include "platform/portal/portal_screen_layer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "platform/portal/screen_stream.h"
 #include "platform/screen/arrow_cursor.h"
 
 namespace corvalen::portal {
+
+struct PortalScreenLayer::Opened {
+  std::unique_ptr<ScreenCastSession> session;
+  std::unique_ptr<ScreenStream> stream;
+};
+
+PortalScreenLayer::Opened PortalScreenLayer::open_session(const Options& options, const std::atomic<bool>* abandoned) {
+  ScreenCastSession::Options portal = options.portal;
+  portal.abandoned = abandoned;
+  Opened opened;
+  opened.session = std::make_unique<ScreenCastSession>(portal);
+  opened.stream = std::make_unique<ScreenStream>(opened.session->take_pipewire_fd(), opened.session->node_id(),
+                                                 options.connect_timeout);
+  return opened;
+}
+
+// The handshake runs on a thread of its own while the caller's wait runs;
+// the layer's state changes on the caller's thread only, once it is over.
+PortalScreenLayer::Opened PortalScreenLayer::open_while_waiting() {
+  std::atomic<bool> finished{false};
+  std::atomic<bool> abandoned{false};
+  Opened opened;
+  std::exception_ptr failure;
+  std::thread handshake([&] {
+    try {
+      opened = open_session(options_, &abandoned);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  try {
+    options_.wait_for_answer([&] { return finished.load(); });
+  } catch (...) {
+    abandoned = true;
+    handshake.join();
+    throw;
+  }
+  abandoned = !finished.load();
+  handshake.join();
+  if (failure) std::rethrow_exception(failure);
+  return opened;
+}
 
 PortalScreenLayer::PortalScreenLayer(Options options) : options_(std::move(options)) {}
 
@@ -19,9 +65,9 @@ void PortalScreenLayer::prepare_recording() {
   if (stream_ && stream_->failure().empty()) return;
   stream_.reset();
   session_.reset();
-  auto session = std::make_unique<ScreenCastSession>(options_.portal);
-  stream_ = std::make_unique<ScreenStream>(session->take_pipewire_fd(), session->node_id(), options_.connect_timeout);
-  session_ = std::move(session);
+  Opened opened = options_.wait_for_answer ? open_while_waiting() : open_session(options_, nullptr);
+  stream_ = std::move(opened.stream);
+  session_ = std::move(opened.session);
   first_copy_of_session_ = true;
   const std::string& token = session_->restore_token();
   if (!token.empty() && token != options_.portal.restore_token) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,11 @@ public:
     // Told each new restore token the desktop hands out, to keep it for the
     // next run.
     std::function<void(const std::string&)> keep_restore_token;
+    // How the calling thread passes the time while the desktop is asked
+    // (its dialog may stay up for minutes), so that a GUI can keep running:
+    // returns once `answered()` holds, or earlier to give up. Empty: the
+    // thread waits, blocked.
+    std::function<void(const std::function<bool()>& answered)> wait_for_answer;
   };
 
   explicit PortalScreenLayer(Options options);
@@ -59,6 +65,10 @@ public:
   double scale() const;
 
 private:
+  struct Opened;
+  static Opened open_session(const Options& options, const std::atomic<bool>* abandoned);
+  Opened open_while_waiting();
+
   Options options_;
   std::unique_ptr<ScreenCastSession> session_;
   std::unique_ptr<ScreenStream> stream_;

@@ -1,5 +1,6 @@
 #include "platform/portal/screen_cast_portal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -54,21 +55,6 @@ using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
 using SlotPtr = std::unique_ptr<sd_bus_slot, SlotDeleter>;
 
-class BusError {
-public:
-  BusError() = default;
-  ~BusError() { sd_bus_error_free(&error_); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  sd_bus_error* get() { return &error_; }
-  std::string text(int code) const {
-    return error_.message ? error_.message : error_.name ? error_.name : std::strerror(-code);
-  }
-
-private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error("Cannot record the screen through the desktop's screen-sharing portal: " + what);
 }
@@ -117,6 +103,28 @@ int on_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
   response->code = code;
   response->results.reset(sd_bus_message_ref(message));
   response->arrived = true;
+  return 0;
+}
+
+// The answer to a method call.
+struct Reply {
+  bool arrived = false;
+  MessagePtr message;
+  std::string error;  //< empty on success
+};
+
+int on_reply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* reply = static_cast<Reply*>(userdata);
+  if (const sd_bus_error* error = sd_bus_message_get_error(message)) {
+    // A call the bus gave up on says so as a blocking call would.
+    if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+      reply->error = std::strerror(ETIMEDOUT);
+    } else {
+      reply->error = error->message ? error->message : error->name ? error->name : "unknown error";
+    }
+  }
+  reply->message.reset(sd_bus_message_ref(message));
+  reply->arrived = true;
   return 0;
 }
 
@@ -199,12 +207,35 @@ struct ScreenCastSession::Bus {
     return MessagePtr(message);
   }
 
+  // Waits for the reply without blocking on the bus, so that the wait can be
+  // given up.
   MessagePtr call(sd_bus_message* message, const char* step) {
-    BusError error;
-    sd_bus_message* reply = nullptr;
-    const int result = sd_bus_call(bus.get(), message, to_usec(options.step_timeout), error.get(), &reply);
-    if (result < 0) fail(std::string(step) + " failed: " + error.text(result));
-    return MessagePtr(reply);
+    Reply reply;
+    sd_bus_slot* slot = nullptr;
+    check(sd_bus_call_async(bus.get(), &slot, message, on_reply, &reply, to_usec(options.step_timeout)), step);
+    const SlotPtr slot_owner(slot);
+    // The bus ends the call itself at the step's timeout, with an error reply.
+    wait_until(reply.arrived, std::chrono::steady_clock::now() + options.step_timeout + std::chrono::seconds(1));
+    if (!reply.arrived) fail(std::string(step) + " failed: the portal did not answer.");
+    if (!reply.error.empty()) fail(std::string(step) + " failed: " + reply.error);
+    return std::move(reply.message);
+  }
+
+  // Processes the bus until `arrived` or the deadline; false at the deadline.
+  // Throws once the wait has been given up.
+  bool wait_until(const bool& arrived, std::chrono::steady_clock::time_point deadline) {
+    constexpr auto kLongestSleep = std::chrono::milliseconds(100);
+    while (!arrived) {
+      if (options.abandoned && options.abandoned->load()) fail("the wait for the desktop's answer was given up.");
+      const int processed = check(sd_bus_process(bus.get(), nullptr), "waiting for the portal");
+      if (processed > 0) continue;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      const auto sleep = std::min(
+          std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1), kLongestSleep);
+      sd_bus_wait(bus.get(), to_usec(sleep));
+    }
+    return true;
   }
 
   // Calls a ScreenCast method that answers through a Request object, and
@@ -235,17 +266,17 @@ struct ScreenCastSession::Bus {
 
   void wait_for(const Response& response, const std::string& path, const char* method,
                 std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!response.arrived) {
-      const int processed = check(sd_bus_process(bus.get(), nullptr), "waiting for the portal");
-      if (processed > 0) continue;
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) {
-        close_object(path.c_str(), kRequest);
-        fail(std::string("the portal did not answer ") + method + " within " + std::to_string(timeout.count() / 1000) +
-             " seconds.");
-      }
-      sd_bus_wait(bus.get(), to_usec(std::chrono::duration_cast<std::chrono::milliseconds>(left)) + 1);
+    bool answered = false;
+    try {
+      answered = wait_until(response.arrived, std::chrono::steady_clock::now() + timeout);
+    } catch (const std::runtime_error&) {
+      close_object(path.c_str(), kRequest);
+      throw;
+    }
+    if (!answered) {
+      close_object(path.c_str(), kRequest);
+      fail(std::string("the portal did not answer ") + method + " within " + std::to_string(timeout.count() / 1000) +
+           " seconds.");
     }
   }
 

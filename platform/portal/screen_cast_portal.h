@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,9 @@ public:
     std::chrono::milliseconds step_timeout{10'000};
     // How long the desktop's own dialog may stay open.
     std::chrono::milliseconds dialog_timeout{180'000};
+    // Set by another thread to give up at once (the program is quitting);
+    // checked at least every tenth of a second.
+    const std::atomic<bool>* abandoned = nullptr;
   };
 
   // Runs CreateSession, SelectSources, Start and OpenPipeWireRemote. Throws

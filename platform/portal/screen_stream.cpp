@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -16,7 +19,15 @@ namespace corvalen::portal {
 void row_to_bgrx(const std::uint8_t* source, const PixelOrder& order, std::uint8_t* target, std::int32_t width) {
   if (order.bytes_per_pixel == 4 && order.blue == 0 && order.green == 1 && order.red == 2) {
     // The common case: only the padding byte, which desktops fill as they please, changes.
-    for (std::int32_t x = 0; x < width; ++x) {
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i colour_bytes = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= width; x += 4) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), _mm_and_si128(pixels, colour_bytes));
+    }
+#endif
+    for (; x < width; ++x) {
       std::uint32_t pixel;
       std::memcpy(&pixel, source + 4 * x, 4);
       pixel &= 0x00FFFFFFu;  // little-endian: the fourth byte
@@ -307,18 +318,22 @@ bool ScreenStream::wait_for_first_picture(std::chrono::milliseconds timeout) {
 std::optional<std::uint64_t> ScreenStream::copy(std::int32_t left, std::int32_t top, std::int32_t width,
                                                 std::int32_t height, std::span<std::uint8_t> target, double scale) {
   const std::size_t row_bytes = std::size_t(width) * 4;
-  std::fill(target.begin(), target.end(), std::uint8_t{0});
   const std::lock_guard lock(state_->mutex);
+  const std::int64_t first_x = std::max<std::int64_t>(left, 0);
+  const std::int64_t end_x = std::min<std::int64_t>(std::int64_t{left} + width, state_->width);
+  const std::int64_t first_y = std::max<std::int64_t>(top, 0);
+  const std::int64_t end_y = std::min<std::int64_t>(std::int64_t{top} + height, state_->height);
+  // Only what no picture pixel covers is cleared: at every copy of a whole
+  // frame that would be a second pass over it.
+  const bool covered = scale == 1.0 && state_->picture_number > 0 && first_x == left && first_y == top &&
+                       end_x == std::int64_t{left} + width && end_y == std::int64_t{top} + height;
+  if (!covered) std::fill(target.begin(), target.end(), std::uint8_t{0});
   if (!state_->failure.empty()) return std::nullopt;
   if (state_->picture_number == 0) return 0;
   if (scale != 1.0) {
     copy_scaled(*state_, left, top, width, height, target, scale);
     return state_->picture_number;
   }
-  const std::int64_t first_x = std::max<std::int64_t>(left, 0);
-  const std::int64_t end_x = std::min<std::int64_t>(std::int64_t{left} + width, state_->width);
-  const std::int64_t first_y = std::max<std::int64_t>(top, 0);
-  const std::int64_t end_y = std::min<std::int64_t>(std::int64_t{top} + height, state_->height);
   if (first_x >= end_x || first_y >= end_y) return state_->picture_number;
   const std::size_t source_row = std::size_t(state_->width) * 4;
   for (std::int64_t y = first_y; y < end_y; ++y) {

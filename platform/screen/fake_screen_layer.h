@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/screen/screen_layer.h"
@@ -15,6 +17,8 @@ public:
 
   void fill(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height, std::uint32_t pixel);
   void set_cursor(const CursorState& cursor) { cursor_ = cursor; }
+  // The shape the pointer shows; none: the layer cannot tell it.
+  void set_real_cursor(std::optional<CursorPicture> picture) { real_cursor_ = std::move(picture); }
   void set_color_table(std::vector<PaletteEntry> table) { color_table_ = std::move(table); }
   void set_copies_fail(bool fail) { copies_fail_ = fail; }
   // Like a screen that is sent pictures only when it changes (0: none).
@@ -27,6 +31,7 @@ public:
                                             std::int32_t height) override;
   CursorState current_cursor() override { return cursor_; }
   const CursorPicture& arrow_cursor() const override;
+  const CursorPicture* real_cursor() override { return real_cursor_ ? &*real_cursor_ : nullptr; }
   std::vector<PaletteEntry> color_table() override { return color_table_; }
 
 private:
@@ -39,6 +44,7 @@ private:
   std::vector<std::uint8_t> image_;
   std::vector<PaletteEntry> color_table_;
   CursorState cursor_;
+  std::optional<CursorPicture> real_cursor_;
   bool copies_fail_ = false;
   std::uint64_t picture_number_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,19 @@ struct PixelFormat {
   bool indexed() const { return red_mask == 0 && green_mask == 0 && blue_mask == 0; }
 };
 
+// Rows [top, bottom) of a copied rectangle, counted from its top.
+struct ScreenRows {
+  std::int32_t top = 0;
+  std::int32_t bottom = 0;
+  bool empty() const { return bottom <= top; }
+  // The rows of both; rows between them count too.
+  ScreenRows joined(const ScreenRows& other) const {
+    if (empty()) return other;
+    if (other.empty()) return *this;
+    return {std::min(top, other.top), std::max(bottom, other.bottom)};
+  }
+};
+
 // A copied rectangle in the screen's pixel format, little-endian, top row
 // first. It points into the layer's own buffer.
 struct ScreenImage {
@@ -30,10 +44,13 @@ struct ScreenImage {
   std::size_t stride_bytes = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // Layers that are sent pictures only when the screen changes number them
-  // from 1, so that a copy of the same picture can be told apart; 0 where
-  // every copy reads the screen anew.
+  // Layers that know when the screen changes (they are sent pictures only
+  // then, or told what was drawn) number them from 1, so that a copy of the
+  // same picture can be told apart; 0 where every copy reads the screen anew.
   std::uint64_t picture_number = 0;
+  // Outside these rows the copy equals the layer's copy before it, of the
+  // same rectangle; empty where the layer cannot tell.
+  std::optional<ScreenRows> changed_rows{};
 };
 
 // One colour-table entry in the order a DIB stores it.
@@ -57,6 +74,10 @@ struct CursorPicture {
 struct CursorState {
   std::optional<ScreenPoint> position;  //< empty when the pointer is on no screen of ours
   std::optional<ScreenPoint> hot_spot;  //< the current cursor's, when it can be known
+  // Differs whenever the cursor's shape does, so that a changed shape counts
+  // as a changed cursor; 0 where the layer cannot tell shapes apart.
+  std::uint32_t shape_serial = 0;
+  bool operator==(const CursorState&) const = default;
 };
 
 // The screen as the frame grabber sees it. One thread at a time may use it;
@@ -85,6 +106,11 @@ public:
 
   // The standard arrow, the picture drawn for the cursor whatever its shape.
   virtual const CursorPicture& arrow_cursor() const = 0;
+
+  // The picture of the cursor the last current_cursor() told of, as the user
+  // sees it; null where the layer cannot show it. Valid until the next call
+  // of either.
+  virtual const CursorPicture* real_cursor() { return nullptr; }
 
   // 2^bits_per_pixel entries on an indexed screen, from its colour map;
   // empty on any other.

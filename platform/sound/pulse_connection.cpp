@@ -25,6 +25,26 @@ void on_source(pa_context*, const pa_source_info* info, int end_of_list, void* u
   if (end_of_list != 0) pa_threaded_mainloop_signal(listing->loop, 0);
 }
 
+struct Defaults {
+  pa_threaded_mainloop* loop;
+  std::string sink;
+  std::string source;
+  std::string sink_monitor;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* defaults = static_cast<Defaults*>(userdata);
+  if (info && info->default_sink_name) defaults->sink = info->default_sink_name;
+  if (info && info->default_source_name) defaults->source = info->default_source_name;
+  pa_threaded_mainloop_signal(defaults->loop, 0);
+}
+
+void on_sink(pa_context*, const pa_sink_info* info, int end_of_list, void* userdata) {
+  auto* defaults = static_cast<Defaults*>(userdata);
+  if (end_of_list == 0 && info && info->monitor_source_name) defaults->sink_monitor = info->monitor_source_name;
+  if (end_of_list != 0) pa_threaded_mainloop_signal(defaults->loop, 0);
+}
+
 }  // namespace
 
 void PulseConnection::signal_loop(void* userdata) {
@@ -74,6 +94,18 @@ std::vector<SourceInfo> PulseConnection::sources() {
   Lock lock(*this);
   wait_for(pa_context_get_source_info_list(context_.get(), on_source, &listing));
   return listing.sources;
+}
+
+std::string PulseConnection::resolve_source_name(const std::string& name) {
+  const bool monitor = name == "@DEFAULT_MONITOR@";
+  if (!monitor && name != "@DEFAULT_SOURCE@") return name;
+  Defaults defaults{loop_.get(), {}, {}, {}};
+  Lock lock(*this);
+  wait_for(pa_context_get_server_info(context_.get(), on_server_info, &defaults));
+  if (!monitor) return defaults.source.empty() ? name : defaults.source;
+  if (defaults.sink.empty()) return name;
+  wait_for(pa_context_get_sink_info_by_name(context_.get(), defaults.sink.c_str(), on_sink, &defaults));
+  return defaults.sink_monitor.empty() ? name : defaults.sink_monitor;
 }
 
 bool PulseConnection::wait_for(pa_operation* operation) {

@@ -60,6 +60,13 @@ public:
   // The server's sources in the server's order.
   std::vector<SourceInfo> sources();
 
+  // The server's own name for a source: "@DEFAULT_SOURCE@" and
+  // "@DEFAULT_MONITOR@" (the default output's monitor) become the current
+  // defaults' names, since not every server resolves them for a stream that
+  // may not move (PipeWire's refuses such a stream); other names, and names
+  // the server cannot resolve, stay as they are. Call without the lock.
+  std::string resolve_source_name(const std::string& name);
+
   // Waits, with the loop locked, until the operation is done. False when
   // there was no operation to wait for.
   bool wait_for(pa_operation* operation);

@@ -1,5 +1,9 @@
 #include "platform/sound/pulse_record_stream.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
 namespace corvalen::sound {
 
 namespace {
@@ -24,6 +28,7 @@ PulseRecordStream::~PulseRecordStream() {
 bool PulseRecordStream::start(std::uint32_t rate_hz, const std::string& source_name) {
   const pa_sample_spec format{PA_SAMPLE_S16LE, rate_hz, 2};
   if (!pa_sample_spec_valid(&format)) return false;
+  const std::string device_name = connection_.resolve_source_name(source_name);
   PulseConnection::Lock lock(connection_);
   stream_.reset(pa_stream_new(connection_.context(), "Corvalen recording", &format, nullptr));
   if (!stream_) return false;
@@ -32,11 +37,11 @@ bool PulseRecordStream::start(std::uint32_t rate_hz, const std::string& source_n
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.fragsize = rate_hz * kBytesPerFrame * kFragmentMs / 1000;
-  const char* device = source_name.empty() ? nullptr : source_name.c_str();
+  const char* device = device_name.empty() ? nullptr : device_name.c_str();
   // Timing kept up to date places every block on the clock; a source that
   // goes away ends this capture rather than moving it to another.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream_.get(), device, &attributes, flags) < 0) return false;
   return wait_until_ready(connection_.loop(), stream_.get());
 }
@@ -77,16 +82,46 @@ void PulseRecordStream::deliver(const CaptureBlock& block) {
   if (delivering_) delivering_ = target_.proc(target_.channel, block, target_.user);
 }
 
-// For a record stream the latency is how long ago the frame at the read
-// index (the first one peek hands out) was captured; for a monitor it may be
-// negative: the frame is yet to be played.
+// The capture instant comes from the server's timing reports alone: the
+// frame at the write index was captured source latency ago (for a monitor,
+// the sink's latency later: it is yet to be played), and the others one
+// frame period apart. The library's interpolation would learn the stream's
+// rate from the first reports and, on a source whose clock is the system's,
+// report thousands of parts per million of drift for seconds; the aligner
+// would then warp sound that needs no correction.
 std::optional<std::int64_t> PulseRecordStream::read_index_captured_at_us() {
-  pa_usec_t latency_us = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream_.get(), &latency_us, &negative) < 0) return std::nullopt;
-  const auto now_us = static_cast<std::int64_t>(pa_rtclock_now());
-  const auto latency = static_cast<std::int64_t>(latency_us);
-  return negative ? now_us + latency : now_us - latency;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_.get());
+  if (!timing || timing->read_index_corrupt || timing->write_index_corrupt) return std::nullopt;
+  const pa_sample_spec* format = pa_stream_get_sample_spec(stream_.get());
+  const auto usec_of = [&](std::int64_t bytes_count) {
+    const auto magnitude =
+        static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(std::abs(bytes_count)), format));
+    return bytes_count < 0 ? -magnitude : magnitude;
+  };
+  if (pa_timeval_cmp(&timing->timestamp, &last_report_) != 0) {
+    last_report_ = timing->timestamp;
+    // The report's instant is on the wall clock; its age carries it over to
+    // the monotonic one.
+    timeval wall_now{};
+    pa_gettimeofday(&wall_now);
+    const auto report_age_us = static_cast<std::int64_t>(pa_timeval_diff(&wall_now, &timing->timestamp)) *
+                               (pa_timeval_cmp(&wall_now, &timing->timestamp) < 0 ? -1 : 1);
+    const std::int64_t reported_at_us = static_cast<std::int64_t>(pa_rtclock_now()) - report_age_us;
+    const std::int64_t newest_captured_at_us =
+        reported_at_us - static_cast<std::int64_t>(timing->source_usec) + static_cast<std::int64_t>(timing->sink_usec);
+    origins_us_[reports_ % origins_us_.size()] = newest_captured_at_us - usec_of(timing->write_index);
+    ++reports_;
+  }
+  // A report that the server stamped late on a busy machine would move the
+  // sound for as long as it is the last one: the median of the last three
+  // leaves it out.
+  std::int64_t origin_us = origins_us_[(reports_ - 1) % origins_us_.size()];
+  if (reports_ >= origins_us_.size()) {
+    std::array<std::int64_t, 3> sorted = origins_us_;
+    std::sort(sorted.begin(), sorted.end());
+    origin_us = sorted[1];
+  }
+  return origin_us + usec_of(timing->read_index);
 }
 
 void PulseRecordStream::deliver_available() {

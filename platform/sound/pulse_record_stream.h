@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ private:
   Target target_;
   StreamPtr stream_;
   bool delivering_ = true;  // loop thread only: false once the proc said stop
+  // Loop thread only: where the last timing reports put the stream's first
+  // frame on the monotonic clock, and the newest report's stamp.
+  std::array<std::int64_t, 3> origins_us_{};
+  std::size_t reports_ = 0;
+  timeval last_report_{};
 };
 
 }  // namespace corvalen::sound

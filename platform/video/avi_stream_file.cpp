@@ -64,6 +64,8 @@ public:
   std::error_code write(std::int32_t position, std::span<const std::uint8_t> pixels) override;
   std::error_code write_shared(std::int32_t position, std::span<const std::uint8_t> pixels,
                                std::shared_ptr<const void> owner) override;
+  std::error_code write_changed(std::int32_t position, std::span<const std::uint8_t> pixels,
+                                std::shared_ptr<const void> owner, ChangedRows changed) override;
   std::error_code finish() override;
 
 private:
@@ -122,6 +124,12 @@ std::error_code FfmpegCompressedStream::write_shared(std::int32_t position, std:
                                                      std::shared_ptr<const void> owner) {
   if (auto error = check_write(position, pixels.size())) return error;
   return queue_->push_shared(position, pixels.first(image_bytes_), std::move(owner));
+}
+
+std::error_code FfmpegCompressedStream::write_changed(std::int32_t position, std::span<const std::uint8_t> pixels,
+                                                      std::shared_ptr<const void> owner, ChangedRows changed) {
+  if (auto error = check_write(position, pixels.size())) return error;
+  return queue_->push_shared(position, pixels.first(image_bytes_), std::move(owner), changed);
 }
 
 // Encode thread. Positions the encoder skipped are filled by the muxer with

@@ -98,13 +98,14 @@ std::error_code EncodeQueue::push(std::int64_t position, std::span<const std::ui
 }
 
 std::error_code EncodeQueue::push_shared(std::int64_t position, std::span<const std::uint8_t> pixels,
-                                         std::shared_ptr<const void> owner) {
+                                         std::shared_ptr<const void> owner, std::optional<ChangedRows> changed) {
   std::unique_lock lock(mutex_);
   if (auto error = wait_for_room(lock)) return error;
   Job job;
   job.position = position;
   job.owner = std::move(owner);
   job.pixels = pixels.data();
+  job.changed = changed;
   jobs_.push_back(std::move(job));
   lock.unlock();
   changed_.notify_all();
@@ -112,7 +113,9 @@ std::error_code EncodeQueue::push_shared(std::int64_t position, std::span<const 
 }
 
 std::error_code EncodeQueue::encode(const Job& job, std::vector<PacketPtr>& packets) {
-  if (auto error = encoder_->encode(job.pixels, job.position, packets)) return error;
+  const std::error_code error = job.changed ? encoder_->encode_changed(job.pixels, job.position, *job.changed, packets)
+                                            : encoder_->encode(job.pixels, job.position, packets);
+  if (error) return error;
   return sink_(packets);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -39,8 +40,10 @@ public:
   // full. Returns the first failure of the encode thread, if any.
   std::error_code push(std::int64_t position, std::span<const std::uint8_t> pixels);
   // The same without the copy: `owner` keeps the pixels alive until encoded.
+  // `changed`, where known, tells the encoder which rows can differ from the
+  // frame pushed before.
   std::error_code push_shared(std::int64_t position, std::span<const std::uint8_t> pixels,
-                              std::shared_ptr<const void> owner);
+                              std::shared_ptr<const void> owner, std::optional<ChangedRows> changed = std::nullopt);
 
 private:
   struct Job {
@@ -48,6 +51,7 @@ private:
     std::vector<std::uint8_t> copy;  // the pixels, when copied
     std::shared_ptr<const void> owner;
     const std::uint8_t* pixels = nullptr;
+    std::optional<ChangedRows> changed;
   };
 
   // Waits for room; false (with the failure) once the encode thread failed.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ffmpeg/ffmpeg_owners.h"
+#include "platform/video/changed_rows.h"
 #include "platform/video/dib_format.h"
 #include "platform/video/fourcc.h"
 
@@ -32,6 +33,13 @@ public:
   virtual void describe(AVCodecParameters& parameters) const = 0;
   // Encodes one frame of the input format and appends the packets ready now.
   virtual std::error_code encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) = 0;
+  // The same, told which rows can differ from the frame encoded before;
+  // encoders that cannot use that look at the whole frame.
+  virtual std::error_code encode_changed(const std::uint8_t* pixels, std::int64_t position, ChangedRows changed,
+                                         std::vector<PacketPtr>& out) {
+    (void)changed;
+    return encode(pixels, position, out);
+  }
   // Appends the packets still held back.
   virtual std::error_code flush(std::vector<PacketPtr>& out) = 0;
 };

@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/video/bgrx_to_yuv420.h"
+#include "platform/video/key_frame_spacing.h"
 
 namespace corvalen::video {
 
@@ -78,7 +79,8 @@ int round_up(int value, int multiple) {
 
 class LibavEncoder : public FrameEncoder {
 public:
-  LibavEncoder(FourCC handler, const DibFormat& input) : handler_(handler), input_(input) {}
+  LibavEncoder(FourCC handler, const DibFormat& input, std::uint32_t key_frame_every)
+      : handler_(handler), input_(input), key_frames_(key_frame_every) {}
 
   std::error_code open(const AVCodec& codec, const EncoderSettings& settings, int pad_to);
   void describe(AVCodecParameters& parameters) const override;
@@ -96,6 +98,7 @@ private:
   ffmpeg::FramePtr frame_;
   ffmpeg::ScalerPtr scaler_;  // null where our own conversion serves
   std::array<std::uint32_t, 256> palette_{};
+  KeyFrameSpacing key_frames_;  // the encoder's own spacing counts frames, not positions
 };
 
 std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& settings, int pad_to) {
@@ -147,6 +150,7 @@ std::error_code LibavEncoder::encode(const std::uint8_t* pixels, std::int64_t po
   if (const int result = av_frame_make_writable(frame_.get()); result < 0) return ffmpeg::make_error(result);
   convert(pixels);
   frame_->pts = position;
+  frame_->pict_type = key_frames_.take(position) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (const int result = avcodec_send_frame(context_.get(), frame_.get()); result < 0) {
     return ffmpeg::make_error(result);
   }
@@ -190,7 +194,7 @@ std::error_code LibavEncoder::receive(std::vector<PacketPtr>& out) {
 
 std::unique_ptr<FrameEncoder> open_libav_encoder(const AVCodec& codec, const EncoderSettings& settings, int pad_to,
                                                  std::error_code& error) {
-  auto encoder = std::make_unique<LibavEncoder>(settings.handler, settings.input);
+  auto encoder = std::make_unique<LibavEncoder>(settings.handler, settings.input, settings.key_frame_every);
   error = encoder->open(codec, settings, std::max(pad_to, 1));
   if (error) return nullptr;
   return encoder;

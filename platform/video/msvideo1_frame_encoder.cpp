@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 
 #include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/msvideo1/msvideo1_encoder.h"
+#include "platform/video/key_frame_spacing.h"
 
 namespace corvalen::video {
 
@@ -25,8 +27,8 @@ public:
   explicit Msvideo1FrameEncoder(const EncoderSettings& settings)
       : handler_(settings.handler),
         input_(settings.input),
-        encoder_(settings.input.width, settings.input.height, clamp_to_int(settings.quality),
-                 clamp_to_int(settings.key_frame_every)) {
+        encoder_(settings.input.width, settings.input.height, clamp_to_int(settings.quality), 0),
+        key_frames_(settings.key_frame_every) {
     coded_.reserve(encoder_.max_frame_size());
   }
 
@@ -41,11 +43,26 @@ public:
   }
 
   std::error_code encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) override {
+    return encode_rows(pixels, position, std::nullopt, out);
+  }
+
+  std::error_code encode_changed(const std::uint8_t* pixels, std::int64_t position, ChangedRows changed,
+                                 std::vector<PacketPtr>& out) override {
+    return encode_rows(pixels, position, changed, out);
+  }
+
+  std::error_code flush(std::vector<PacketPtr>&) override { return {}; }  // nothing is held back
+
+private:
+  std::error_code encode_rows(const std::uint8_t* pixels, std::int64_t position, std::optional<ChangedRows> changed,
+                              std::vector<PacketPtr>& out) {
     const msvideo1::DibView view{pixels, static_cast<std::ptrdiff_t>(input_.stride_bytes), input_.bits_per_pixel,
                                  input_.palette.data()};
     bool key_frame = false;
     try {
-      key_frame = encoder_.encode(view, coded_);
+      const bool key_frame_due = key_frames_.take(position);
+      key_frame = changed ? encoder_.encode(view, coded_, key_frame_due, {changed->top, changed->bottom})
+                          : encoder_.encode(view, coded_, key_frame_due);
     } catch (const std::invalid_argument&) {
       return std::make_error_code(std::errc::invalid_argument);
     }
@@ -61,12 +78,10 @@ public:
     return {};
   }
 
-  std::error_code flush(std::vector<PacketPtr>&) override { return {}; }  // nothing is held back
-
-private:
   FourCC handler_;
   DibFormat input_;
   msvideo1::MsVideo1Encoder encoder_;
+  KeyFrameSpacing key_frames_;
   std::vector<std::uint8_t> coded_;
 };
 

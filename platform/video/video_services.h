@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/geometry/screen_rect.h"
+#include "platform/video/changed_rows.h"
 #include "platform/video/fourcc.h"
 
 namespace corvalen::video {
@@ -78,6 +79,13 @@ public:
                                        std::shared_ptr<const void> owner) {
     (void)owner;
     return write(position, pixels);
+  }
+  // The same, with the rows that can differ from the frame written before,
+  // for compressors that can look at those alone.
+  virtual std::error_code write_changed(std::int32_t position, std::span<const std::uint8_t> pixels,
+                                        std::shared_ptr<const void> owner, ChangedRows changed) {
+    (void)changed;
+    return write_shared(position, pixels, std::move(owner));
   }
   // Compresses what is still waiting and hands it to the file; the first
   // failure of the stream, also one that an earlier write returned.

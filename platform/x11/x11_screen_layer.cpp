@@ -5,11 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include "platform/screen/arrow_cursor.h"
+#include "platform/screen/premultiplied_argb.h"
 #include "platform/x11/shm_segment.h"
 #include "platform/x11/xcb_owners.h"
 
@@ -27,6 +29,33 @@ constexpr std::int64_t kMaxCopyBytes = std::int64_t{1} << 30;
 struct Rect {
   std::int64_t left, top, right, bottom;
   bool empty() const { return right <= left || bottom <= top; }
+  bool operator==(const Rect&) const = default;
+};
+
+// Rows [first, last) of a copied rectangle that must be read again.
+struct RowSpan {
+  std::int64_t first = 0, last = 0;
+  bool empty() const { return last <= first; }
+};
+
+// What changed on the screen since the last grab: nothing, some rectangles,
+// or an unknown amount (no tracking, a lost report), which means everything.
+struct Changes {
+  bool everything = true;
+  std::vector<Rect> rectangles;
+
+  RowSpan rows_within(const Rect& rect) const {
+    if (everything) return {0, rect.bottom - rect.top};
+    RowSpan rows{rect.bottom - rect.top, 0};
+    for (const Rect& r : rectangles) {
+      const Rect cut{std::max(r.left, rect.left), std::max(r.top, rect.top), std::min(r.right, rect.right),
+                     std::min(r.bottom, rect.bottom)};
+      if (cut.empty()) continue;
+      rows.first = std::min(rows.first, cut.top - rect.top);
+      rows.last = std::max(rows.last, cut.bottom - rect.top);
+    }
+    return rows;
+  }
 };
 
 xcb_screen_t* screen_of(xcb_connection_t* connection, int number) {
@@ -57,6 +86,13 @@ const xcb_format_t* format_of(xcb_connection_t* connection, std::uint8_t depth) 
 bool extension_present(xcb_connection_t* connection, xcb_extension_t* extension) {
   const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
   return data != nullptr && data->present;
+}
+
+bool damage_usable(xcb_connection_t* connection) {
+  if (!extension_present(connection, &xcb_damage_id)) return false;
+  XcbReply<xcb_damage_query_version_reply_t> reply(
+      xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+  return reply != nullptr;
 }
 
 bool xfixes_usable(xcb_connection_t* connection) {
@@ -92,16 +128,83 @@ struct X11ScreenLayer::State {
   XcbReply<xcb_get_image_reply_t> plain_image;  // the last plain GetImage reply
   std::vector<std::uint8_t> clipped;            // a rectangle that reaches past the screen
 
+  // The answer current_cursor() last read: it carries the cursor's picture.
+  XcbReply<xcb_xfixes_get_cursor_image_reply_t> cursor_reply;
+  CursorPicture real_cursor;
+  std::optional<std::uint32_t> real_cursor_serial;  // the serial real_cursor was made from
+  // With DAMAGE the server tells which parts of the screen were drawn since
+  // the last grab; a grab then reads only the rows that changed into the
+  // picture kept from the last one (the segment, or the plain reply).
+  xcb_damage_damage_t damage = XCB_NONE;
+  xcb_xfixes_region_t damaged_region = XCB_NONE;
+  std::optional<Rect> kept;       // the rectangle the kept picture shows
+  std::optional<Rect> requested;  // the rectangle the last copy was asked for
+  std::uint64_t picture_number = 0;
+
   std::size_t stride_bytes(std::int64_t width) const {
     const std::int64_t bits = width * format.bits_per_pixel;
     return static_cast<std::size_t>((bits + scanline_pad_bits - 1) / scanline_pad_bits * scanline_pad_bits / 8);
   }
+  ~State();
   void ask_for_cursor();
-  std::optional<ScreenImage> fetch(const Rect& rect);
-  std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, std::size_t size_bytes);
+  void track_damage();
+  Changes take_changes();
+  // `read`: the rows read from the server, counted from the rectangle's top.
+  std::optional<ScreenImage> fetch(const Rect& rect, const Changes& changes, RowSpan& read);
+  std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows);
   std::optional<ScreenImage> fetch_plain(const Rect& rect, std::size_t stride, std::size_t size_bytes);
-  std::optional<ScreenImage> fetch_clipped(const Rect& rect, const Rect& visible);
+  std::optional<ScreenImage> fetch_clipped(const Rect& rect, const Rect& visible, const Changes& changes,
+                                           RowSpan& read);
 };
+
+X11ScreenLayer::State::~State() {
+  if (!connection) return;
+  if (damage != XCB_NONE) xcb_damage_destroy(connection.get(), damage);
+  if (damaged_region != XCB_NONE) xcb_xfixes_destroy_region(connection.get(), damaged_region);
+  xcb_flush(connection.get());
+}
+
+// Reports only that something was drawn (which we never wait for); the
+// rectangles themselves are fetched at each grab.
+void X11ScreenLayer::State::track_damage() {
+  xcb_connection_t* c = connection.get();
+  if (!xfixes || !damage_usable(c)) return;
+  const xcb_xfixes_region_t region = xcb_generate_id(c);
+  const xcb_damage_damage_t tracker = xcb_generate_id(c);
+  XcbReply<xcb_generic_error_t> region_error(
+      xcb_request_check(c, xcb_xfixes_create_region_checked(c, region, 0, nullptr)));
+  if (region_error) return;
+  damaged_region = region;
+  XcbReply<xcb_generic_error_t> damage_error(
+      xcb_request_check(c, xcb_damage_create_checked(c, tracker, screen->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+  if (!damage_error) damage = tracker;
+}
+
+// Moves what was drawn since the last call into our region and reads it. An
+// error on the connection (a lost report, a refused request) is taken as
+// "everything changed".
+Changes X11ScreenLayer::State::take_changes() {
+  Changes changes;
+  if (damage == XCB_NONE) return changes;
+  xcb_connection_t* c = connection.get();
+  xcb_damage_subtract(c, damage, XCB_NONE, damaged_region);
+  XcbReply<xcb_xfixes_fetch_region_reply_t> reply(
+      xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged_region), nullptr));
+  bool lost = reply == nullptr;
+  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+    if (event->response_type == 0) lost = true;
+  }
+  if (lost) return changes;
+  changes.everything = false;
+  const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(reply.get());
+  const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+  changes.rectangles.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const xcb_rectangle_t& r = rectangles[i];
+    changes.rectangles.push_back(Rect{r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height});
+  }
+  return changes;
+}
 
 X11ScreenLayer::X11ScreenLayer(const Options& options) : state_(std::make_unique<State>()) {
   State& s = *state_;
@@ -133,6 +236,7 @@ X11ScreenLayer::X11ScreenLayer(const Options& options) : state_(std::make_unique
   s.server_big_endian = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
   s.use_shm = options.use_shm && extension_present(c, &xcb_shm_id);
   s.xfixes = xfixes_usable(c);
+  if (options.use_damage) s.track_damage();
 }
 
 X11ScreenLayer::~X11ScreenLayer() = default;
@@ -149,6 +253,9 @@ std::int32_t X11ScreenLayer::height() const {
 bool X11ScreenLayer::uses_shm() const {
   return state_->use_shm;
 }
+bool X11ScreenLayer::tracks_damage() const {
+  return state_->damage != XCB_NONE;
+}
 const CursorPicture& X11ScreenLayer::arrow_cursor() const {
   return standard_arrow_cursor();
 }
@@ -156,18 +263,37 @@ const CursorPicture& X11ScreenLayer::arrow_cursor() const {
 std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
                                                           std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
-  state_->ask_for_cursor();
-  if (static_cast<std::int64_t>(state_->stride_bytes(width)) * height > kMaxCopyBytes) return std::nullopt;
+  State& s = *state_;
+  s.ask_for_cursor();
+  const Changes changes = s.take_changes();
+  if (static_cast<std::int64_t>(s.stride_bytes(width)) * height > kMaxCopyBytes) {
+    s.kept.reset();  // the changes just taken are lost to it
+    s.requested.reset();
+    return std::nullopt;
+  }
   const Rect rect{left, top, std::int64_t{left} + width, std::int64_t{top} + height};
   const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
                      std::min<std::int64_t>(rect.right, this->width()),
                      std::min<std::int64_t>(rect.bottom, this->height())};
+  RowSpan read;
   // The server refuses a GetImage that reaches past the root window.
-  if (visible.left == rect.left && visible.top == rect.top && visible.right == rect.right &&
-      visible.bottom == rect.bottom) {
-    return state_->fetch(rect);
+  std::optional<ScreenImage> image =
+      visible == rect ? s.fetch(rect, changes, read) : s.fetch_clipped(rect, visible, changes, read);
+  if (!image) {
+    s.requested.reset();
+    return image;
   }
-  return state_->fetch_clipped(rect, visible);
+  if (s.damage == XCB_NONE) return image;
+  const bool same_rectangle = s.requested == rect && s.picture_number != 0;
+  if (!read.empty() || !same_rectangle) ++s.picture_number;
+  if (same_rectangle) {
+    image->changed_rows = read.empty()
+                              ? ScreenRows{}
+                              : ScreenRows{static_cast<std::int32_t>(read.first), static_cast<std::int32_t>(read.last)};
+  }
+  s.requested = rect;
+  image->picture_number = s.picture_number;
+  return image;
 }
 
 void X11ScreenLayer::State::ask_for_cursor() {
@@ -176,31 +302,58 @@ void X11ScreenLayer::State::ask_for_cursor() {
   cursor_request = xcb_xfixes_get_cursor_image(connection.get());
 }
 
-std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect) {
+// Reads the rows of the rectangle that changed into the picture kept from the
+// last grab of the same rectangle, or all of it where there is none.
+std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const Changes& changes, RowSpan& read) {
   const std::size_t stride = stride_bytes(rect.right - rect.left);
   const std::size_t size_bytes = stride * static_cast<std::size_t>(rect.bottom - rect.top);
+  bool have_kept = kept == rect;
+  kept.reset();
+  std::optional<ScreenImage> image;
   if (use_shm) {
     if (!segment || segment->size_bytes() < size_bytes) {
+      have_kept = false;
       segment.reset();
       segment = x11::ShmSegment::attach(connection.get(), size_bytes);
     }
-    if (segment) return fetch_shm(rect, stride, size_bytes);
+    if (segment) {
+      const RowSpan rows = have_kept ? changes.rows_within(rect) : RowSpan{0, rect.bottom - rect.top};
+      read = rows;
+      image = fetch_shm(rect, stride, rows);
+      if (image) kept = rect;
+      return image;
+    }
     use_shm = false;
   }
-  return fetch_plain(rect, stride, size_bytes);
+  if (have_kept && plain_image && changes.rows_within(rect).empty()) {
+    image =
+        ScreenImage{xcb_get_image_data(plain_image.get()), stride, static_cast<std::int32_t>(rect.right - rect.left),
+                    static_cast<std::int32_t>(rect.bottom - rect.top)};
+  } else {
+    read = RowSpan{0, rect.bottom - rect.top};
+    image = fetch_plain(rect, stride, size_bytes);
+  }
+  if (image) kept = rect;
+  return image;
 }
 
-std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, std::size_t stride,
-                                                            std::size_t size_bytes) {
+// The segment holds the whole rectangle, so rows read at their own offset
+// land in place around the ones that did not change.
+std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows) {
   xcb_connection_t* c = connection.get();
   const auto width = static_cast<std::uint16_t>(rect.right - rect.left);
   const auto height = static_cast<std::uint16_t>(rect.bottom - rect.top);
-  XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, screen->root, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
-                        width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(), 0),
-      nullptr));
-  if (!reply || reply->size < size_bytes) return std::nullopt;
+  if (!rows.empty()) {
+    const auto row_count = static_cast<std::uint16_t>(rows.last - rows.first);
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, screen->root, static_cast<std::int16_t>(rect.left),
+                          static_cast<std::int16_t>(rect.top + rows.first), width, row_count, ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(),
+                          static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows.first))),
+        nullptr));
+    if (!reply || reply->size < stride * row_count) return std::nullopt;
+  }
   return ScreenImage{segment->data(), stride, width, height};
 }
 
@@ -224,16 +377,20 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_plain(const Rect& rect, 
 
 // Fetches what is on the screen and places it in a black image of the full
 // size: the costlier path, taken only at the screen's edges.
-std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect, const Rect& visible) {
+std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect, const Rect& visible,
+                                                                const Changes& changes, RowSpan& read) {
   const std::int64_t width = rect.right - rect.left;
   const std::int64_t height = rect.bottom - rect.top;
   const std::size_t stride = stride_bytes(width);
   const bool black_is_zero = format.bits_per_pixel != 8 || !format.indexed();
   std::vector<std::uint8_t> image(stride * static_cast<std::size_t>(height),
                                   black_is_zero ? 0 : static_cast<std::uint8_t>(black_pixel));
+  if (visible.empty()) kept.reset();  // the changes just taken are lost to it
   if (!visible.empty()) {
-    const std::optional<ScreenImage> part = fetch(visible);
+    RowSpan part_read;
+    const std::optional<ScreenImage> part = fetch(visible, changes, part_read);
     if (!part) return std::nullopt;
+    if (!part_read.empty()) read = {part_read.first + visible.top - rect.top, part_read.last + visible.top - rect.top};
     const std::size_t pixel_bytes = static_cast<std::size_t>(format.bits_per_pixel) / 8;
     const std::size_t row_bytes = static_cast<std::size_t>(part->width) * pixel_bytes;
     const std::size_t x_offset = static_cast<std::size_t>(visible.left - rect.left) * pixel_bytes;
@@ -249,13 +406,15 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect
 CursorState X11ScreenLayer::current_cursor() {
   xcb_connection_t* c = state_->connection.get();
   CursorState cursor;
+  state_->cursor_reply.reset();
   if (state_->xfixes) {
     if (!state_->cursor_request) state_->ask_for_cursor();
     const xcb_xfixes_get_cursor_image_cookie_t request = *std::exchange(state_->cursor_request, std::nullopt);
-    XcbReply<xcb_xfixes_get_cursor_image_reply_t> reply(xcb_xfixes_get_cursor_image_reply(c, request, nullptr));
-    if (reply) {
+    state_->cursor_reply.reset(xcb_xfixes_get_cursor_image_reply(c, request, nullptr));
+    if (const xcb_xfixes_get_cursor_image_reply_t* reply = state_->cursor_reply.get()) {
       cursor.position = ScreenPoint{reply->x, reply->y};
       cursor.hot_spot = ScreenPoint{reply->xhot, reply->yhot};
+      cursor.shape_serial = reply->cursor_serial;
       return cursor;
     }
   }
@@ -263,6 +422,23 @@ CursorState X11ScreenLayer::current_cursor() {
       xcb_query_pointer_reply(c, xcb_query_pointer(c, state_->screen->root), nullptr));
   if (pointer && pointer->same_screen) cursor.position = ScreenPoint{pointer->root_x, pointer->root_y};
   return cursor;
+}
+
+const CursorPicture* X11ScreenLayer::real_cursor() {
+  const xcb_xfixes_get_cursor_image_reply_t* reply = state_->cursor_reply.get();
+  if (!reply) return nullptr;
+  if (state_->real_cursor_serial == reply->cursor_serial) return &state_->real_cursor;
+  const std::size_t count = std::size_t{reply->width} * reply->height;
+  if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply)) < count) return nullptr;
+  const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply);
+  CursorPicture& picture = state_->real_cursor;
+  picture.width = reply->width;
+  picture.height = reply->height;
+  picture.hot_spot = ScreenPoint{reply->xhot, reply->yhot};
+  picture.argb.resize(count);
+  std::transform(image, image + count, picture.argb.begin(), straight_from_premultiplied);
+  state_->real_cursor_serial = reply->cursor_serial;
+  return &picture;
 }
 
 std::vector<PaletteEntry> X11ScreenLayer::color_table() {

@@ -9,12 +9,14 @@ namespace corvalen {
 
 // The screen layer over an X server (xcb). It keeps one connection and, where
 // the server offers MIT-SHM, one shared-memory segment for its whole life, so
-// a grab costs the server one copy into memory we can read directly.
+// a grab costs the server one copy into memory we can read directly. Where
+// the server offers DAMAGE, an idle screen costs no copy at all.
 class X11ScreenLayer : public ScreenLayer {
 public:
   struct Options {
     std::string display_name;  //< empty: $DISPLAY
     bool use_shm = true;       //< false: always the plain GetImage request
+    bool use_damage = true;    //< false: every copy reads the whole rectangle, as without DAMAGE
   };
 
   X11ScreenLayer() : X11ScreenLayer(Options{}) {}
@@ -34,11 +36,19 @@ public:
   // pointer was at that copy, at no extra wait.
   CursorState current_cursor() override;
   const CursorPicture& arrow_cursor() const override;
+  // Converted only when the cursor's serial differs from the last one
+  // converted, so an unchanged cursor costs no more than its position did.
+  const CursorPicture* real_cursor() override;
   std::vector<PaletteEntry> color_table() override;
 
   // Whether copies go through a shared-memory segment (false once attaching
   // one has failed).
   bool uses_shm() const;
+  // Whether the server reports what changed (DAMAGE). Then a copy reads only
+  // the rows drawn since the last copy of the same rectangle, and numbers its
+  // picture (ScreenImage::picture_number): the same number means the same
+  // pixels.
+  bool tracks_damage() const;
 
 private:
   struct State;

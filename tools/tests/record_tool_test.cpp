@@ -3,16 +3,20 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <gmock/gmock.h>
-#include <sys/mount.h>
 
 #include "platform/avifile/repair.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/tests/avi_probe.h"
 #include "testing/child_process.h"
+#include "testing/private_home.h"
+#include "testing/pulse_daemon.h"
+#include "testing/small_disk.h"
+#include "testing/sound_check.h"
 #include "testing/temp_dir.h"
 #include "testing/wait.h"
 #include "tools/record_options.h"
@@ -25,7 +29,7 @@ using ::testing::HasSubstr;
 TEST(RecordOptionsTest, ReadsEveryOption) {
   const auto options = parse_record_options({"--rect", "10,20,300,200", "--duration", "1.5", "--period", "33", "--rate",
                                              "30", "--compressor", "H264", "--quality", "9000", "--key-frames", "12",
-                                             "--no-cursor", "out.avi"});
+                                             "--no-cursor", "--real-cursor", "out.avi"});
   EXPECT_EQ(options.left, 10);
   EXPECT_EQ(options.top, 20);
   EXPECT_EQ(options.width, 300);
@@ -37,11 +41,13 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.quality, 9000);
   EXPECT_EQ(options.key_frame_every, 12);
   EXPECT_FALSE(options.record_cursor);
+  EXPECT_TRUE(options.real_cursor);
   EXPECT_EQ(options.output, "out.avi");
 }
 
 TEST(RecordOptionsTest, SoundIsOffUnlessAskedForAndEachSoundOptionAsksForIt) {
   const auto plain = parse_record_options({"out.avi"});
+  EXPECT_FALSE(plain.real_cursor) << "the arrow unless the real shape is asked for";
   EXPECT_FALSE(plain.sound);
   EXPECT_EQ(plain.sound_rate_hz, 44100);
   EXPECT_EQ(plain.sound_source, "Mono Mix");
@@ -154,17 +160,24 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   const int seconds = GetParam();
   corvalen::testing::TempDir temp;
   const auto path = temp / "out.avi";
-  corvalen::testing::ChildProcess recorder(record_command(path, "120"));
+  corvalen::testing::PrivateHome home;
+  corvalen::testing::ChildProcess recorder(home.command(record_command(path, "120")));
   ASSERT_TRUE(wait_for_header(path)) << "the recording did not start";
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ::kill(recorder.pid(), SIGKILL);
   ASSERT_TRUE(corvalen::testing::wait_until([&] { return !recorder.running(); }));
-  const auto at_least = static_cast<std::size_t>((seconds - 1) * 10);
-  EXPECT_GE(video::testing::probe_avi(path).positions.size(), at_least) << "as left";
+  // Counted in slots: an unchanged screen writes only key frames after the
+  // first, and on a busy machine a grab may come late and leave its slot
+  // empty; neither shortens the recording.
+  const auto slots = [](const video::testing::ProbedVideo& v) {
+    return v.positions.empty() ? 0 : v.positions.back() + 1;
+  };
+  const std::int64_t at_least = (seconds - 1) * 10;
+  EXPECT_GE(slots(video::testing::probe_avi(path)), at_least) << "as left";
   const auto repaired = avifile::repair_avi(path);
   ASSERT_TRUE(repaired.ok) << repaired.reason;
   const auto video = video::testing::probe_avi(path);
-  EXPECT_GE(video.positions.size(), at_least);
+  EXPECT_GE(slots(video), at_least);
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, repaired.frames);
   EXPECT_GE(repaired.duration_ms, static_cast<std::uint64_t>(seconds - 1) * 1000);
@@ -173,38 +186,65 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
 
 INSTANTIATE_TEST_SUITE_P(Seconds, KilledRecordingTest, ::testing::Values(3, 10));
 
-// A small file system of its own, so that filling it troubles nobody else.
-class SmallDisk {
-public:
-  explicit SmallDisk(const fs::path& at) : path_(at) {
-    fs::create_directories(at);
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") != 0) {
-      throw std::runtime_error("cannot mount a tmpfs at " + at.string() +
-                               " (the test needs root): " + std::strerror(errno));
-    }
-  }
-  ~SmallDisk() { ::umount2(path_.c_str(), MNT_DETACH); }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
+class KilledSoundRecordingTest : public ::testing::TestWithParam<int> {};
 
-  // Takes all the space that is left.
-  void fill() {
-    std::ofstream filler(path_ / "filler", std::ios::binary);
-    const std::vector<char> block(64 * 1024, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
-  }
+// With sound, picture and sound are recorded into a private directory first.
+// What a killed recorder leaves there, repaired as the program's next start
+// repairs it, plays to within a second of the kill, both picture and sound.
+TEST_P(KilledSoundRecordingTest, KeepsAllButTheLastSecondOfPictureAndSound) {
+  const int seconds = GetParam();
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
+  corvalen::testing::PrivateHome home;
+  corvalen::testing::TempDir temp;
+  auto command = record_command(temp / "out.avi", "120");
+  command.insert(command.end() - 1, "--sound");
+  corvalen::testing::ChildProcess recorder(home.command(command));
+  const fs::path scratch = home.runtime_dir() / "corvalen" / ("record-" + std::to_string(recorder.pid()));
+  ASSERT_TRUE(wait_for_header(scratch / "temp.avi")) << "the recording did not start";
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ::kill(recorder.pid(), SIGKILL);
+  while (recorder.running()) std::this_thread::sleep_for(10ms);
 
-private:
-  fs::path path_;
-};
+  const auto sound_repaired = avifile::repair_wav(scratch / "temp.wav");
+  ASSERT_TRUE(sound_repaired.ok) << sound_repaired.reason;
+  const auto video_repaired = avifile::repair_avi(scratch / "temp.avi");
+  ASSERT_TRUE(video_repaired.ok) << video_repaired.reason;
+  const auto video = corvalen::testing::decode_video(scratch / "temp.avi");
+  const auto sound = corvalen::testing::decode_sound(scratch / "temp.wav");
+  const double sound_s = static_cast<double>(sound.left.size()) / sound.sample_rate;
+  // Under load a frame may be dropped (its slot stays empty), so the length
+  // counts, and every frame that the file holds must decode.
+  const auto probed = video::testing::probe_avi(scratch / "temp.avi");
+  EXPECT_GT(probed.positions.size(), 0u);
+  EXPECT_EQ(probed.colours.size(), probed.positions.size()) << "every kept frame decodes";
+  EXPECT_EQ(video.frames, static_cast<int>(probed.positions.size()));
+  EXPECT_GE(video.end_s, seconds - 1.0);
+  EXPECT_GE(sound_s, seconds - 1.0);
+  EXPECT_NEAR(corvalen::testing::tone_frequency_hz(sound.left, static_cast<std::uint32_t>(sound.sample_rate)), 440, 5)
+      << "the sound is the tone that played";
+  // The most that a kill costs, for the record of each run.
+  const double video_lost_s = recorded_s - video.end_s;
+  const double sound_lost_s = recorded_s - sound_s;
+  RecordProperty("video_lost_ms", static_cast<int>(video_lost_s * 1000));
+  RecordProperty("sound_lost_ms", static_cast<int>(sound_lost_s * 1000));
+  std::cout << "killed after " << recorded_s << " s: video lost " << video_lost_s << " s, sound lost " << sound_lost_s
+            << " s\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, KilledSoundRecordingTest, ::testing::Values(3, 10));
 
 TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
   corvalen::testing::TempDir temp;
-  SmallDisk disk(temp / "disk");
+  corvalen::testing::SmallDisk disk(temp / "disk");
   const auto path = temp / "disk" / "out.avi";
   std::string output;
   int status = -1;
-  std::thread recorder([&] { status = corvalen::testing::run_program(record_command(path, "60"), &output); });
+  corvalen::testing::PrivateHome home;
+  std::thread recorder(
+      [&] { status = corvalen::testing::run_program(home.command(record_command(path, "60")), &output); });
   const bool started = wait_for_header(path);
   if (started) std::this_thread::sleep_for(2s);
   disk.fill();
@@ -215,7 +255,8 @@ TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
   EXPECT_THAT(output, HasSubstr("; what was recorded is kept."));
   // Finished: the index and sizes were written, so nothing is left to repair.
   const auto video = video::testing::probe_avi(path);
-  EXPECT_GE(video.positions.size(), 20u);
+  ASSERT_FALSE(video.positions.empty());
+  EXPECT_GE(video.positions.back() + 1, 20) << "in slots, which a late grab on a busy machine leaves empty";
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, static_cast<std::int64_t>(video.positions.back() + 1));
   EXPECT_FALSE(fs::exists(temp / "disk" / ".out.avi.reserve"));
@@ -236,11 +277,12 @@ TEST(RecordToolTest, WritesTheKindOfFileItsOutputNameAsksFor) {
   };
   for (const ContainerCase& c : cases) {
     corvalen::testing::TempDir temp;
+    corvalen::testing::PrivateHome home;
     const auto path = temp / c.name;
     std::string output;
-    ASSERT_EQ(corvalen::testing::run_program(
-                  {CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1", "--compressor", "MSVC", path.string()},
-                  &output),
+    ASSERT_EQ(corvalen::testing::run_program(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1",
+                                                           "--compressor", "MSVC", path.string()}),
+                                             &output),
               0)
         << c.name << ": " << output;
     EXPECT_EQ(corvalen::testing::inspect_format(path), c.format) << c.name;

@@ -1,6 +1,8 @@
 // corvalen-record on a Wayland desktop, through the screen-sharing portal.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,6 +11,8 @@
 #include "platform/video/tests/avi_probe.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "testing/child_process.h"
+#include "testing/pulse_daemon.h"
+#include "testing/sound_check.h"
 #include "testing/temp_dir.h"
 #include "testing/wayland_desktop.h"
 
@@ -122,9 +126,12 @@ TEST_F(RecordToolWaylandTest, AStaticScreenLeavesEmptySlotsAfterItsFirstFrame) {
   ASSERT_EQ(status, 0) << output;
   const auto video = video::testing::probe_avi(path, 140, 80);
   // A picture or two may still come in while the recording starts; after
-  // that only the one change.
+  // that only the one change, and the key frames asked for (every fifth
+  // slot by default), which repeat the last picture.
   ASSERT_GE(video.positions.size(), 2u) << output;
-  EXPECT_LE(video.positions.size(), 4u) << output;
+  const auto between_key_frames =
+      std::count_if(video.positions.begin(), video.positions.end(), [](std::int64_t slot) { return slot % 5 != 0; });
+  EXPECT_LE(between_key_frames, 3) << output;
   EXPECT_TRUE(near(video.colours.front(), colour_of(kRed))) << describe(video.colours);
   EXPECT_TRUE(near(video.colours.back(), colour_of(kGreen))) << describe(video.colours);
   // Three seconds are 90 slots; the change came about half-way.
@@ -140,6 +147,45 @@ TEST(RecordToolWaylandRefusalTest, ARefusedScreenCastRecordsNothingAndSaysWhy) {
             1);
   EXPECT_THAT(output, HasSubstr("did not allow the screen to be recorded"));
   EXPECT_FALSE(std::filesystem::exists(temp / "refused.avi"));
+}
+
+// Sound needs nothing of its own on such a desktop: PipeWire's PulseAudio
+// server takes the recorder as any PulseAudio client.
+TEST(RecordToolWaylandSoundTest, RecordsWhatTheDesktopPlaysThroughPipeWire) {
+  corvalen::testing::WaylandDesktop desktop({.sound_server = true});
+  // PipeWire's null sink now and then leaves the first stream played into it
+  // unheard on its monitor for many seconds; a new stream is heard at once.
+  std::unique_ptr<corvalen::testing::TonePlayer> tone;
+  for (int attempt = 1; !tone; ++attempt) {
+    try {
+      tone = std::make_unique<corvalen::testing::TonePlayer>(
+          corvalen::testing::WaylandDesktop::kSoundSink, corvalen::testing::TonePlayer::Options{.frequency_hz = 440});
+    } catch (const std::runtime_error& error) {
+      if (attempt == 3) FAIL() << error.what() << "; the sound server's log:\n" << desktop.log("pipewire-pulse");
+    }
+  }
+  corvalen::testing::TempDir temp;
+  const auto path = temp / "with-sound.avi";
+  std::string output;
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--screen", "portal", "--rect", "0,0,320,240",
+                                            "--duration", "2", "--sound", path.string()},
+                                           &output),
+            0)
+      << output;
+  std::string pcm;
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_FFMPEG, "-v", "error", "-i", path.string(), "-map", "0:a", "-f",
+                                            "s16le", "-acodec", "pcm_s16le", "-ac", "2", "-"},
+                                           &pcm),
+            0)
+      << pcm << "\nThe recorder said:\n"
+      << output;
+  const std::vector<std::int16_t> left = corvalen::testing::left_channel(pcm);
+  // Two seconds at the default 44100 frames a second, less the start-up, which
+  // the recording's timeline begins after.
+  EXPECT_GE(left.size(), 66'150u);
+  // The tone plays at half of full scale.
+  EXPECT_GT(corvalen::testing::rms(left), 5000.0);
+  EXPECT_NEAR(corvalen::testing::tone_frequency_hz(left, 44100), 440.0, 5.0);
 }
 
 }  // namespace

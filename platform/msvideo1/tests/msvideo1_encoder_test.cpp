@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/msvideo1/tests/corpus.h"
 #include "platform/msvideo1/tests/libav_msvideo1.h"
@@ -50,7 +52,8 @@ TEST_P(RoundTrip, EveryFrameDecodesCloseToTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
-                         ::testing::Values(Size{64, 48}, Size{67, 45}, Size{130, 97}, Size{7, 6}, Size{1, 1}, Size{320, 240}),
+                         ::testing::Values(Size{64, 48}, Size{67, 45}, Size{130, 97}, Size{7, 6}, Size{1, 1},
+                                           Size{320, 240}),
                          [](const auto& info) {
                            return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
@@ -194,6 +197,63 @@ TEST(Skips, AnUnchangedFrameIsSkipsOnlyAndAKeyFrameHasNone) {
     }
   }
 }
+
+// Rows, from the top, in which two pictures of the same size differ.
+MsVideo1Encoder::RowRange differing_rows(const Picture& a, const Picture& b) {
+  MsVideo1Encoder::RowRange rows{a.height, 0};
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (a.at(x, y) == b.at(x, y)) continue;
+      rows.top = std::min(rows.top, y);
+      rows.bottom = std::max(rows.bottom, y + 1);
+      break;
+    }
+  }
+  return rows;
+}
+
+struct HintCase {
+  int width, height, bits_per_pixel;
+};
+
+class ChangedRowsHint : public ::testing::TestWithParam<HintCase> {};
+
+// Told which rows changed, the encoder codes the very bytes it codes when it
+// looks at every block: a window moving over a desktop, then a corner, the
+// bottom row (which the padding repeats), the top row, and nothing, each
+// changed alone; key frames among them.
+TEST_P(ChangedRowsHint, GivesTheFramesAFullLookGives) {
+  const HintCase c = GetParam();
+  std::vector<Picture> pictures = make_corpus(c.width, c.height, 6);
+  auto changed_copy = [&](int x, int y, int w, int h) {
+    Picture picture = pictures.back();
+    for (int row = y; row < y + h; ++row) {
+      for (int column = x; column < x + w; ++column) picture.at(column, row) ^= 0x00FFFFFFu;
+    }
+    pictures.push_back(std::move(picture));
+  };
+  changed_copy(c.width - 5, c.height - 3, 5, 3);
+  changed_copy(0, c.height - 1, 9, 1);
+  changed_copy(c.width / 2, 0, 3, 1);
+  pictures.push_back(pictures.back());
+  changed_copy(0, 0, c.width, c.height);
+
+  MsVideo1Encoder full(c.width, c.height, kDefaultQuality, 4);
+  MsVideo1Encoder hinted(c.width, c.height, kDefaultQuality, 4);
+  std::vector<std::uint8_t> full_frame, hinted_frame;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const Dib dib(pictures[i], c.bits_per_pixel);
+    const bool full_key = full.encode(dib.view(), full_frame);
+    const MsVideo1Encoder::RowRange rows =
+        i == 0 ? MsVideo1Encoder::RowRange{0, c.height} : differing_rows(pictures[i - 1], pictures[i]);
+    const bool hinted_key = hinted.encode(dib.view(), hinted_frame, false, rows);
+    EXPECT_EQ(hinted_key, full_key) << "frame " << i;
+    EXPECT_TRUE(hinted_frame == full_frame) << "frame " << i << ", rows " << rows.top << " to " << rows.bottom;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChangedRowsHint,
+                         ::testing::Values(HintCase{96, 64, 32}, HintCase{101, 75, 32}, HintCase{102, 74, 24}));
 
 class KeyFrames : public ::testing::TestWithParam<int> {};
 

@@ -6,9 +6,12 @@
 
 #include <gmock/gmock.h>
 #include <systemd/sd-bus.h>
+#include <QCoreApplication>
+#include <QTimer>
 
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/portal/screen_stream.h"
+#include "platform/qt/event_loop_wait.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "testing/wait.h"
 #include "testing/wayland_desktop.h"
@@ -46,6 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"xBGR", {4, 1, 2, 3}, {0xFF, 0x33, 0x22, 0x11, 0xFF, 0xC3, 0xB2, 0xA1}},
                       RowCase{"RGB", {3, 2, 1, 0}, {0x11, 0x22, 0x33, 0xA1, 0xB2, 0xC3}},
                       RowCase{"BGR", {3, 0, 1, 2}, {0x33, 0x22, 0x11, 0xC3, 0xB2, 0xA1}}));
+
+// A row long enough for whole groups of pixels and a remainder.
+TEST(RowToBgrxTest, ClearsThePaddingOfEveryPixelOfALongRow) {
+  constexpr int kWidth = 11;
+  std::vector<std::uint8_t> source(4 * kWidth);
+  for (int x = 0; x < kWidth; ++x) {
+    const std::array<std::uint8_t, 4> pixel{std::uint8_t(x), std::uint8_t(x + 100), std::uint8_t(x + 200), 0xFF};
+    std::copy(pixel.begin(), pixel.end(), source.begin() + 4 * x);
+  }
+  std::vector<std::uint8_t> target(4 * kWidth, 0x77);
+  row_to_bgrx(source.data(), PixelOrder{4, 0, 1, 2}, target.data(), kWidth);
+  for (int x = 0; x < kWidth; ++x) {
+    const std::array<std::uint8_t, 4> got{target[4 * x], target[4 * x + 1], target[4 * x + 2], target[4 * x + 3]};
+    EXPECT_EQ(got, (std::array<std::uint8_t, 4>{std::uint8_t(x), std::uint8_t(x + 100), std::uint8_t(x + 200), 0}))
+        << "pixel " << x;
+  }
+}
 
 Rgb pixel_at(const ScreenImage& image, int x, int y) {
   const std::uint8_t* p = image.pixels + image.stride_bytes * std::size_t(y) + 4 * std::size_t(x);
@@ -225,6 +245,87 @@ TEST(PortalRefusalTest, APortalThatNeverAnswersTimesOutWithAMessage) {
     EXPECT_THAT(error.what(), HasSubstr("screen-sharing portal"));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+}
+
+// While the desktop is asked, the caller's own wait runs: a GUI keeps
+// painting and answering, and the portal's silence still ends in the
+// message.
+TEST(PortalRefusalTest, TheEventLoopRunsWhileThePortalDoesNotAnswer) {
+  testing::WaylandDesktop desktop({.start_portal = false});
+  const SilentPortal portal;
+  int argc = 1;
+  char name[] = "portal_screen_tests";
+  char* argv[] = {name, nullptr};
+  const QCoreApplication application(argc, argv);
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(20);
+  PortalScreenLayer::Options options = layer_options();
+  options.portal.step_timeout = std::chrono::milliseconds(1000);
+  options.wait_for_answer = wait_with_event_loop;
+  PortalScreenLayer layer(options);
+  try {
+    layer.prepare_recording();
+    FAIL() << "a screen cast started without a portal";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("screen-sharing portal: CreateSession failed: Connection timed out"));
+  }
+  // A second at 20 ms: about 50, fewer on a busy machine, none when blocked.
+  EXPECT_GE(ticks, 10);
+}
+
+// A caller that stops waiting (the program is quitting) is not held up for
+// the portal's timeout.
+TEST(PortalRefusalTest, AWaitThatGivesUpEndsTheRequestAtOnce) {
+  testing::WaylandDesktop desktop({.start_portal = false});
+  const SilentPortal portal;
+  PortalScreenLayer::Options options = layer_options();
+  options.portal.step_timeout = std::chrono::seconds(60);
+  options.wait_for_answer = [](const std::function<bool()>&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  PortalScreenLayer layer(options);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(layer.prepare_recording(), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(layer.copy_rectangle(0, 0, 2, 2)->picture_number, 0u) << "the layer has a session after all";
+}
+
+class PortalRestoreTokenTest : public ::testing::Test {
+protected:
+  PortalRestoreTokenTest() {
+    options.keep_restore_token = [this](const std::string& token) { kept.push_back(token); };
+  }
+  void record_once() {
+    PortalScreenLayer layer(options);
+    layer.prepare_recording();
+  }
+
+  testing::WaylandDesktop desktop{{.count_screen_cast_questions = true}};
+  PortalScreenLayer::Options options = layer_options();
+  std::vector<std::string> kept;
+};
+
+// The desktop asks once; the token it hands out lets later runs start
+// without asking (each keeps the latest token it was told).
+TEST_F(PortalRestoreTokenTest, ATokenFromTheDesktopSparesLaterRunsTheQuestion) {
+  record_once();
+  EXPECT_EQ(desktop.screen_cast_questions(), 1);
+  ASSERT_EQ(kept.size(), 1u) << "the desktop handed out no restore token";
+  for (int run = 2; run <= 3; ++run) {
+    options.portal.restore_token = kept.back();
+    record_once();
+    EXPECT_EQ(desktop.screen_cast_questions(), 1) << "run " << run << " was asked again despite the token";
+  }
+}
+
+TEST_F(PortalRestoreTokenTest, ATokenTheDesktopDoesNotKnowFallsBackToAsking) {
+  options.portal.restore_token = "8a0c4e52-5d0e-4c2f-9d4b-0d6a1f3e7b21";
+  record_once();
+  EXPECT_EQ(desktop.screen_cast_questions(), 1);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0], options.portal.restore_token);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sound layer against a private PulseAudio server with two null sinks,
 // each playing its own tone, so a recording shows which source it came from.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -162,8 +163,8 @@ TEST_F(PulseLayerTest, DeliversWholeFramesAtTheRateAndNothingAfterStop) {
 
 // Each block says when its first frame was captured (for a monitor: played,
 // which may be a little ahead), on the monotonic clock, one after the other
-// as the sound runs. The first block's may be off by some 20 ms: the
-// server's timing is not yet current then.
+// as the sound runs. In the first half second they may step by some 20 ms:
+// the server's timing is not yet current, and the stream's latency settles.
 TEST_F(PulseLayerTest, BlocksCarryTheirCaptureInstants) {
   Capture capture;
   const RecordChannel channel = start(capture);
@@ -174,17 +175,53 @@ TEST_F(PulseLayerTest, BlocksCarryTheirCaptureInstants) {
           .count();
   const auto instants = capture.instants();
   int placed = 0;
+  std::int64_t frames = instants.empty() ? 0 : instants[0].second / 4;
   for (std::size_t i = 2; i < instants.size(); ++i) {
     const auto& [before, length_bytes] = instants[i - 1];
+    frames += length_bytes / 4;
     if (!before || !instants[i].first) continue;
     ++placed;
     const std::int64_t expected_us = *before + std::int64_t{length_bytes} / 4 * 1'000'000 / kRateHz;
-    EXPECT_NEAR(*instants[i].first, expected_us, 10'000) << "block " << i;
+    const std::int64_t tolerance_us = frames < kRateHz / 2 ? 25'000 : 10'000;
+    EXPECT_NEAR(*instants[i].first, expected_us, tolerance_us) << "block " << i;
   }
   EXPECT_GT(placed, static_cast<int>(instants.size()) / 2);
   ASSERT_TRUE(instants.back().first);
   EXPECT_LT(*instants.back().first, now_us + 500'000);
   EXPECT_GT(*instants.back().first, now_us - 1'000'000);
+}
+
+// The median of where the blocks whose first frame lies in [from, to)
+// frames say the sound began.
+std::int64_t median_origin_us(const std::vector<std::pair<std::optional<std::int64_t>, std::uint32_t>>& instants,
+                              std::int64_t from, std::int64_t to) {
+  std::vector<std::int64_t> origins;
+  std::int64_t frames = 0;
+  for (const auto& [instant_us, length_bytes] : instants) {
+    if (instant_us && frames >= from && frames < to) origins.push_back(*instant_us - frames * 1'000'000 / kRateHz);
+    frames += length_bytes / 4;
+  }
+  if (origins.empty()) return 0;
+  std::nth_element(origins.begin(), origins.begin() + static_cast<std::ptrdiff_t>(origins.size() / 2), origins.end());
+  return origins[origins.size() / 2];
+}
+
+// The sinks run on the system's clock, so once the stream's latency has
+// settled the instants advance exactly as the sound does: a drift reported
+// here (a few milliseconds a second would show) would have the aligner warp
+// sound that needs no correction. A single report may be a few milliseconds
+// off on a busy machine; the medians leave it out.
+TEST_F(PulseLayerTest, InstantsAdvanceWithTheSoundAndDoNotDrift) {
+  Capture capture;
+  const RecordChannel channel = start(capture);
+  ASSERT_TRUE(capture.wait_for_bytes(kRateHz * 4 * 3));
+  layer_.channel_stop(channel);
+  const auto instants = capture.instants();
+  const std::int64_t early_us = median_origin_us(instants, kRateHz / 2, kRateHz);
+  const std::int64_t late_us = median_origin_us(instants, kRateHz * 5 / 2, kRateHz * 3);
+  ASSERT_NE(early_us, 0);
+  ASSERT_NE(late_us, 0);
+  EXPECT_NEAR(late_us, early_us, 5'000) << "over two seconds of sound";
 }
 
 TEST_F(PulseLayerTest, APausedChannelDeliversNothingUntilResumed) {

@@ -24,7 +24,7 @@ void check(int result, const char* what) {
   throw std::runtime_error(std::string(what) + ": " + text);
 }
 
-std::array<std::uint8_t, 3> sample(const AVFrame& frame, int x, int y) {
+std::vector<std::uint8_t> to_rgb(const AVFrame& frame) {
   ffmpeg::ScalerPtr scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
                                           frame.width, frame.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
                                           nullptr));
@@ -33,17 +33,21 @@ std::array<std::uint8_t, 3> sample(const AVFrame& frame, int x, int y) {
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {frame.width * 3, 0, 0, 0};
   sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-  const std::size_t offset = (static_cast<std::size_t>(y) * frame.width + x) * 3;
-  return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
+  return rgb;
 }
 
-void receive_frames(AVCodecContext& decoder, AVFrame& frame, int x, int y, ProbedVideo& video) {
-  while (avcodec_receive_frame(&decoder, &frame) >= 0) video.colours.push_back(sample(frame, x, y));
+void receive_frames(AVCodecContext& decoder, AVFrame& frame, int x, int y, bool keep, ProbedVideo& video) {
+  while (avcodec_receive_frame(&decoder, &frame) >= 0) {
+    std::vector<std::uint8_t> rgb = to_rgb(frame);
+    const std::size_t offset = (static_cast<std::size_t>(y) * frame.width + x) * 3;
+    video.colours.push_back({rgb[offset], rgb[offset + 1], rgb[offset + 2]});
+    if (keep) video.pictures.push_back(std::move(rgb));
+  }
 }
 
 }  // namespace
 
-ProbedVideo probe_avi(const std::filesystem::path& path, int sample_x, int sample_y) {
+ProbedVideo probe_avi(const std::filesystem::path& path, int sample_x, int sample_y, bool keep_pictures) {
   AVFormatContext* raw = nullptr;
   check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open");
   ffmpeg::InputContextPtr input(raw);
@@ -71,14 +75,15 @@ ProbedVideo probe_avi(const std::filesystem::path& path, int sample_x, int sampl
       if (packet->size > 0) {
         // AVI keeps no presentation times: a frame's place is its decoding position.
         video.positions.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+        video.key_frames.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
         check(avcodec_send_packet(decoder.get(), packet.get()), "decode");
-        receive_frames(*decoder, *frame, sample_x, sample_y, video);
+        receive_frames(*decoder, *frame, sample_x, sample_y, keep_pictures, video);
       }
     }
     av_packet_unref(packet.get());
   }
   avcodec_send_packet(decoder.get(), nullptr);
-  receive_frames(*decoder, *frame, sample_x, sample_y, video);
+  receive_frames(*decoder, *frame, sample_x, sample_y, keep_pictures, video);
   return video;
 }
 

@@ -207,6 +207,25 @@ INSTANTIATE_TEST_SUITE_P(Encoders, RoundTripTest,
                                            RoundTripCase{"MJPG", 16}, RoundTripCase{"MSVC", 16},
                                            RoundTripCase{"FMP4", 8}, RoundTripCase{"MSVC", 8}));
 
+class KeyFrameTest : public VideoServicesTest, public ::testing::WithParamInterface<const char*> {};
+
+// A key frame every 5 positions, empty slots counted: the first frame at
+// least 5 positions after the last key frame is one. The picture never
+// changes, so that no frame stands alone by chance.
+TEST_P(KeyFrameTest, KeyFramesFollowThePositions) {
+  const FourCC handler = make_fourcc(*reinterpret_cast<const char(*)[5]>(GetParam()));
+  const auto path = temp / "keys.avi";
+  const std::vector<int> positions{0, 1, 2, 6, 7, 8, 9, 11, 12, 17, 18};
+  std::vector<std::pair<int, std::array<std::uint8_t, 3>>> frames;
+  for (int position : positions) frames.emplace_back(position, kRed);
+  write_avi(services, path, handler, 64, 48, 32, frames);
+  const auto video = probe_avi(path);
+  EXPECT_THAT(video.positions, ElementsAreArray(positions.begin(), positions.end()));
+  EXPECT_THAT(video.key_frames, ElementsAre(true, false, false, true, false, false, false, true, false, true, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, KeyFrameTest, ::testing::Values("MSVC", "H264"));
+
 TEST_F(VideoServicesTest, OpenForWritingReplacesAnExistingFile) {
   const auto path = temp / "old.avi";
   std::ofstream(path) << std::string(100000, 'x');

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/screen/premultiplied_argb.h"
 #include "platform/x11/tests/x_test_scene.h"
 
 namespace corvalen {
@@ -108,6 +110,167 @@ TEST(X11ScreenLayer, TellsThePointerPositionAndTheHotSpotOfItsCursor) {
   scene.warp_pointer(150, 160);
   ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
   EXPECT_EQ(layer.current_cursor().position, (ScreenPoint{150, 160}));
+}
+
+// Every pixel of the picture is the one straight, opaque colour.
+void expect_square(const CursorPicture& picture, int size, ScreenPoint hot_spot, Rgb colour) {
+  EXPECT_EQ(picture.width, size);
+  EXPECT_EQ(picture.height, size);
+  EXPECT_EQ(picture.hot_spot, hot_spot);
+  ASSERT_EQ(picture.argb.size(), static_cast<std::size_t>(size) * size);
+  for (const std::uint32_t argb : picture.argb) ASSERT_EQ(argb, 0xFF000000u | rgb(colour));
+}
+
+TEST(X11ScreenLayer, TheRealCursorIsTheShapeTheWindowShowsAndFollowsItsChanges) {
+  XTestScene scene(default_display());
+  const xcb_window_t window = scene.add_window(100, 100, 200, 200, kBlue);
+  scene.set_cursor(window, 3, 5, kRust, 12);
+  scene.warp_pointer(133, 144);
+  X11ScreenLayer layer;
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
+  const CursorState first = layer.current_cursor();
+  const CursorPicture* picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  expect_square(*picture, 12, {3, 5}, kRust);
+
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
+  EXPECT_EQ(layer.current_cursor(), first) << "the same cursor, unmoved";
+
+  scene.set_cursor(window, 1, 2, kBlue, 20);
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 10, 10));
+  const CursorState second = layer.current_cursor();
+  EXPECT_NE(second.shape_serial, first.shape_serial);
+  picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  expect_square(*picture, 20, {1, 2}, kBlue);
+}
+
+// A theme's cursor, with shadow and soft edges: the picture comes back with
+// straight alpha.
+TEST(X11ScreenLayer, TheRealCursorOfAnAlphaCursorHasStraightAlpha) {
+  XTestScene scene(default_display());
+  const xcb_window_t window = scene.add_window(100, 100, 200, 200, kBlue);
+  // Opaque green, half red, a faint grey shadow, nothing.
+  scene.set_argb_cursor(window, 2, 2, 1, 1, {0xFF00FF00u, 0x80800000u, 0x40202020u, 0x00000000u});
+  scene.warp_pointer(150, 150);
+  X11ScreenLayer layer;
+  const CursorState cursor = layer.current_cursor();
+  EXPECT_EQ(cursor.hot_spot, (ScreenPoint{1, 1}));
+  const CursorPicture* picture = layer.real_cursor();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 2);
+  EXPECT_EQ(picture->height, 2);
+  EXPECT_EQ(picture->argb, (std::vector<std::uint32_t>{0xFF00FF00u, 0x80FF0000u, 0x40808080u, 0x00000000u}));
+}
+
+// X servers hand cursors out premultiplied; the layers' pictures are straight.
+TEST(StraightFromPremultiplied, DividesTheColoursByTheirAlpha) {
+  const struct {
+    std::uint32_t premultiplied, straight;
+  } cases[] = {
+      {0xFF102030u, 0xFF102030u},                              // opaque: unchanged
+      {0x00000000u, 0x00000000u},                              // transparent
+      {0x00FFFFFFu, 0x00000000u},                              // transparent with (invalid) colour left over
+      {0x80800000u, 0x80FF0000u},                              // half red
+      {0x80402000u, 0x80804000u}, {0x01010101u, 0x01FFFFFFu},  // faintest white
+      {0x40FF0000u, 0x40FF0000u},                              // colour above alpha: held in range
+      {0x7F3F1F00u, 0x7F7E3E00u},  // to the nearest: 63 * 255 / 127 = 126.496, 31 * 255 / 127 = 62.24
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(straight_from_premultiplied(c.premultiplied), c.straight) << std::hex << c.premultiplied;
+  }
+}
+
+// Every pixel of two copies of the same size, as 0xRRGGBB rows.
+std::vector<std::uint32_t> pixels_of(const ScreenImage& image) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) pixels.push_back(pixel_at(image, x, y));
+  }
+  return pixels;
+}
+
+// A layer told by the server what changed, checked against one that reads
+// every pixel each time, through the shared segment and the plain request.
+class X11ScreenLayerDamage : public ::testing::TestWithParam<bool> {
+protected:
+  void expect_same_pixels_as_a_full_copy(const ScreenImage& image, int left, int top) {
+    X11ScreenLayer full({.display_name = "", .use_shm = false, .use_damage = false});
+    const std::optional<ScreenImage> expected = full.copy_rectangle(left, top, image.width, image.height);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(pixels_of(image), pixels_of(*expected));
+  }
+
+  XTestScene scene{default_display()};
+  X11ScreenLayer layer{{.display_name = "", .use_shm = GetParam()}};
+};
+
+TEST_P(X11ScreenLayerDamage, AnUnchangedRectangleKeepsItsNumberAndAChangeReadsItsRows) {
+  scene.add_window(0, 0, 400, 300, kBlue);
+  const xcb_window_t corner = scene.add_window(380, 290, 20, 10, kRust);
+  const xcb_window_t outside = scene.add_window(500, 0, 20, 20, kRust);
+  ASSERT_TRUE(layer.tracks_damage());
+  const std::optional<ScreenImage> first = layer.copy_rectangle(0, 0, 400, 300);
+  ASSERT_TRUE(first);
+  const std::uint64_t number = first->picture_number;
+  EXPECT_NE(number, 0u);
+  EXPECT_EQ(layer.copy_rectangle(0, 0, 400, 300)->picture_number, number) << "nothing was drawn";
+  scene.set_colour(outside, kBlue);
+  EXPECT_EQ(layer.copy_rectangle(0, 0, 400, 300)->picture_number, number) << "drawn outside the rectangle";
+
+  scene.set_colour(corner, kBlue);
+  const std::optional<ScreenImage> changed = layer.copy_rectangle(0, 0, 400, 300);
+  ASSERT_TRUE(changed);
+  EXPECT_GT(changed->picture_number, number);
+  EXPECT_EQ(pixel_at(*changed, 390, 295), rgb(kBlue));
+  expect_same_pixels_as_a_full_copy(*changed, 0, 0);
+}
+
+// A moved window, another rectangle, and one that reaches past the screen's
+// edge: each copy shows what a full read shows.
+TEST_P(X11ScreenLayerDamage, MovesAndOtherRectanglesShowWhatAFullCopyShows) {
+  scene.add_window(0, 0, 400, 300, kBlue);
+  const xcb_window_t moving = scene.add_window(40, 30, 20, 10, kRust);
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 200, 100));
+  scene.move_window(moving, 150, 70);
+  std::optional<ScreenImage> image = layer.copy_rectangle(0, 0, 200, 100);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(pixel_at(*image, 45, 35), rgb(kBlue));
+  EXPECT_EQ(pixel_at(*image, 155, 75), rgb(kRust));
+  expect_same_pixels_as_a_full_copy(*image, 0, 0);
+
+  const std::uint64_t number = image->picture_number;
+  image = layer.copy_rectangle(140, 60, 40, 30);
+  ASSERT_TRUE(image);
+  EXPECT_NE(image->picture_number, number) << "another rectangle is another picture";
+  expect_same_pixels_as_a_full_copy(*image, 140, 60);
+
+  const int w = layer.width();
+  image = layer.copy_rectangle(w - 10, 0, 30, 30);
+  ASSERT_TRUE(image);
+  const std::uint64_t clipped = image->picture_number;
+  EXPECT_EQ(layer.copy_rectangle(w - 10, 0, 30, 30)->picture_number, clipped);
+  scene.add_window(w - 20, 0, 20, 20, kRust);
+  image = layer.copy_rectangle(w - 10, 0, 30, 30);
+  ASSERT_TRUE(image);
+  EXPECT_NE(image->picture_number, clipped);
+  EXPECT_EQ(pixel_at(*image, 5, 5), rgb(kRust));
+  EXPECT_EQ(pixel_at(*image, 15, 5), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11ScreenLayerDamage, ::testing::Bool());
+
+TEST(X11ScreenLayer, WithoutDamageEveryCopyReadsTheScreenAnew) {
+  XTestScene scene(default_display());
+  scene.add_window(0, 0, 100, 100, kBlue);
+  X11ScreenLayer layer({.display_name = "", .use_damage = false});
+  EXPECT_FALSE(layer.tracks_damage());
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::optional<ScreenImage> image = layer.copy_rectangle(0, 0, 100, 100);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->picture_number, 0u);
+    EXPECT_EQ(pixel_at(*image, 50, 50), rgb(kBlue));
+  }
 }
 
 TEST(X11ScreenLayer, ADisplayThatCannotBeOpenedThrows) {

@@ -28,8 +28,15 @@ public:
   // Fills a window of the display, the scene's or another's, with another
   // colour; returns once drawn.
   void set_colour(xcb_window_t window, Rgb colour);
-  // The cursor shown over the window: a 16 x 16 square with its hot spot at (hot_x, hot_y).
-  void set_cursor(xcb_window_t window, int hot_x, int hot_y);
+  // The cursor shown over the window: a square of the colour, size x size
+  // pixels, with its hot spot at (hot_x, hot_y).
+  void set_cursor(xcb_window_t window, int hot_x, int hot_y, Rgb colour = {}, int size = 16);
+  // A cursor of premultiplied 0xAARRGGBB pixels, top row first, as cursor
+  // themes give them (through RENDER).
+  void set_argb_cursor(xcb_window_t window, int width, int height, int hot_x, int hot_y,
+                       const std::vector<std::uint32_t>& premultiplied);
+  // Moves a window of the scene; returns once the server has redrawn what it uncovered.
+  void move_window(xcb_window_t window, int left, int top);
   void warp_pointer(int x, int y);
 
 private:

@@ -193,7 +193,9 @@ protected:
     static_cast<CorvalenApplication*>(qApp)->set_error_display(&errors);
     // A window the window manager places, whose colour changes while it records.
     colours.emplace(ScreenRect{0, 0, 800, 700}, kColours[0], corvalen::testing::ColourWindow::Placement::kManaged);
-    ASSERT_TRUE(pump_until([&] { return colours->viewable(); })) << "the colour window was never shown";
+    // The window manager maps it; on a busy machine that can take a while.
+    ASSERT_TRUE(pump_until([&] { return colours->viewable(); }, std::chrono::seconds(15)))
+        << "the colour window was never shown";
     ServerView().move_pointer({1900, 1060});  // far from what is recorded
     colour_timer.setInterval(200);
     QObject::connect(&colour_timer, &QTimer::timeout, [this] {

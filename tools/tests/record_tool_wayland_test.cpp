@@ -1,5 +1,4 @@
 // corvalen-record on a Wayland desktop, through the screen-sharing portal.
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -126,12 +125,14 @@ TEST_F(RecordToolWaylandTest, AStaticScreenLeavesEmptySlotsAfterItsFirstFrame) {
   ASSERT_EQ(status, 0) << output;
   const auto video = video::testing::probe_avi(path, 140, 80);
   // A picture or two may still come in while the recording starts; after
-  // that only the one change, and the key frames asked for (every fifth
-  // slot by default), which repeat the last picture.
+  // that only the one change, the key frames asked for (five slots apart by
+  // default), which repeat the last picture, and the last slot, which closes
+  // the stream: every other gap is a key frame's.
   ASSERT_GE(video.positions.size(), 2u) << output;
-  const auto between_key_frames =
-      std::count_if(video.positions.begin(), video.positions.end(), [](std::int64_t slot) { return slot % 5 != 0; });
-  EXPECT_LE(between_key_frames, 3) << output;
+  int short_gaps = 0;
+  for (std::size_t i = 1; i < video.positions.size(); ++i)
+    short_gaps += video.positions[i] - video.positions[i - 1] < 5;
+  EXPECT_LE(short_gaps, 4) << output;
   EXPECT_TRUE(near(video.colours.front(), colour_of(kRed))) << describe(video.colours);
   EXPECT_TRUE(near(video.colours.back(), colour_of(kGreen))) << describe(video.colours);
   // Three seconds are 90 slots; the change came about half-way.

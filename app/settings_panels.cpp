@@ -196,9 +196,12 @@ void TForm2::ButtonConfigClick() {
                                                       .frame_period_text = framepersecond->text().toStdString()});
   Compressor->hide();
   // Kept at once, since the next activation of this window reloads the box
-  // from the file; last, so that a refused write leaves the rest applied.
+  // and the sound list from the file; last, so that a refused write leaves
+  // the rest applied.
+  const auto [input, mix_with] = selected_sound_source();
   ini::IniFile file(services_.settings_path);
-  settings::write_real_cursor(file, realcursor->isChecked());
+  settings::write_configuration_choices(
+      file, {.real_cursor = realcursor->isChecked(), .sound_source = input, .sound_mix_with = mix_with});
 }
 
 void TForm2::Button7Click() {

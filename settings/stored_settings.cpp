@@ -35,9 +35,11 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
   file.write(changes);
 }
 
-void write_real_cursor(ini::IniFile& file, bool real_cursor) {
+void write_configuration_choices(ini::IniFile& file, const ConfigurationChoices& choices) {
   ini::IniFile::Changes changes;
-  changes.set_bool(kVideo, kRealCursor, real_cursor);
+  changes.set_string(kSound, "Source", choices.sound_source);
+  changes.set_string(kSound, "MixWith", choices.sound_mix_with);
+  changes.set_bool(kVideo, kRealCursor, choices.real_cursor);
   file.write(changes);
 }
 

@@ -60,9 +60,14 @@ struct GeneralOptions {
 // the quality position under "Quality". Throws "Unable to write to <path>"
 // when the save is refused, and the file stays as it was.
 void write_defaults(ini::IniFile& file, const GeneralOptions& options);
-// The one key that the configuration panel's Save keeps at once; throws as
-// write_defaults does.
-void write_real_cursor(ini::IniFile& file, bool real_cursor);
+// The keys that the configuration panel's Save keeps at once, with one save
+// of the file; throws as write_defaults does.
+struct ConfigurationChoices {
+  bool real_cursor = false;
+  std::string sound_source = "Mono Mix";
+  std::string sound_mix_with = {};
+};
+void write_configuration_choices(ini::IniFile& file, const ConfigurationChoices& choices);
 
 // The global key combinations, as text ("Ctrl+Shift+F9"); an empty text
 // means no hotkey for that command.

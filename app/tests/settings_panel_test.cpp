@@ -122,6 +122,19 @@ TEST_F(SettingsTest, TheSoundChoiceIsStoredAndAFileWithoutItMeansTheDesktopsSoun
   EXPECT_EQ(form().soundsource->currentText().toStdString(), "USB Headset") << "a source not there now stays chosen";
 }
 
+// The panel's Save keeps the sound choice at once: the next activation of the
+// main window (after a recording, say) reloads the list from the file.
+TEST_F(SettingsTest, TheSoundChoiceSavedInThePanelSurvivesTheNextActivation) {
+  form().FormActivate();
+  form().ConfigureVideo1->trigger();
+  form().soundsource->setCurrentIndex(form().soundsource->findText("Microphone and desktop sound"));
+  form().ButtonConfig->click();
+  EXPECT_NE(file_text(ini_path).find("[Sound]\nSource=Default Microphone\nMixWith=Mono Mix\n"), std::string::npos)
+      << file_text(ini_path);
+  form().FormActivate();
+  EXPECT_EQ(form().soundsource->currentText().toStdString(), "Microphone and desktop sound");
+}
+
 // Off by default; the panel's Save gives it to the recorder and keeps it at
 // once, so the next activation shows it still; it needs a cursor to be drawn.
 TEST_F(SettingsTest, TheRealCursorChoiceIsOffByDefaultAndKeptAtSave) {

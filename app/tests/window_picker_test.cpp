@@ -40,10 +40,10 @@ namespace corvalen::app {
 namespace {
 
 using namespace std::chrono_literals;
-using corvalen::testing::TestWindow;
-using corvalen::testing::TitleKind;
 using corvalen::testing::pump_for;
 using corvalen::testing::pump_until;
+using corvalen::testing::TestWindow;
+using corvalen::testing::TitleKind;
 
 std::vector<std::string> entries(const QListWidget& list) {
   std::vector<std::string> texts;

@@ -143,8 +143,8 @@ TEST(RecordToolTest, AFileThatCannotBeCreatedFailsWithTheReason) {
 // recording's clock runs.
 bool wait_for_header(const fs::path& path, std::chrono::seconds timeout = 20s) {
   std::error_code error;
-  return corvalen::testing::wait_until(
-      [&] { return fs::exists(path, error) && fs::file_size(path, error) >= 4096; }, timeout);
+  return corvalen::testing::wait_until([&] { return fs::exists(path, error) && fs::file_size(path, error) >= 4096; },
+                                       timeout);
 }
 
 std::vector<std::string> record_command(const fs::path& path, const std::string& duration_s) {

@@ -42,6 +42,19 @@ using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
 using FilterPtr = std::unique_ptr<AVBSFContext, FilterFree>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFree>;
 
+// Hands each frame the decoder has ready to `use`, until it wants more input.
+template <class Use>
+Status drain(AVCodecContext* decoder, AVFrame* frame, Use&& use) {
+  for (;;) {
+    const int error = avcodec_receive_frame(decoder, frame);
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
+    if (error < 0) return av_status(error, kErrBadFormat);
+    Status status = use(*frame);
+    av_frame_unref(frame);
+    if (!status.ok()) return status;
+  }
+}
+
 // Sends `frame` to the encoder (null: the input has ended) and writes what
 // it has ready into `stream`. A packet that comes without a length gets
 // `fallback_duration`, in the encoder's time base.
@@ -253,14 +266,7 @@ private:
   }
 
   Status drain_decoder() {
-    for (;;) {
-      const int error = avcodec_receive_frame(decoder_.get(), decoded_.get());
-      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-      if (error < 0) return av_status(error, kErrBadFormat);
-      Status status = encode(*decoded_);
-      av_frame_unref(decoded_.get());
-      if (!status.ok()) return status;
-    }
+    return drain(decoder_.get(), decoded_.get(), [this](const AVFrame& frame) { return encode(frame); });
   }
 
   Status encode(const AVFrame& frame) {
@@ -372,15 +378,10 @@ private:
   }
 
   Status drain_decoder() {
-    for (;;) {
-      const int error = avcodec_receive_frame(decoder_.get(), decoded_.get());
-      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return {};
-      if (error < 0) return av_status(error, kErrBadFormat);
-      Status status = convert(decoded_.get());
-      av_frame_unref(decoded_.get());
-      if (!status.ok()) return status;
-      if (status = send_frames(false); !status.ok()) return status;
-    }
+    return drain(decoder_.get(), decoded_.get(), [this](const AVFrame& frame) {
+      if (Status status = convert(&frame); !status.ok()) return status;
+      return send_frames(false);
+    });
   }
 
   // Into the encoder's format and rate; a null frame flushes the converter.

@@ -55,6 +55,32 @@ bool manager_announced(xcb_connection_t* c, xcb_window_t root) {
   return check && window_property(c, *check, atom->atom) == check;
 }
 
+bool viewable_in_a_frame(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+  x11::XcbReply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  x11::XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && tree && tree->parent != root;
+}
+
+// Openbox announces itself before it has finished starting, and a request to
+// map a window made in that gap can be dropped: a test's first window then
+// never appears. It is ready once it frames a probe; asking again is harmless.
+bool frames_a_probe(xcb_connection_t* c, xcb_window_t root, ChildProcess& manager) {
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  bool framed = false;
+  for (int attempt = 0; attempt < 40 && !framed && manager.running(); ++attempt) {
+    xcb_unmap_window(c, probe);
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    framed = wait_until([&] { return viewable_in_a_frame(c, probe, root); }, std::chrono::milliseconds(500));
+  }
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  return framed;
+}
+
 void wait_for_window_manager(const std::string& display, ChildProcess& manager) {
   x11::XcbConnection connection(xcb_connect(display.c_str(), nullptr));
   if (xcb_connection_has_error(connection.get())) throw std::runtime_error("cannot open display " + display);
@@ -62,6 +88,8 @@ void wait_for_window_manager(const std::string& display, ChildProcess& manager) 
   const bool ready = wait_until([&] { return !manager.running() || manager_announced(connection.get(), root); },
                                 std::chrono::seconds(20));
   if (!ready || !manager.running()) throw std::runtime_error("openbox did not take over display " + display);
+  if (!frames_a_probe(connection.get(), root, manager))
+    throw std::runtime_error("openbox did not frame a window on display " + display);
 }
 
 }  // namespace

@@ -11,16 +11,6 @@ std::unique_ptr<TestClient> ManagedDesktopTest::shared_client_;
 void ManagedDesktopTest::SetUpTestSuite() {
   manager_ = std::make_unique<WindowManager>(std::getenv("DISPLAY"));
   shared_client_ = std::make_unique<TestClient>("");
-  // While openbox starts up it can drop a request to map a window; it is
-  // ready once it frames a probe window. Asking again is harmless.
-  TestWindow probe(*shared_client_, {0, 0, 10, 10}, "probe");
-  bool framed = false;
-  for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
-    probe.unmap();
-    probe.map();
-    framed = wait_until([&] { return probe.viewable() && probe.framed(); }, std::chrono::milliseconds(500));
-  }
-  ASSERT_TRUE(framed) << "openbox did not take over the screen";
 }
 
 void ManagedDesktopTest::TearDownTestSuite() {

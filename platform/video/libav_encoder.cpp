@@ -85,11 +85,15 @@ public:
   std::error_code open(const AVCodec& codec, const EncoderSettings& settings, int pad_to);
   void describe(AVCodecParameters& parameters) const override;
   std::error_code encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) override;
+  std::error_code encode_changed(const std::uint8_t* pixels, std::int64_t position, ChangedRows changed,
+                                 std::vector<PacketPtr>& out) override;
   std::error_code flush(std::vector<PacketPtr>& out) override;
 
 private:
   std::error_code receive(std::vector<PacketPtr>& out);
+  std::error_code send(std::int64_t position, std::vector<PacketPtr>& out);
   void convert(const std::uint8_t* pixels);
+  void convert_rows(const std::uint8_t* pixels, ChangedRows changed);
 
   FourCC handler_;
   DibFormat input_;
@@ -98,7 +102,8 @@ private:
   ffmpeg::FramePtr frame_;
   ffmpeg::ScalerPtr scaler_;  // null where our own conversion serves
   std::array<std::uint32_t, 256> palette_{};
-  KeyFrameSpacing key_frames_;  // the encoder's own spacing counts frames, not positions
+  KeyFrameSpacing key_frames_;     // the encoder's own spacing counts frames, not positions
+  bool holds_last_frame_ = false;  // frame_ is the last frame sent, converted
 };
 
 std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& settings, int pad_to) {
@@ -147,13 +152,32 @@ void LibavEncoder::describe(AVCodecParameters& parameters) const {
 }
 
 std::error_code LibavEncoder::encode(const std::uint8_t* pixels, std::int64_t position, std::vector<PacketPtr>& out) {
+  holds_last_frame_ = false;
   if (const int result = av_frame_make_writable(frame_.get()); result < 0) return ffmpeg::make_error(result);
   convert(pixels);
+  return send(position, out);
+}
+
+// A typing screen changes a line or two: converting the whole of a full-HD
+// frame for it cost as much as encoding it. The converted frame is kept
+// (making it writable copies it if the encoder still holds it), so only the
+// changed rows need converting again, and none for the same frame again.
+std::error_code LibavEncoder::encode_changed(const std::uint8_t* pixels, std::int64_t position, ChangedRows changed,
+                                             std::vector<PacketPtr>& out) {
+  if (scaler_ || !holds_last_frame_) return encode(pixels, position, out);
+  holds_last_frame_ = false;
+  if (const int result = av_frame_make_writable(frame_.get()); result < 0) return ffmpeg::make_error(result);
+  convert_rows(pixels, changed);
+  return send(position, out);
+}
+
+std::error_code LibavEncoder::send(std::int64_t position, std::vector<PacketPtr>& out) {
   frame_->pts = position;
   frame_->pict_type = key_frames_.take(position) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (const int result = avcodec_send_frame(context_.get(), frame_.get()); result < 0) {
     return ffmpeg::make_error(result);
   }
+  holds_last_frame_ = true;
   return receive(out);
 }
 
@@ -170,6 +194,21 @@ void LibavEncoder::convert(const std::uint8_t* pixels) {
   const std::uint8_t* source[4] = {top_row, reinterpret_cast<const std::uint8_t*>(palette_.data()), nullptr, nullptr};
   const int source_strides[4] = {static_cast<int>(stride), 0, 0, 0};
   sws_scale(scaler_.get(), source, source_strides, 0, input_.height, frame_->data, frame_->linesize);
+}
+
+// 4:2:0 shares each chroma sample between two rows, so the band starts and
+// ends on an even row: the row paired with a changed one is converted again.
+void LibavEncoder::convert_rows(const std::uint8_t* pixels, ChangedRows changed) {
+  const int top = std::clamp(changed.top, 0, input_.height) & ~1;
+  const int bottom = std::min((std::clamp(changed.bottom, 0, input_.height) + 1) & ~1, input_.height);
+  if (bottom <= top) return;
+  const auto stride = -static_cast<std::ptrdiff_t>(input_.stride_bytes);
+  const std::uint8_t* band_top = pixels + input_.stride_bytes * (input_.height - 1) + stride * top;
+  const int chroma_top = top / 2;
+  bgrx_to_yuv420(band_top, stride, input_.width, bottom - top,
+                 {frame_->data[0] + std::ptrdiff_t{frame_->linesize[0]} * top, frame_->linesize[0],
+                  frame_->data[1] + std::ptrdiff_t{frame_->linesize[1]} * chroma_top, frame_->linesize[1],
+                  frame_->data[2] + std::ptrdiff_t{frame_->linesize[2]} * chroma_top, frame_->linesize[2]});
 }
 
 std::error_code LibavEncoder::flush(std::vector<PacketPtr>& out) {

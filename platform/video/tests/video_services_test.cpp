@@ -4,8 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <span>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
 
 #include "platform/video/ffmpeg_video_services.h"
+#include "platform/video/frame_encoder.h"
 #include "platform/video/tests/avi_probe.h"
 #include "testing/temp_dir.h"
 
@@ -252,6 +258,53 @@ TEST_F(VideoServicesTest, WritesMustMoveForward) {
   EXPECT_TRUE(compressed->write(3, dib.pixels));
   EXPECT_TRUE(compressed->write(4, std::span(dib.pixels).first(10)));
 }
+
+// An encoder told which rows changed converts only those; its packets must
+// equal those of one that converted every row. The bands start and end on
+// odd and even rows, since 4:2:0 pairs them.
+struct ChangedBand {
+  int top, bottom;
+};
+
+class ChangedRowsTest : public ::testing::TestWithParam<ChangedBand> {};
+
+TEST_P(ChangedRowsTest, GivesThePacketsOfAWholeFrame) {
+  constexpr int kWidth = 64, kHeight = 48;
+  const ChangedBand band = GetParam();
+  const Dib before = solid_dib(kWidth, kHeight, 32, kRed);
+  Dib after = before;
+  const std::size_t stride = kWidth * 4;
+  for (int row = band.top; row < band.bottom; ++row) {  // counted from the top
+    std::uint8_t* line = &after.pixels[(kHeight - 1 - row) * stride];
+    for (int x = 0; x < kWidth; ++x) line[4 * x + (x + row) % 3] = static_cast<std::uint8_t>(40 * row + x);
+  }
+  EncoderSettings settings{make_fourcc("H264"), *parse_dib_format(before.format), 10, 6550, 30};
+  std::error_code error;
+  auto whole = make_frame_encoder(settings, error);
+  auto told = make_frame_encoder(settings, error);
+  ASSERT_TRUE(whole && told) << error.message();
+  std::vector<PacketPtr> whole_packets, told_packets;
+  ASSERT_FALSE(whole->encode(before.pixels.data(), 0, whole_packets));
+  ASSERT_FALSE(told->encode(before.pixels.data(), 0, told_packets));
+  ASSERT_FALSE(whole->encode(after.pixels.data(), 1, whole_packets));
+  ASSERT_FALSE(told->encode_changed(after.pixels.data(), 1, {band.top, band.bottom}, told_packets));
+  // The same frame again, as a key frame due on a still screen writes it.
+  ASSERT_FALSE(whole->encode(after.pixels.data(), 2, whole_packets));
+  ASSERT_FALSE(told->encode_changed(after.pixels.data(), 2, {}, told_packets));
+  ASSERT_FALSE(whole->flush(whole_packets));
+  ASSERT_FALSE(told->flush(told_packets));
+  ASSERT_EQ(told_packets.size(), whole_packets.size());
+  for (std::size_t i = 0; i < whole_packets.size(); ++i) {
+    const std::span<const std::uint8_t> expected(whole_packets[i]->data,
+                                                 static_cast<std::size_t>(whole_packets[i]->size));
+    const std::span<const std::uint8_t> actual(told_packets[i]->data, static_cast<std::size_t>(told_packets[i]->size));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end())) << "packet " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, ChangedRowsTest,
+                         ::testing::Values(ChangedBand{0, 1}, ChangedBand{5, 8}, ChangedBand{20, 21},
+                                           ChangedBand{46, 48}, ChangedBand{47, 48}, ChangedBand{0, 48}));
 
 }  // namespace
 }  // namespace corvalen::video

@@ -114,7 +114,7 @@ private:
   std::error_code write_frames(video::CompressedStream& compressed);
   std::error_code write_again(video::CompressedStream& compressed, std::int32_t position,
                               video::KeyFrameSpacing& key_frames);
-  void sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms);
+  std::uint32_t sleep_rest_of_period(std::uint32_t due_ms, std::uint32_t elapsed_ms, std::uint32_t slice_ms);
   void wait_while_paused(std::uint32_t slice_ms);
   int report_failure(const Failure& failure);
   void use_default_compressor();
@@ -260,7 +260,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   const std::uint32_t slice_ms = std::max(cam_.msPFRecord.load() / 10, 1);
   fire(cam_.OnStart, cam_);
   RecordingTimeline& timeline = *cam_.timeline_;
-  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
+  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0, due_elapsed_ms = 0;
   std::int32_t last_written = 0;
   Placement written{};
   video::KeyFrameSpacing key_frames(static_cast<std::uint32_t>(std::max(cam_.KeyFramesEvery.load(), 0)));
@@ -334,7 +334,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
       update_elapsed_ms = elapsed_ms;
       fire(cam_.OnUpdate, cam_);
     }
-    if (!error) sleep_rest_of_period(elapsed_ms, slice_ms);
+    if (!error) due_elapsed_ms = sleep_rest_of_period(due_elapsed_ms, elapsed_ms, slice_ms);
   }
   // Empty slots at the end would fall outside the stream, and the sound would
   // be cut to it: the last frame closes it at the last slot.
@@ -363,18 +363,28 @@ void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
   while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
-// Sleeps what is left of the period in slices, so a stop is seen within one.
-void RecordAviRun::sleep_rest_of_period(std::uint32_t elapsed_ms, std::uint32_t slice_ms) {
+// Sleeps what is left of the period in slices, so a stop is seen within one,
+// and returns when the next pass is due. The period is counted from when this
+// pass was due, not from when it began: every sleep ends a little late, and
+// counted from the start those delays add up until a pass misses its slot
+// (a 30 fps recording lost one slot in thirty on an idle machine). A pass a
+// whole period late or more (a pause, a slow grab) starts the count afresh
+// instead of hurrying the next passes through the slots it missed.
+std::uint32_t RecordAviRun::sleep_rest_of_period(std::uint32_t due_ms, std::uint32_t elapsed_ms,
+                                                 std::uint32_t slice_ms) {
   Clock& clock = services_.clock;
-  const std::uint32_t spent_ms = clock.now_ms() - cam_.StartTime - elapsed_ms;
   const auto period_ms = static_cast<std::uint32_t>(cam_.msPFRecord.load());
-  if (period_ms <= spent_ms) return;
+  if (elapsed_ms - due_ms >= period_ms) due_ms = elapsed_ms;
+  const std::uint32_t next_due_ms = due_ms + period_ms;
+  const std::uint32_t spent_ms = clock.now_ms() - cam_.StartTime - due_ms;
+  if (period_ms <= spent_ms) return next_due_ms;
   const std::uint32_t remaining_ms = period_ms - spent_ms;
   for (std::uint32_t slice = 0; slice < remaining_ms / slice_ms; ++slice) {
     clock.sleep_ms(slice_ms);
-    if (!cam_.Recording) return;
+    if (!cam_.Recording) return next_due_ms;
   }
   if (cam_.Recording) clock.sleep_ms(remaining_ms % slice_ms);
+  return next_due_ms;
 }
 
 int RecordAviRun::report_failure(const Failure& failure) {

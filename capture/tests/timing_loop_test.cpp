@@ -40,6 +40,22 @@ INSTANTIATE_TEST_SUITE_P(Periods, SliceTest,
                                            SliceCase{5, 0, {1, 1, 1, 1, 1, 0}},
                                            SliceCase{15, 3, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}}));
 
+// Every sleep ends a little late. Counted from each pass's start, the
+// delays would add up until a pass missed its slot; counted from when the
+// pass was due, they never reach one.
+TEST_F(TimingLoopTest, SleepsThatEndLateLoseNoSlot) {
+  make_cam();
+  clock.set_on_sleep([this](std::uint32_t now) {
+    clock.advance(1);
+    if (now + 1 >= 1000 + 2000) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  const auto positions = only_file().positions;
+  ASSERT_GE(positions.size(), 20u);
+  for (std::size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], static_cast<std::int32_t>(i));
+  EXPECT_EQ(cam->DroppedFrames, 0);
+}
+
 TEST_F(TimingLoopTest, AStopIsSeenAfterTheSliceInProgress) {
   make_cam();
   stop_at(1000 + 30);
@@ -77,10 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A pass at 300 taking 250 ms: the next pass at 550 gets 6 (5.5 to even); 4 and 5 stay
         // empty. The pass at 650 gives 6 again (6.5 to even) and is not written.
         PositionCase{"late_pass", {{3, 250}}, 700, {0, 1, 2, 3, 6}, 2},
-        // Passes at 150 and 250 both give 2 (1.5 and 2.5 to even): only the first is written; 350 gives 4.
-        PositionCase{"ties_to_even", {{0, 150}}, 400, {0, 2, 4}, 2},
-        // Passes at 151 and 251 give 2 and 3.
-        PositionCase{"just_past_half", {{0, 151}}, 400, {0, 2, 3, 4}, 1}),
+        // Passes at 250, 350 and 450: 2.5, 3.5 and 4.5 go to the even neighbours 2, 4 and 4; the
+        // last is not written.
+        PositionCase{"ties_to_even", {{0, 250}}, 500, {0, 2, 4}, 2},
+        // Passes at 251, 351 and 451 give 3, 4 and 5.
+        PositionCase{"just_past_half", {{0, 251}}, 500, {0, 3, 4, 5}, 2},
+        // A pass at 0 taking 150 ms: the next, at 150, gives 2 (1.5 to even), and it sleeps only
+        // until 200, when it was due, so the slots after it are kept: 200 gives 2 again, 300 gives 3.
+        PositionCase{"less_than_a_period_late", {{0, 150}}, 500, {0, 2, 3, 4}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnchangedCase {

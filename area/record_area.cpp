@@ -35,6 +35,7 @@ constexpr int kLabelGap = 3;
 // How long the window manager may take to frame or place a window that was
 // just shown, and to take on the recording frame's new native window.
 constexpr auto kSettleTime = std::chrono::milliseconds(500);
+constexpr int kSettleRounds = 10;
 constexpr auto kPlacementWait = std::chrono::milliseconds(2000);
 
 Qt::WindowFlags flags_for(TForm5::BorderStyle style) {
@@ -102,9 +103,12 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
   settling_ = new QTimer(this);
   settling_->setSingleShot(true);
   settling_->setInterval(kSettleTime);
-  // The last word, once the window manager has framed and placed it.
+  // The last word, once the window manager has framed and placed it. A busy
+  // manager can take longer than one settling time: while the window is not
+  // yet framed, or had to be moved back, the last word is said again later.
   connect(settling_, &QTimer::timeout, this, [this] {
-    if (isVisible() && !Button3->isEnabled()) keep_on_screen();
+    if (!isVisible() || Button3->isEnabled()) return;
+    if (keep_on_screen() && ++settle_rounds_ < kSettleRounds) settling_->start();
   });
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
@@ -171,20 +175,25 @@ ScreenSize TForm5::screen_size() const {
   return {whole.width(), whole.height()};
 }
 
-void TForm5::keep_on_screen() {
+bool TForm5::keep_on_screen() {
   const ScreenSize screen = screen_size();
-  if (screen.width <= 0 || screen.height <= 0) return;
+  if (screen.width <= 0 || screen.height <= 0) return true;
   QRect bounds = OuterBounds();
   // Qt learns of the window manager's frame only when the window moves; the
   // frame is there as soon as the manager says so.
   const bool framed = border_style_ == BorderStyle::Sizeable || border_style_ == BorderStyle::Single;
-  if (framed && bounds == geometry() && testAttribute(Qt::WA_WState_Created)) {
-    if (const auto extents = window_frame_extents(winId())) bounds = geometry().marginsAdded(*extents);
+  bool frame_known = !framed || bounds != geometry();
+  if (!frame_known && testAttribute(Qt::WA_WState_Created)) {
+    if (const auto extents = window_frame_extents(winId())) {
+      bounds = geometry().marginsAdded(*extents);
+      frame_known = true;
+    }
   }
   const ScreenRect outer = to_screen_rect(bounds);
   const ScreenRect placed = KeepOnScreen(outer, screen);
   // move() places the outer corner, frame included.
   if (placed != outer) move(placed.left, placed.top);
+  return placed != outer || !frame_known;
 }
 
 void TForm5::set_size(int width_px, int height_px) {
@@ -331,6 +340,7 @@ void TForm5::showEvent(QShowEvent* event) {
     make_whole();
     FormActivate();
     keep_on_screen();
+    settle_rounds_ = 0;
     settling_->start();
   }
   FormShow();

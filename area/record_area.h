@@ -95,7 +95,9 @@ private:
   // Until the hole reaches the X server where the frame was put, a grab
   // would show the frame itself.
   void wait_until_placed_on_server();
-  void keep_on_screen();
+  // Whether it had to move the window, or could not yet tell where the
+  // window manager's frame puts it.
+  bool keep_on_screen();
   ScreenSize screen_size() const;
   void show_main_window();
   bool has_drag_band() const { return border_style_ == BorderStyle::ToolWindow; }
@@ -107,6 +109,7 @@ private:
   // Just shown: the window manager may still add its frame or place the
   // window, and whatever it does, all of the window stays on the screen.
   QTimer* settling_ = nullptr;
+  int settle_rounds_ = 0;
 };
 
 }  // namespace corvalen::area

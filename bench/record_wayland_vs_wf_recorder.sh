@@ -5,6 +5,9 @@
 # compares frames kept and CPU seconds per recorded second.
 #
 # Usage: bench/record_wayland_vs_wf_recorder.sh [BUILD_DIR]   (default: build)
+# PERIOD_MS and RATE_FPS set our recording's period and rate (33 and 30); at
+# 16 and 62 it has a slot for every picture a 60 Hz desktop sends, as many
+# as wf-recorder can keep.
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -12,8 +15,8 @@ record=$build_dir/tools/corvalen-record
 animate=$build_dir/bench/corvalen-bench-animate
 desktop=$build_dir/bench/corvalen-bench-wayland-desktop
 duration_s=10
-period_ms=33
-rate_fps=30
+period_ms=${PERIOD_MS:-33}
+rate_fps=${RATE_FPS:-30}
 
 for program in "$record" "$animate" "$desktop"; do
   [[ -x $program ]] || { echo "missing $program: build first" >&2; exit 2; }

@@ -11,6 +11,8 @@ namespace corvalen::capture {
 namespace {
 
 const char* const kSourceLost = "The sound source went away. The recording goes on; the sound from here on is silence.";
+const char* const kOneOfTwoLost =
+    "One of the two sound sources went away. The recording goes on with the other's sound.";
 const char* const kServerLost = "The sound server stopped. The recording goes on; the sound from here on is silence.";
 
 }  // namespace
@@ -33,12 +35,20 @@ void RecordingSession::start(const std::filesystem::path& video_path, const std:
   alignment.mix_with = sound->mix_with;
   GuiSteps& gui = services_.cam.Gui();
   MessageService& messages = services_.messages;
-  alignment.on_lost = [&gui, &messages, told = lost_told_](sound::CaptureBlock::Kind lost) {
-    if (told->exchange(true)) return;
-    const bool server = lost == sound::CaptureBlock::Kind::ServerLost;
-    gui.post([&messages, server] {
-      messages.show({server ? kServerLost : kSourceLost, "Notice", MessageIcon::Exclamation, MessageButtons::Ok});
-    });
+  // Each capture reports its loss once. A lost server ends every capture at
+  // once and is told once; of two mixed sources, the first to go leaves the
+  // other's sound, and only the second leaves silence.
+  lost_ = std::make_shared<LostSound>();
+  const int sources = sound->mix_with.empty() ? 1 : 2;
+  alignment.on_lost = [&gui, &messages, lost = lost_, sources](sound::CaptureBlock::Kind kind) {
+    const char* text = nullptr;
+    if (kind == sound::CaptureBlock::Kind::ServerLost) {
+      if (lost->server_told.exchange(true)) return;
+      text = kServerLost;
+    } else {
+      text = lost->sources.fetch_add(1) + 1 < sources ? kOneOfTwoLost : kSourceLost;
+    }
+    gui.post([&messages, text] { messages.show({text, "Notice", MessageIcon::Exclamation, MessageButtons::Ok}); });
   };
   recorder_->SetAlignment(std::move(alignment));
   sound_recorded_ = recorder_->OpenRecorder(sound->path, sound->window, sound->rate_hz, sound->input_name);

@@ -78,9 +78,13 @@ private:
   SessionServices services_;
   std::shared_ptr<RecordingTimeline> timeline_ = std::make_shared<RecordingTimeline>();
   std::unique_ptr<audio::TRecordCap> recorder_;
+  struct LostSound {
+    std::atomic<int> sources{0};
+    std::atomic<bool> server_told{false};
+  };
   // Shared with the sound server's thread, which may outlive a stop by a
   // queued message.
-  std::shared_ptr<std::atomic<bool>> lost_told_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<LostSound> lost_ = std::make_shared<LostSound>();
   bool running_ = false;
   bool sound_recorded_ = false;
 };

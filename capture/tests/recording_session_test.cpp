@@ -97,8 +97,8 @@ protected:
     const auto until = SteadyTime::now() + duration;
     gui.wait_until([&] { return SteadyTime::now() >= until; });
   }
-  void start(const std::string& input = sound::kDesktopSoundInput) {
-    session.start(temp / "temp.avi", SessionSound{kRateHz, input, {}, temp / "temp.wav", 0});
+  void start(const std::string& input = sound::kDesktopSoundInput, const std::string& mix_with = {}) {
+    session.start(temp / "temp.avi", SessionSound{kRateHz, input, mix_with, temp / "temp.wav", 0});
     ASSERT_TRUE(session.sound_recorded()) << sound_layer.last_error();
   }
 
@@ -238,6 +238,25 @@ TEST_F(RecordingSessionTest, AMicrophoneUnpluggedLeavesSilenceToTheEnd) {
   EXPECT_EQ(corvalen::testing::rms(after), 0.0);
   ASSERT_EQ(messages.shown().size(), 1u);
   EXPECT_THAT(messages.shown()[0].text, ::testing::HasSubstr("sound source went away"));
+}
+
+// Of a microphone mixed with the desktop, the microphone pulled: the user is
+// told that the desktop's sound goes on, and it does (the server moves the
+// microphone's player onto the desktop, so its tone goes on too).
+TEST_F(RecordingSessionTest, AMicrophoneUnpluggedFromAMixLeavesTheDesktopsSound) {
+  corvalen::testing::TonePlayer microphone{"microphone", {.frequency_hz = 1000.0}};
+  ASSERT_NO_FATAL_FAILURE(start(sound::kDefaultMicrophoneInput, sound::kDesktopSoundInput));
+  run_gui_for(2s);
+  daemon.unplug_microphone();
+  run_gui_for(3s);
+  session.stop();
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_THAT(messages.shown()[0].text, ::testing::HasSubstr("goes on with the other's sound"));
+  const std::string wav = read_file(temp / "temp.wav");
+  const auto left = corvalen::testing::left_channel(std::string_view(wav).substr(44));
+  ASSERT_GT(left.size(), static_cast<std::size_t>(4 * kRateHz));
+  const std::vector<std::int16_t> after(left.end() - kRateHz, left.end());
+  EXPECT_GT(corvalen::testing::rms(after), 4000.0) << "the desktop's sound stopped with the microphone";
 }
 
 }  // namespace

@@ -124,8 +124,11 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   capture::RecordingSession session({cam, tracker, messages, sound_layer ? &*sound_layer : nullptr});
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
   session.start(video_path, sound);
+  // The worker's end arrives as a step and the duration as the deadline; only
+  // an interruption is polled for, since a signal handler cannot wake a wait.
   gui.wait_until(
-      [&] { return interrupted || cam.RecordThread == nullptr || std::chrono::steady_clock::now() >= stop_at; });
+      [&] { return interrupted || cam.RecordThread == nullptr || std::chrono::steady_clock::now() >= stop_at; },
+      std::chrono::time_point_cast<std::chrono::steady_clock::duration>(stop_at), std::chrono::milliseconds(100));
   session.stop();
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
   // The recording has shown its failure with the reason; the result says it failed.

@@ -1,5 +1,6 @@
 #include "platform/ui/gui_steps.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace corvalen {
@@ -82,6 +83,17 @@ void GuiSteps::wait_until(const std::function<bool()>& done) {
     if (done()) return;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 5ms, [&] { return !queue_.empty(); });
+  }
+}
+
+void GuiSteps::wait_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                          std::chrono::milliseconds poll) {
+  for (;;) {
+    run_pending();
+    if (done()) return;
+    const auto wake = std::min(deadline, std::chrono::steady_clock::now() + poll);
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, wake, [&] { return !queue_.empty(); });
   }
 }
 

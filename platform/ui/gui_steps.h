@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,11 @@ public:
   // GUI thread: returns once done() holds, running queued steps meanwhile.
   // done() is checked after each step and at least every few milliseconds.
   void wait_until(const std::function<bool()>& done);
+  // The same, for a done() that only time or a queued step can make true,
+  // besides a flag checked every `poll`: it sleeps until the deadline, a
+  // step, or the poll, and never spins every few milliseconds.
+  void wait_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                  std::chrono::milliseconds poll);
 
   // Thread-safe. Refuses all further steps; steps still queued are dropped
   // and their waiters return false.

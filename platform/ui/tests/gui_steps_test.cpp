@@ -49,5 +49,29 @@ TEST(GuiSteps, OnGuiThreadRunsAtOnceAndPostedStepsRunInOrder) {
   EXPECT_EQ(value, 123);
 }
 
+// A wait with a long poll is woken by a worker's step and by its deadline,
+// not by the poll: a minute-long poll that held either up would time out.
+TEST(GuiSteps, AWaitWithALongPollWakesForAStepAndAtItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPoll = std::chrono::seconds(60);
+  GuiSteps steps;
+  bool stepped = false;
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    steps.post([&] { stepped = true; });
+  });
+  auto started = Clock::now();
+  steps.wait_until([&] { return stepped; }, Clock::now() + kPoll,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kPoll));
+  worker.join();
+  EXPECT_LT(Clock::now() - started, kPoll / 2);
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(20);
+  started = Clock::now();
+  steps.wait_until([&] { return Clock::now() >= deadline; }, deadline,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kPoll));
+  EXPECT_LT(Clock::now() - started, kPoll / 2);
+}
+
 }  // namespace
 }  // namespace corvalen

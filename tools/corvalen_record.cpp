@@ -81,7 +81,7 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
   cam.autoPan = false;
   const std::int32_t left = options.left.value_or(0), top = options.top.value_or(0);
   cam.RecordRect = ScreenRect{left, top, left + options.width.value_or(cam.ScreenWidth),
-                                             top + options.height.value_or(cam.ScreenHeight)};
+                              top + options.height.value_or(cam.ScreenHeight)};
 }
 
 // Removes the directory and what it holds when the owner goes.

@@ -1,5 +1,8 @@
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,23 @@ TEST(UserGuide, FoundBesideTheBuiltProgramInTheSourceTree) {
   const fs::path guide = find_user_guide(CORVALEN_PROGRAM_DIR);
   EXPECT_EQ(guide, fs::path(CORVALEN_SOURCE_DIR) / "docs" / "guide" / "index.html");
   EXPECT_TRUE(fs::is_regular_file(guide));
+}
+
+// The contents and the index lead into the page; a link to a place that is
+// not there leads nowhere, silently.
+TEST(UserGuide, EveryLinkWithinThePageHasItsPlace) {
+  std::ifstream in(fs::path(CORVALEN_SOURCE_DIR) / "docs" / "guide" / "index.html");
+  const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(page.empty());
+  const std::regex place(R"re(\bid="([^"]+)")re");
+  const std::regex link(R"re(href="#([^"]+)")re");
+  std::set<std::string> places;
+  for (std::sregex_iterator i(page.begin(), page.end(), place), end; i != end; ++i) places.insert((*i)[1]);
+  int links = 0;
+  for (std::sregex_iterator i(page.begin(), page.end(), link), end; i != end; ++i, ++links) {
+    EXPECT_TRUE(places.contains((*i)[1])) << "the guide links to #" << (*i)[1] << ", which it does not have";
+  }
+  EXPECT_GT(links, 0);
 }
 
 TEST(UserGuide, FoundInTheInstalledTreeBeforeTheSourceCopy) {

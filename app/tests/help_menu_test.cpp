@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,21 +22,30 @@ TEST(UserGuide, FoundBesideTheBuiltProgramInTheSourceTree) {
   EXPECT_TRUE(fs::is_regular_file(guide));
 }
 
+// The value of each attribute that begins with `opening`, up to its closing quote.
+std::vector<std::string> attribute_values(const std::string& page, const std::string& opening) {
+  std::vector<std::string> values;
+  for (std::size_t at = page.find(opening); at != std::string::npos; at = page.find(opening, at)) {
+    at += opening.size();
+    const std::size_t quote = page.find('"', at);
+    if (quote == std::string::npos) break;
+    values.push_back(page.substr(at, quote - at));
+  }
+  return values;
+}
+
 // The contents and the index lead into the page; a link to a place that is
 // not there leads nowhere, silently.
 TEST(UserGuide, EveryLinkWithinThePageHasItsPlace) {
   std::ifstream in(fs::path(CORVALEN_SOURCE_DIR) / "docs" / "guide" / "index.html");
   const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(page.empty());
-  const std::regex place(R"re(\bid="([^"]+)")re");
-  const std::regex link(R"re(href="#([^"]+)")re");
-  std::set<std::string> places;
-  for (std::sregex_iterator i(page.begin(), page.end(), place), end; i != end; ++i) places.insert((*i)[1]);
-  int links = 0;
-  for (std::sregex_iterator i(page.begin(), page.end(), link), end; i != end; ++i, ++links) {
-    EXPECT_TRUE(places.contains((*i)[1])) << "the guide links to #" << (*i)[1] << ", which it does not have";
+  const std::vector<std::string> ids = attribute_values(page, " id=\"");
+  const std::set<std::string> places(ids.begin(), ids.end());
+  const std::vector<std::string> links = attribute_values(page, "href=\"#");
+  ASSERT_FALSE(links.empty());
+  for (const std::string& link : links) {
+    EXPECT_TRUE(places.contains(link)) << "the guide links to #" << link << ", which it does not have";
   }
-  EXPECT_GT(links, 0);
 }
 
 TEST(UserGuide, FoundInTheInstalledTreeBeforeTheSourceCopy) {

@@ -1,5 +1,7 @@
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,32 @@ TEST(UserGuide, FoundBesideTheBuiltProgramInTheSourceTree) {
   const fs::path guide = find_user_guide(CORVALEN_PROGRAM_DIR);
   EXPECT_EQ(guide, fs::path(CORVALEN_SOURCE_DIR) / "docs" / "guide" / "index.html");
   EXPECT_TRUE(fs::is_regular_file(guide));
+}
+
+// The value of each attribute that begins with `opening`, up to its closing quote.
+std::vector<std::string> attribute_values(const std::string& page, const std::string& opening) {
+  std::vector<std::string> values;
+  for (std::size_t at = page.find(opening); at != std::string::npos; at = page.find(opening, at)) {
+    at += opening.size();
+    const std::size_t quote = page.find('"', at);
+    if (quote == std::string::npos) break;
+    values.push_back(page.substr(at, quote - at));
+  }
+  return values;
+}
+
+// The contents and the index lead into the page; a link to a place that is
+// not there leads nowhere, silently.
+TEST(UserGuide, EveryLinkWithinThePageHasItsPlace) {
+  std::ifstream in(fs::path(CORVALEN_SOURCE_DIR) / "docs" / "guide" / "index.html");
+  const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::string> ids = attribute_values(page, " id=\"");
+  const std::set<std::string> places(ids.begin(), ids.end());
+  const std::vector<std::string> links = attribute_values(page, "href=\"#");
+  ASSERT_FALSE(links.empty());
+  for (const std::string& link : links) {
+    EXPECT_TRUE(places.contains(link)) << "the guide links to #" << link << ", which it does not have";
+  }
 }
 
 TEST(UserGuide, FoundInTheInstalledTreeBeforeTheSourceCopy) {

@@ -125,8 +125,10 @@ std::string record_usage() {
   return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv
        corvalen-record --list-compressors
 
-Records a rectangle of the X screen into an AVI file, grabbing a
-frame every PERIOD milliseconds; a frame goes to the place in the file that
+Records a rectangle of the screen (read from the X server, or from the
+Wayland desktop's screen-sharing portal with --screen portal) into an AVI,
+MP4 or Matroska file, as OUTPUT's extension says, grabbing a frame every
+PERIOD milliseconds; a frame goes to the place in the file that
 its grab time gives it, so slots the recorder could not keep up with stay
 empty (counted as dropped) and playback keeps real time when RATE is
 1000 / PERIOD. With sound, the sound starts at the first frame and is as
@@ -152,7 +154,8 @@ Options:
                                 the desktop plays, "Default Microphone" the default microphone,
                                 or a source's description (implies --sound)
   --sound-mix-with NAME         a second recording input mixed with the first, each in step
-                                (e.g. --sound-source "Default Microphone" --sound-mix-with "Mono Mix")
+                                (e.g. --sound-source "Default Microphone" --sound-mix-with "Mono Mix";
+                                implies --sound)
   --no-sound                    video alone (the default)
   --screen auto|x11|portal      read the screen from the X server, or from the
                                 desktop's screen-sharing portal, as Wayland
@@ -162,7 +165,8 @@ Options:
   --help                        print this text, and exit
 
 At the end it prints the number of frames written and dropped.
-Exit status: 0 recorded, 1 the recording failed, 2 bad arguments.
+Exit status: 0 recorded, 1 the recording, the save or the screen failed,
+2 bad arguments or no installed compressor with the code given.
 )";
 }
 

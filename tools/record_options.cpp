@@ -128,10 +128,11 @@ std::string record_usage() {
 Records a rectangle of the screen (read from the X server, or from the
 Wayland desktop's screen-sharing portal with --screen portal) into an AVI,
 MP4 or Matroska file, grabbing a frame every PERIOD milliseconds; a frame
-goes to the place in the file that its grab time gives it, so slots the recorder could not keep up with stay
-empty (counted as dropped) and playback keeps real time when RATE is
-1000 / PERIOD. With sound, the sound starts at the first frame and is as
-long as the video. An existing OUTPUT is replaced. Ctrl-C stops early.
+goes to the place in the file that its grab time gives it, so slots the
+recorder could not keep up with stay empty (counted as dropped) and
+playback keeps real time when RATE is 1000 / PERIOD. With sound, the sound
+starts at the first frame and is as long as the video. An existing OUTPUT
+is replaced. Ctrl-C stops early.
 The name's extension picks the file: AVI as recorded; MP4 with H.264 (the
 recording re-encoded unless it is H.264 already); Matroska as recorded.
 

@@ -77,13 +77,7 @@ void GuiSteps::run_pending() {
 }
 
 void GuiSteps::wait_until(const std::function<bool()>& done) {
-  using namespace std::chrono_literals;
-  for (;;) {
-    run_pending();
-    if (done()) return;
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5ms, [&] { return !queue_.empty(); });
-  }
+  wait_until(done, std::chrono::steady_clock::time_point::max(), std::chrono::milliseconds(5));
 }
 
 void GuiSteps::wait_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,

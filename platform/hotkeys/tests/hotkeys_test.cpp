@@ -110,8 +110,10 @@ TEST_F(XcbHotkeysTest, ACombinationAnotherClientHoldsIsRefusedUntilItLetsGo) {
   XcbHotkeys keys(display);
   EXPECT_EQ(keys.grab(1, {kF9, kControl | kShift}), GrabResult::HeldByOther);
   EXPECT_EQ(keys.grab(2, {kF9 + 1, kControl | kShift}), GrabResult::Grabbed) << "only the held one is refused";
-  other.reset();  // its grabs go with it
-  EXPECT_EQ(keys.grab(1, {kF9, kControl | kShift}), GrabResult::Grabbed);
+  other.reset();  // its grabs go with it, once the server has seen it disconnect
+  EXPECT_TRUE(corvalen::testing::wait_until([&] {
+    return keys.grab(1, {kF9, kControl | kShift}) == GrabResult::Grabbed;
+  }));
 }
 
 TEST_F(XcbHotkeysTest, AKeyTheKeyboardLacksIsNamedSo) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/memory/large_block.h"
+
 namespace corvalen::capture {
 
 namespace {
@@ -70,7 +72,7 @@ FramePtr allocate_frame_block(std::size_t size_bytes) noexcept {
   if (size_bytes > std::numeric_limits<std::size_t>::max() - kPrefixBytes) return {};
   auto* base = take_spare_block(size_bytes);
   if (base == nullptr) {
-    base = static_cast<std::uint8_t*>(std::malloc(kPrefixBytes + size_bytes));
+    base = static_cast<std::uint8_t*>(memory::allocate_large_block(kPrefixBytes + size_bytes));
     if (base == nullptr) return {};
     std::memcpy(base, &size_bytes, sizeof size_bytes);
   }

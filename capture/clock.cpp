@@ -1,5 +1,6 @@
 #include "capture/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,18 +16,40 @@ std::int64_t SteadyClock::now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(since_start).count();
 }
 
-void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
+void Clock::sleep_while(std::uint32_t duration_ms, std::uint32_t slice_ms, const std::atomic<bool>& running) {
+  slice_ms = std::max<std::uint32_t>(slice_ms, 1);
+  for (std::uint32_t slice = 0; slice < duration_ms / slice_ms; ++slice) {
+    sleep_ms(slice_ms);
+    if (!running) return;
+  }
+  if (running) sleep_ms(duration_ms % slice_ms);
+}
+
+std::chrono::steady_clock::time_point SteadyClock::schedule_wake_up(std::uint32_t duration_ms) {
   // Up to this late a wake-up still counts as the end of the sleep before.
   constexpr auto kFollowsAtOnce = std::chrono::milliseconds(5);
   const auto now = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point wake_up;
-  {
-    std::lock_guard lock(mutex_);
-    const bool follows = now >= last_wake_up_ && now - last_wake_up_ <= kFollowsAtOnce;
-    wake_up = (follows ? last_wake_up_ : now) + std::chrono::milliseconds(duration_ms);
-    last_wake_up_ = wake_up;
-  }
-  std::this_thread::sleep_until(wake_up);
+  std::lock_guard lock(mutex_);
+  const bool follows = now >= last_wake_up_ && now - last_wake_up_ <= kFollowsAtOnce;
+  last_wake_up_ = (follows ? last_wake_up_ : now) + std::chrono::milliseconds(duration_ms);
+  return last_wake_up_;
+}
+
+void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
+  std::this_thread::sleep_until(schedule_wake_up(duration_ms));
+}
+
+void SteadyClock::sleep_while(std::uint32_t duration_ms, std::uint32_t /*slice_ms*/, const std::atomic<bool>& running) {
+  const auto wake_up = schedule_wake_up(duration_ms);
+  std::unique_lock lock(wake_mutex_);
+  woken_.wait_until(lock, wake_up, [&] { return !running; });
+}
+
+void SteadyClock::wake_sleepers() {
+  // Taking the lock orders the flag's clearing before a sleeper's look at
+  // it: without it the notice could fall between its look and its wait.
+  { std::lock_guard lock(wake_mutex_); }
+  woken_.notify_all();
 }
 
 std::uint32_t ScriptedClock::now_ms() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,21 +21,36 @@ public:
   // server's time stamps count from.
   virtual std::int64_t now_us() = 0;
   virtual void sleep_ms(std::uint32_t duration_ms) = 0;
+  // Sleeps duration_ms while `running` stays set: in slices of slice_ms,
+  // ending after the first slice that finds it clear, then the rest. A clock
+  // that can be woken may sleep it in one go instead, ending at once when
+  // wake_sleepers() follows the clearing.
+  virtual void sleep_while(std::uint32_t duration_ms, std::uint32_t slice_ms, const std::atomic<bool>& running);
+  // Ends the sleeps of sleep_while whose flag is now clear.
+  virtual void wake_sleepers() {}
 };
 
 // The real clock: a steady clock and a real sleep. A sleep that begins as
 // soon as the one before it ended continues that one's schedule, so the
 // scheduler's lateness in waking the thread does not add up over the slices
-// of one wait. Thread-safe.
+// of one wait. sleep_while sleeps in one go: a recording at 30 frames a
+// second would otherwise wake three hundred times a second just to look at
+// its flag. Thread-safe.
 class SteadyClock : public Clock {
 public:
   std::uint32_t now_ms() override;
   std::int64_t now_us() override;
   void sleep_ms(std::uint32_t duration_ms) override;
+  void sleep_while(std::uint32_t duration_ms, std::uint32_t slice_ms, const std::atomic<bool>& running) override;
+  void wake_sleepers() override;
 
 private:
+  std::chrono::steady_clock::time_point schedule_wake_up(std::uint32_t duration_ms);
+
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_wake_up_;
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
 };
 
 // A clock for tests: time moves only when the code sleeps or the test

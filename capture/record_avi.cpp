@@ -363,13 +363,14 @@ void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
   while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
-// Sleeps what is left of the period in slices, so a stop is seen within one,
-// and returns when the next pass is due. The period is counted from when this
-// pass was due, not from when it began: every sleep ends a little late, and
-// counted from the start those delays add up until a pass misses its slot
-// (a 30 fps recording lost one slot in thirty on an idle machine). A pass a
-// whole period late or more (a pause, a slow grab) starts the count afresh
-// instead of hurrying the next passes through the slots it missed.
+// Sleeps what is left of the period, so that a stop is seen within a slice
+// of it (at once with the real clock), and returns when the next pass is
+// due. The period is counted from when this pass was due, not from when it
+// began: every sleep ends a little late, and counted from the start those
+// delays add up until a pass misses its slot (a 30 fps recording lost one
+// slot in thirty on an idle machine). A pass a whole period late or more (a
+// pause, a slow grab) starts the count afresh instead of hurrying the next
+// passes through the slots it missed.
 std::uint32_t RecordAviRun::sleep_rest_of_period(std::uint32_t due_ms, std::uint32_t elapsed_ms,
                                                  std::uint32_t slice_ms) {
   Clock& clock = services_.clock;
@@ -378,12 +379,7 @@ std::uint32_t RecordAviRun::sleep_rest_of_period(std::uint32_t due_ms, std::uint
   const std::uint32_t next_due_ms = due_ms + period_ms;
   const std::uint32_t spent_ms = clock.now_ms() - cam_.StartTime - due_ms;
   if (period_ms <= spent_ms) return next_due_ms;
-  const std::uint32_t remaining_ms = period_ms - spent_ms;
-  for (std::uint32_t slice = 0; slice < remaining_ms / slice_ms; ++slice) {
-    clock.sleep_ms(slice_ms);
-    if (!cam_.Recording) return next_due_ms;
-  }
-  if (cam_.Recording) clock.sleep_ms(remaining_ms % slice_ms);
+  clock.sleep_while(period_ms - spent_ms, slice_ms, cam_.Recording);
   return next_due_ms;
 }
 

@@ -28,7 +28,7 @@ TScreenCam::TScreenCam(const CaptureServices& services)
 }
 
 TScreenCam::~TScreenCam() {
-  Recording = false;
+  StopRecording();
   wait_for_worker_end();
 }
 
@@ -72,6 +72,7 @@ void TScreenCam::StartRecording(capture::TrackerControl& tracker, const std::fil
 
 void TScreenCam::StopRecording() {
   Recording = false;
+  services_.clock.wake_sleepers();
 }
 
 void TScreenCam::PauseRecording() {

@@ -133,6 +133,21 @@ TEST_F(RealRecordingTest, APauseLeavesNoGapInThePlayback) {
   EXPECT_LE(largest_gap, 2) << "the paused time is cut out of the timeline";
 }
 
+// The loop sleeps the rest of a period in one go; a stop wakes it, so even a
+// ten-second period ends at once.
+TEST_F(RealRecordingTest, AStopEndsTheSleepOfALongPeriodAtOnce) {
+  cam.msPFRecord = 10000;
+  window.paint(rgb(kRed));
+  start();
+  gui.wait_until([&] { return cam.FramesWritten > 0; });
+  cam.StopRecording();
+  const auto stopped = Clock_::now();
+  gui.wait_until([&] { return cam.RecordThread == nullptr; });
+  EXPECT_LT(Clock_::now() - stopped, std::chrono::seconds(5));
+  const auto video = video::testing::probe_avi(temp / "temp.avi");
+  EXPECT_THAT(video.positions, ::testing::ElementsAre(0));
+}
+
 TEST_F(RealRecordingTest, TheChosenCompressorRecordsAtASizeItTakes) {
   cam.EnumCompressors();
   int h264 = -1;

@@ -1,5 +1,6 @@
 #include "capture/dib_packing.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -234,10 +235,17 @@ void write_header(std::uint8_t* frame, const FrameLayout& layout) {
 }
 
 void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameLayout& layout, std::uint8_t* frame) {
+  pack_rows(image, format, layout, frame, ScreenRows{0, layout.height});
+}
+
+void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameLayout& layout, std::uint8_t* frame,
+               ScreenRows wanted) {
   const RowPacker pack = packer_for(format);
   const std::size_t row_bytes = (static_cast<std::size_t>(layout.width) * layout.bits_per_pixel + 7) / 8;
   std::uint8_t* rows = frame + layout.pixels_offset;
-  for (std::int32_t y = 0; y < layout.height; ++y) {
+  const std::int32_t top = std::clamp(wanted.top, 0, layout.height);
+  const std::int32_t bottom = std::clamp(wanted.bottom, top, layout.height);
+  for (std::int32_t y = top; y < bottom; ++y) {
     const std::uint8_t* from = image.pixels + static_cast<std::size_t>(y) * image.stride_bytes;
     std::uint8_t* to = rows + static_cast<std::size_t>(layout.height - 1 - y) * layout.stride_bytes;
     pack(from, to, layout.width, format);

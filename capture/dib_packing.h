@@ -30,6 +30,9 @@ void write_header(std::uint8_t* frame, const FrameLayout& layout);
 // Writes every row, bottom row first, converting the screen's pixels to the
 // frame's depth (16 bits in a DIB mean 5-5-5); padding bytes become zero.
 void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameLayout& layout, std::uint8_t* frame);
+// The same for the rows given (top row 0) alone; the others stay as they are.
+void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameLayout& layout, std::uint8_t* frame,
+               ScreenRows rows);
 
 // Blends the picture in with its top-left corner at (x, y) of the frame (top
 // row 0), clipped to the frame. Indexed frames take the nearest colour of the

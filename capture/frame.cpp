@@ -12,8 +12,10 @@ namespace corvalen::capture {
 namespace {
 
 // Each block starts with its size, so a freed block can be matched to the
-// next request; 16 bytes keep the header as aligned as malloc's block.
+// next request, then the number of what it holds; 16 bytes keep the header
+// as aligned as malloc's block.
 constexpr std::size_t kPrefixBytes = 16;
+constexpr std::size_t kContentOffset = 8;
 
 // A freshly mapped 8 MB block costs a page fault per page on first touch, as
 // much again as the copy into it. Recording frees each frame before the next
@@ -28,6 +30,10 @@ std::size_t block_size(const std::uint8_t* base) {
   return size_bytes;
 }
 
+void free_block(std::uint8_t* base) noexcept {
+  memory::free_large_block(base, kPrefixBytes + block_size(base));
+}
+
 std::uint8_t* take_spare_block(std::size_t size_bytes) noexcept {
   std::uint8_t* found = nullptr;
   for (auto& slot : g_spare_blocks) {
@@ -35,7 +41,7 @@ std::uint8_t* take_spare_block(std::size_t size_bytes) noexcept {
     if (base == nullptr) continue;
     if (block_size(base) != size_bytes) {
       // The frame size changed: blocks of the old size are not asked for again.
-      std::free(base);
+      free_block(base);
     } else if (found == nullptr) {
       found = base;
     } else {
@@ -43,7 +49,7 @@ std::uint8_t* take_spare_block(std::size_t size_bytes) noexcept {
       // encoder come back in bursts.
       std::uint8_t* expected = nullptr;
       if (!slot.compare_exchange_strong(expected, base, std::memory_order_release, std::memory_order_relaxed)) {
-        std::free(base);
+        free_block(base);
       }
     }
   }
@@ -65,7 +71,7 @@ bool keep_spare_block(std::uint8_t* base) noexcept {
 
 void FrameBlockDeleter::operator()(std::uint8_t* block) const noexcept {
   std::uint8_t* base = block - kPrefixBytes;
-  if (!keep_spare_block(base)) std::free(base);
+  if (!keep_spare_block(base)) free_block(base);
 }
 
 FramePtr allocate_frame_block(std::size_t size_bytes) noexcept {
@@ -75,8 +81,20 @@ FramePtr allocate_frame_block(std::size_t size_bytes) noexcept {
     base = static_cast<std::uint8_t*>(memory::allocate_large_block(kPrefixBytes + size_bytes));
     if (base == nullptr) return {};
     std::memcpy(base, &size_bytes, sizeof size_bytes);
+    constexpr std::uint64_t kNothing = 0;
+    std::memcpy(base + kContentOffset, &kNothing, sizeof kNothing);
   }
   return FramePtr(base + kPrefixBytes);
+}
+
+std::uint64_t frame_block_content(const std::uint8_t* block) noexcept {
+  std::uint64_t content = 0;
+  std::memcpy(&content, block - kPrefixBytes + kContentOffset, sizeof content);
+  return content;
+}
+
+void set_frame_block_content(std::uint8_t* block, std::uint64_t content) noexcept {
+  std::memcpy(block - kPrefixBytes + kContentOffset, &content, sizeof content);
 }
 
 }  // namespace corvalen::capture

@@ -32,8 +32,15 @@ struct FrameBlockDeleter {
 // pixel rows. The pointer is the address of the header.
 using FramePtr = std::unique_ptr<std::uint8_t[], FrameBlockDeleter>;
 
-// A new, uninitialised block of size_bytes; empty when it cannot be had.
+// A block of size_bytes; empty when it cannot be had. Its bytes are those of
+// a freed block of the same size, or uninitialised.
 FramePtr allocate_frame_block(std::size_t size_bytes) noexcept;
+
+// What the block's bytes show, as whoever filled them numbered it: 0 for a
+// new block. A freed block keeps it, so that the next grab given the block
+// can redo only what changed since.
+std::uint64_t frame_block_content(const std::uint8_t* block) noexcept;
+void set_frame_block_content(std::uint8_t* block, std::uint64_t content) noexcept;
 
 // Releases the frame, if any, and leaves the pointer empty.
 inline void FreeFrame(FramePtr& frame) noexcept {

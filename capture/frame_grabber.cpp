@@ -1,6 +1,7 @@
 #include "capture/frame_grabber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "capture/dib_packing.h"
@@ -13,6 +14,11 @@ namespace {
 
 const MessageRequest kCaptureError{"Error capturing a frame!", "Error", MessageIcon::Exclamation, MessageButtons::Ok};
 const MessageRequest kBitsError{"Error retrieving bitmap bits", "Error", MessageIcon::None, MessageButtons::Ok};
+
+// Enough pictures to cover the frames an encoder still holds.
+constexpr std::size_t kRememberedPictures = 16;
+
+constinit std::atomic<std::uint64_t> g_next_content{1};
 
 void write_color_table(std::uint8_t* frame, const FrameLayout& layout, const std::vector<PaletteEntry>& table) {
   std::uint8_t* entries = frame + sizeof(BitmapInfoHeader);
@@ -64,11 +70,20 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
     const std::vector<PaletteEntry> table =
         layout->color_table_entries ? screen_.color_table() : std::vector<PaletteEntry>{};
     write_color_table(frame.get(), *layout, table);
-    pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
+    // A recycled block that held a recent picture of the same place needs
+    // only the rows drawn since: typing changes a line of a full-HD frame.
+    // The cursor's own rows are packed again too, as it is drawn blended.
+    if (const std::optional<ScreenRows> stale = rows_changed_since(frame_block_content(frame.get()))) {
+      pack_rows(*image, screen_.pixel_format(), *layout, frame.get(), stale->joined(cursor_rows(*last_key_)));
+    } else {
+      pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
+    }
     if (options.record_cursor) draw_cursor(left, top, *layout, table, frame.get());
+    set_frame_block_content(frame.get(), content_);
   } else {
     // Nothing to show: a black frame, with a colour table that maps every index to black.
     std::memset(frame.get() + sizeof(BitmapInfoHeader), 0, layout->size_bytes - sizeof(BitmapInfoHeader));
+    set_frame_block_content(frame.get(), 0);
     messages_.show(kBitsError);
   }
   if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
@@ -82,6 +97,8 @@ std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& ima
   last_changed_rows_.reset();
   if (!image || image->picture_number == 0) {
     last_key_.reset();
+    steps_.clear();
+    content_ = 0;
     return 0;
   }
   // A pointer whose arrow does not reach the frame leaves it as it is.
@@ -98,11 +115,15 @@ std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& ima
       drawn_height = picture.height;
     }
   }
-  const PictureKey key{image->picture_number, left, top, width, height, drawn, drawn_height};
+  const PictureKey key{
+      image->picture_number, left, top, width, height, drawn, drawn_height, drawn.position.has_value() && real_shape_};
   last_changed_rows_ = changed_rows(*image, key);
   if (key != last_key_) {
     last_key_ = key;
     ++pictures_numbered_;
+    content_ = g_next_content.fetch_add(1, std::memory_order_relaxed);
+    steps_.push_back({content_, last_changed_rows_});
+    if (steps_.size() > kRememberedPictures) steps_.pop_front();
   }
   return pictures_numbered_;
 }
@@ -114,16 +135,33 @@ std::optional<ScreenRows> FrameGrabber::changed_rows(const ScreenImage& image, c
   if (last.left != key.left || last.top != key.top || last.width != key.width || last.height != key.height) {
     return std::nullopt;
   }
-  ScreenRows rows = *image.changed_rows;
-  if (key.cursor == last.cursor) return rows;
-  for (const PictureKey* drawn : {&last, &key}) {
-    const CursorState& cursor = drawn->cursor;
-    if (!cursor.position) continue;
-    const std::int64_t y = std::int64_t{cursor.position->y} - cursor.hot_spot.value_or(ScreenPoint{}).y - key.top;
-    const auto cursor_top = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, 0, key.height));
-    const auto cursor_bottom =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(y + drawn->cursor_height, 0, key.height));
-    rows = rows.joined(ScreenRows{cursor_top, cursor_bottom});
+  const ScreenRows rows = *image.changed_rows;
+  if (key.cursor == last.cursor && key.cursor_height == last.cursor_height && key.real_shape == last.real_shape) {
+    return rows;
+  }
+  return rows.joined(cursor_rows(last)).joined(cursor_rows(key));
+}
+
+// The rows of the frame the drawn cursor covers; none where none is drawn.
+ScreenRows FrameGrabber::cursor_rows(const PictureKey& key) {
+  const CursorState& cursor = key.cursor;
+  if (!cursor.position) return {};
+  const std::int64_t y = std::int64_t{cursor.position->y} - cursor.hot_spot.value_or(ScreenPoint{}).y - key.top;
+  return {static_cast<std::int32_t>(std::clamp<std::int64_t>(y, 0, key.height)),
+          static_cast<std::int32_t>(std::clamp<std::int64_t>(y + key.cursor_height, 0, key.height))};
+}
+
+// The rows in which the picture with that content number differs from the
+// last one; empty where that cannot be told.
+std::optional<ScreenRows> FrameGrabber::rows_changed_since(std::uint64_t content) const {
+  if (content == 0 || content_ == 0) return std::nullopt;
+  const auto held =
+      std::find_if(steps_.begin(), steps_.end(), [&](const PictureStep& step) { return step.content == content; });
+  if (held == steps_.end()) return std::nullopt;
+  ScreenRows rows;
+  for (auto step = std::next(held); step != steps_.end(); ++step) {
+    if (!step->rows_from_previous) return std::nullopt;
+    rows = rows.joined(*step->rows_from_previous);
   }
   return rows;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -73,11 +74,14 @@ private:
   struct PictureKey {
     std::uint64_t screen_picture = 0;
     std::int32_t left = 0, top = 0, width = 0, height = 0;
-    CursorState cursor;  //< empty where no cursor is drawn in the frame
+    CursorState cursor;              //< empty where no cursor is drawn in the frame
     std::int32_t cursor_height = 0;  //< the drawn cursor picture's
+    bool real_shape = false;         //< the drawn cursor is the real one, not the arrow
     bool operator==(const PictureKey&) const = default;
   };
   std::optional<ScreenRows> changed_rows(const ScreenImage& image, const PictureKey& key) const;
+  std::optional<ScreenRows> rows_changed_since(std::uint64_t content) const;
+  static ScreenRows cursor_rows(const PictureKey& key);
 
   ScreenLayer& screen_;
   MessageService& messages_;
@@ -89,8 +93,18 @@ private:
   std::optional<PictureKey> last_key_;
   std::optional<ScreenRows> last_changed_rows_;
   std::uint64_t pictures_numbered_ = 0;
-  CursorState cursor_;  // where the last grab found the pointer, when it draws it
-  bool real_shape_ = false;  // the last grab draws the cursor's real shape
+  // The last pictures numbered, newest last, each with the rows that changed
+  // from the one before (empty where that cannot be told); a frame block
+  // that held one of them needs only the rows changed since packed again.
+  // Their content numbers are unique in the process, as blocks are shared.
+  struct PictureStep {
+    std::uint64_t content = 0;
+    std::optional<ScreenRows> rows_from_previous;
+  };
+  std::deque<PictureStep> steps_;
+  std::uint64_t content_ = 0;  // the last picture's content number; 0 where unknown
+  CursorState cursor_;         // where the last grab found the pointer, when it draws it
+  bool real_shape_ = false;    // the last grab draws the cursor's real shape
 };
 
 }  // namespace corvalen::capture

@@ -1,8 +1,10 @@
 // The grabber on real X servers of depth 24, 16 and 8 (PseudoColor), with
 // plain X windows of known colours and the pointer moved by the server.
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,55 @@ TEST_P(CursorOnDepth, AnUnchangedPictureMakesNoFrame) {
     expected.draw(screen_->arrow_cursor(), 150 - step.left, 70 - 40);
     expected.expect_shown_by(frame.get());
   }
+}
+
+// Full-screen frames go back to the frame-block pool, and a grab given a
+// block that held an older picture packs only the rows drawn since. Every
+// frame must still equal a whole grab of the same moment, the half-clear
+// cursor blended once.
+TEST_P(CursorOnDepth, ARecycledFrameBlockShowsTheScreenNotThePictureItHeld) {
+  GrabOptions options;
+  options.real_cursor = true;
+  std::vector<std::uint32_t> cursor(8 * 8, 0x80404040u);  // grey at half alpha, premultiplied
+  scene_->set_argb_cursor(background_, 8, 8, 0, 0, cursor);
+  scene_->warp_pointer(200, 200);
+  X11ScreenLayer whole_screen{X11ScreenLayer::Options{.display_name = server_->display(), .use_damage = false}};
+  FrameGrabber whole(whole_screen, messages_);
+  std::vector<FramePtr> references;  // kept out of the pool
+  const auto expect_whole_grab = [&](const FramePtr& frame) {
+    ASSERT_TRUE(frame);
+    const FramePtr& reference = references.emplace_back(whole.CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options));
+    ASSERT_TRUE(reference);
+    const std::size_t size = frame_header(frame.get()).biSizeImage;
+    ASSERT_EQ(size, frame_header(reference.get()).biSizeImage);
+    EXPECT_EQ(std::memcmp(frame_pixels(frame.get()), frame_pixels(reference.get()), size), 0);
+  };
+
+  FramePtr first = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);
+  expect_whole_grab(first);
+  // Empty the pool's spare blocks of this size, so those freed below come back.
+  std::vector<FramePtr> spares;
+  for (int i = 0; i < 4; ++i)
+    spares.push_back(allocate_frame_block(frame_format_size(first.get()) + frame_header(first.get()).biSizeImage));
+  const xcb_window_t line = scene_->add_window(20, 300, 200, 12, rgb(kYellow));
+  FramePtr second = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);
+  expect_whole_grab(second);
+
+  const std::uint8_t* held_first = first.get();
+  first.reset();
+  scene_->set_colour(line, rgb(kBlack));
+  scene_->warp_pointer(400, 100);
+  FramePtr third = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);
+  ASSERT_EQ(third.get(), held_first) << "the block freed is the one given again";
+  expect_whole_grab(third);
+
+  // Nothing changed since the picture the block holds: its cursor is drawn
+  // on packed rows, not on the one drawn before.
+  const std::uint8_t* held_third = third.get();
+  third.reset();
+  FramePtr again = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);
+  ASSERT_EQ(again.get(), held_third);
+  expect_whole_grab(again);
 }
 
 const DepthCase kDepths[] = {

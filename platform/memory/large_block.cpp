@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -23,19 +24,48 @@ std::size_t huge_page_bytes() noexcept try {
   return 0;
 }
 
+std::size_t huge_page() noexcept {
+  static const std::size_t bytes = huge_page_bytes();
+  return bytes;
+}
+
+// The length of the mapping for a block, or 0 where the heap serves it.
+std::size_t mapped_length(std::size_t size_bytes) noexcept {
+  const std::size_t huge = huge_page();
+  if (huge == 0 || size_bytes < huge || size_bytes > std::numeric_limits<std::size_t>::max() / 2) return 0;
+  return (size_bytes + huge - 1) / huge * huge;
+}
+
 }  // namespace
 
 void* allocate_large_block(std::size_t size_bytes) noexcept {
-  static const std::size_t huge = huge_page_bytes();
-  if (huge == 0 || size_bytes < huge || size_bytes > std::numeric_limits<std::size_t>::max() - huge) {
-    return std::malloc(size_bytes);
+  const std::size_t length = mapped_length(size_bytes);
+  if (length == 0) return std::malloc(size_bytes);
+  // Map a huge page more than needed, then give back the ends outside the
+  // aligned part.
+  const std::size_t huge = huge_page();
+  void* mapped = mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + huge - 1) / huge * huge;
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (const std::size_t tail = start + huge - aligned; tail > 0) {
+    munmap(reinterpret_cast<void*>(aligned + length), tail);
   }
-  const std::size_t rounded = (size_bytes + huge - 1) / huge * huge;
-  void* block = std::aligned_alloc(huge, rounded);
-  if (block == nullptr) return std::malloc(size_bytes);
+  auto* block = reinterpret_cast<void*>(aligned);
   // Only advice: refused (huge pages switched off), the block stays usable.
-  madvise(block, rounded, MADV_HUGEPAGE);
+  madvise(block, length, MADV_HUGEPAGE);
   return block;
+}
+
+void free_large_block(void* block, std::size_t size_bytes) noexcept {
+  if (block == nullptr) return;
+  const std::size_t length = mapped_length(size_bytes);
+  if (length == 0) {
+    std::free(block);
+  } else {
+    munmap(block, length);
+  }
 }
 
 }  // namespace corvalen::memory

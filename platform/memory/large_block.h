@@ -4,12 +4,17 @@
 
 namespace corvalen::memory {
 
-// A block of at least size_bytes for a whole frame or picture, released with
-// std::free; null when it cannot be had. A block of a huge page or more
-// starts on a huge-page boundary and asks the kernel for huge pages: filled
-// for the first time, a full-HD frame in 4 KB pages takes two thousand page
-// faults, which in a virtual machine cost more than the copy that fills it.
-// Where the kernel gives no huge pages the block works the same.
+// A block of at least size_bytes for a whole frame or picture; null when it
+// cannot be had. A block of a huge page or more is a mapping of its own,
+// aligned to huge pages and asking the kernel for them: filled for the first
+// time, a full-HD frame in 4 KB pages takes two thousand page faults, which
+// in a virtual machine cost more than the copy that fills it. Its own
+// mapping keeps the request off the heap, whose other blocks would grow
+// into huge pages too. Where the kernel gives no huge pages the block works
+// the same.
 void* allocate_large_block(std::size_t size_bytes) noexcept;
+
+// Releases a block of allocate_large_block, given the size it was asked for.
+void free_large_block(void* block, std::size_t size_bytes) noexcept;
 
 }  // namespace corvalen::memory

@@ -92,6 +92,7 @@ bool encoder_accepts(FourCC handler, const DibFormat& input) {
   EncoderSettings settings;
   settings.handler = handler;
   settings.input = input;
+  settings.query_only = true;
   std::error_code error;
   return make_frame_encoder(settings, error) != nullptr;
 }

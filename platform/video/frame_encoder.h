@@ -22,6 +22,10 @@ struct EncoderSettings {
   int frames_per_second = 10;
   std::uint32_t quality = 0;  // 0..10000
   std::uint32_t key_frame_every = 0;
+  // Opened only to learn whether the encoder takes the input: one thread and
+  // no picture, since a full-HD H.264 encoder's threads and buffers cost
+  // more to set up than the question is worth.
+  bool query_only = false;
 };
 
 // Turns bottom-up DIB frames into compressed packets whose pts and dts are

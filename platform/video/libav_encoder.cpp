@@ -119,15 +119,10 @@ std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& 
   context.time_base = AVRational{1, rate};
   context.framerate = AVRational{rate, 1};
   context.max_b_frames = 0;  // frames leave in the order they came, at their positions
-  context.thread_count = 0;
+  context.thread_count = settings.query_only ? 1 : 0;
   apply_quality(context, codec, settings.quality);
   apply_key_frames(context, settings.key_frame_every);
   if (const int result = avcodec_open2(&context, &codec, nullptr); result < 0) return ffmpeg::make_error(result);
-
-  frame_->format = context.pix_fmt;
-  frame_->width = context.width;
-  frame_->height = context.height;
-  if (const int result = av_frame_get_buffer(frame_.get(), 0); result < 0) return ffmpeg::make_error(result);
   // The screen's own format to H.264's is the hot path of a full-HD
   // recording; ours takes a quarter of libswscale's time for it.
   if (input_format_ != AV_PIX_FMT_BGR0 || context.pix_fmt != AV_PIX_FMT_YUV420P) {
@@ -135,6 +130,12 @@ std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& 
                                  context.pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
     if (!scaler_) return ffmpeg::make_error(AVERROR(EINVAL));
   }
+  if (settings.query_only) return {};
+
+  frame_->format = context.pix_fmt;
+  frame_->width = context.width;
+  frame_->height = context.height;
+  if (const int result = av_frame_get_buffer(frame_.get(), 0); result < 0) return ffmpeg::make_error(result);
   // Padding stays black: the scaler only ever writes the input's area.
   if (context.width != input_.width || context.height != input_.height) {
     std::array<std::ptrdiff_t, 4> linesizes{};

@@ -18,7 +18,9 @@ const MessageRequest kBitsError{"Error retrieving bitmap bits", "Error", Message
 // Enough pictures to cover the frames an encoder still holds.
 constexpr std::size_t kRememberedPictures = 16;
 
-constinit std::atomic<std::uint64_t> g_next_content{1};
+// Picture numbers are unique in the process: frame blocks pass between
+// grabbers through the pool and carry the number of what they hold.
+constinit std::atomic<std::uint64_t> g_next_picture{1};
 
 void write_color_table(std::uint8_t* frame, const FrameLayout& layout, const std::vector<PaletteEntry>& table) {
   std::uint8_t* entries = frame + sizeof(BitmapInfoHeader);
@@ -79,7 +81,7 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
       pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
     }
     if (options.record_cursor) draw_cursor(left, top, *layout, table, frame.get());
-    set_frame_block_content(frame.get(), content_);
+    set_frame_block_content(frame.get(), last_picture_number_);
   } else {
     // Nothing to show: a black frame, with a colour table that maps every index to black.
     std::memset(frame.get() + sizeof(BitmapInfoHeader), 0, layout->size_bytes - sizeof(BitmapInfoHeader));
@@ -98,7 +100,6 @@ std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& ima
   if (!image || image->picture_number == 0) {
     last_key_.reset();
     steps_.clear();
-    content_ = 0;
     return 0;
   }
   // A pointer whose arrow does not reach the frame leaves it as it is.
@@ -120,12 +121,11 @@ std::uint64_t FrameGrabber::number_picture(const std::optional<ScreenImage>& ima
   last_changed_rows_ = changed_rows(*image, key);
   if (key != last_key_) {
     last_key_ = key;
-    ++pictures_numbered_;
-    content_ = g_next_content.fetch_add(1, std::memory_order_relaxed);
-    steps_.push_back({content_, last_changed_rows_});
+    last_picture_number_ = g_next_picture.fetch_add(1, std::memory_order_relaxed);
+    steps_.push_back({last_picture_number_, last_changed_rows_});
     if (steps_.size() > kRememberedPictures) steps_.pop_front();
   }
-  return pictures_numbered_;
+  return last_picture_number_;
 }
 
 // The screen's changed rows, and where the arrow was and is when it moved.
@@ -151,12 +151,12 @@ ScreenRows FrameGrabber::cursor_rows(const PictureKey& key) {
           static_cast<std::int32_t>(std::clamp<std::int64_t>(y + key.cursor_height, 0, key.height))};
 }
 
-// The rows in which the picture with that content number differs from the
-// last one; empty where that cannot be told.
-std::optional<ScreenRows> FrameGrabber::rows_changed_since(std::uint64_t content) const {
-  if (content == 0 || content_ == 0) return std::nullopt;
+// The rows in which the picture with that number differs from the last one;
+// empty where that cannot be told.
+std::optional<ScreenRows> FrameGrabber::rows_changed_since(std::uint64_t picture) const {
+  if (picture == 0 || last_picture_number_ == 0) return std::nullopt;
   const auto held =
-      std::find_if(steps_.begin(), steps_.end(), [&](const PictureStep& step) { return step.content == content; });
+      std::find_if(steps_.begin(), steps_.end(), [&](const PictureStep& step) { return step.picture == picture; });
   if (held == steps_.end()) return std::nullopt;
   ScreenRows rows;
   for (auto step = std::next(held); step != steps_.end(); ++step) {

@@ -80,7 +80,7 @@ private:
     bool operator==(const PictureKey&) const = default;
   };
   std::optional<ScreenRows> changed_rows(const ScreenImage& image, const PictureKey& key) const;
-  std::optional<ScreenRows> rows_changed_since(std::uint64_t content) const;
+  std::optional<ScreenRows> rows_changed_since(std::uint64_t picture) const;
   static ScreenRows cursor_rows(const PictureKey& key);
 
   ScreenLayer& screen_;
@@ -92,19 +92,16 @@ private:
   bool last_grab_unchanged_ = false;
   std::optional<PictureKey> last_key_;
   std::optional<ScreenRows> last_changed_rows_;
-  std::uint64_t pictures_numbered_ = 0;
   // The last pictures numbered, newest last, each with the rows that changed
   // from the one before (empty where that cannot be told); a frame block
   // that held one of them needs only the rows changed since packed again.
-  // Their content numbers are unique in the process, as blocks are shared.
   struct PictureStep {
-    std::uint64_t content = 0;
+    std::uint64_t picture = 0;
     std::optional<ScreenRows> rows_from_previous;
   };
   std::deque<PictureStep> steps_;
-  std::uint64_t content_ = 0;  // the last picture's content number; 0 where unknown
-  CursorState cursor_;         // where the last grab found the pointer, when it draws it
-  bool real_shape_ = false;    // the last grab draws the cursor's real shape
+  CursorState cursor_;       // where the last grab found the pointer, when it draws it
+  bool real_shape_ = false;  // the last grab draws the cursor's real shape
 };
 
 }  // namespace corvalen::capture

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include "audio/sound_aligner.h"
@@ -48,6 +49,13 @@ struct RecorderState {
   std::array<sound::RecordChannel, 2> channels{0, 0};
   std::unique_ptr<SoundMixer> mixer;
   std::function<void(sound::CaptureBlock::Kind)> on_lost;
+  // The capture instant of the first sound of the first capture; the
+  // lowest value for sound without one, the highest before any came.
+  std::atomic<std::int64_t> first_heard_at_us{std::numeric_limits<std::int64_t>::max()};
+  // The second capture of a mix did not start. The mixer belongs to the
+  // first capture's callback once that runs, so the GUI thread leaves this
+  // for it (or for the stop, once no callback runs) to end the stream.
+  std::atomic<bool> mix_failed{false};
 };
 
 RecorderState state;
@@ -92,6 +100,12 @@ bool RecordingCallback(sound::RecordChannel, const sound::CaptureBlock& block, s
     if (state.on_lost) state.on_lost(block.kind);
     return false;
   }
+  if (user == 0 &&
+      state.first_heard_at_us.load(std::memory_order_relaxed) == std::numeric_limits<std::int64_t>::max()) {
+    state.first_heard_at_us.store(block.captured_at_us.value_or(std::numeric_limits<std::int64_t>::min()),
+                                  std::memory_order_relaxed);
+  }
+  if (state.mix_failed.load(std::memory_order_acquire) && state.mix_failed.exchange(false)) state.mixer->end(1);
   state.aligners[user]->add(block);
   return !state.limit_reached.load(std::memory_order_relaxed);
 }
@@ -146,6 +160,8 @@ bool TRecordCap::OpenRecorder(const std::filesystem::path& path, std::uintptr_t 
   state.data_bytes = 0;
   state.limit_reached = false;
   state.sizes_written_at = 0;
+  state.first_heard_at_us = std::numeric_limits<std::int64_t>::max();
+  state.mix_failed = false;
   state.sizes_every_bytes = std::uint64_t(std::max(sample_rate_hz, 1)) * kWaveBlockAlignBytes;
   // Mixing needs both captures on one timeline.
   const bool mixing = alignment_.timeline && !alignment_.mix_with.empty();
@@ -179,7 +195,7 @@ bool TRecordCap::StartRecordingProc() {
   // The second capture of a mix; without it the first is recorded alone.
   if (state.mixer) {
     state.channels[1] = start_capture(alignment_.mix_with, 1);
-    if (state.channels[1] == 0) state.mixer->end(1);
+    if (state.channels[1] == 0) state.mix_failed.store(true, std::memory_order_release);
   }
   return true;
 }
@@ -192,6 +208,11 @@ sound::RecordChannel TRecordCap::start_capture(const std::string& input_name, st
   if (const auto input = getRecordingMixer(input_name)) services_.sound.record_set_input(*input, sound::kInputOn);
   return services_.sound.record_start(static_cast<std::uint32_t>(state.SampleRate), sound::kRecordDefaultFormat,
                                       RecordingCallback, index);
+}
+
+bool TRecordCap::SoundHeardBy(std::int64_t at_us) const {
+  const std::int64_t first = state.first_heard_at_us.load(std::memory_order_relaxed);
+  return first != std::numeric_limits<std::int64_t>::max() && first <= at_us;
 }
 
 std::optional<int> TRecordCap::getRecordingMixer(const std::string& name) {
@@ -255,6 +276,7 @@ void TRecordCap::finish_sound(std::optional<std::int64_t> length_us) {
   for (const auto& aligner : state.aligners) {
     if (aligner) frames = std::max(frames, aligner->finish(length_us.value_or(0)));
   }
+  if (state.mixer && state.mix_failed.exchange(false)) state.mixer->end(1);
   if (state.mixer) state.mixer->flush();
   if (!length_us || !alignment_.timeline) return;
   const std::uint64_t data_bytes = std::min(frames * kWaveBlockAlignBytes, state.max_data_bytes);

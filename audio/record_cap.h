@@ -77,6 +77,10 @@ public:
   // with silence to last that long (the picture's length).
   void CloseRecorder(std::optional<std::int64_t> length_us = std::nullopt);
 
+  // Whether the capture has handed over sound captured at or before `at_us`
+  // (or sound the server could not place in time). Any thread.
+  bool SoundHeardBy(std::int64_t at_us) const;
+
   // The index of the last recording input named exactly `name`.
   std::optional<int> getRecordingMixer(const std::string& name);
 

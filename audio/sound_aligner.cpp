@@ -21,7 +21,12 @@ SoundAligner::SoundAligner(std::uint32_t rate_hz, const capture::RecordingTimeli
     : SoundAligner(rate_hz, timeline, std::move(sink), Tuning{}) {}
 
 SoundAligner::SoundAligner(std::uint32_t rate_hz, const capture::RecordingTimeline* timeline, Sink sink, Tuning tuning)
-    : rate_hz_(rate_hz), timeline_(timeline), sink_(std::move(sink)), tuning_(tuning) {}
+    : rate_hz_(rate_hz),
+      timeline_(timeline),
+      sink_(std::move(sink)),
+      tuning_(tuning),
+      drift_(tuning.drift),
+      resampler_(rate_hz) {}
 
 std::int64_t SoundAligner::frames_to_us(std::int64_t frames) const {
   return frames * 1'000'000 / static_cast<std::int64_t>(rate_hz_);
@@ -155,7 +160,9 @@ void SoundAligner::place(const Run& run) {
 void SoundAligner::place_on_timeline(const Run& run) {
   const std::int64_t due = us_to_frames(timeline_->position_us(run.captured_at_us));
   const auto written = static_cast<std::int64_t>(written_frames_);
-  const std::int64_t offset = written - due;  // positive: this run would play late
+  // Positive: this run would play late. The resampler's few frames inside
+  // come out before it.
+  const std::int64_t offset = written + static_cast<std::int64_t>(resampler_holds_frames_) - due;
   const bool first = !placed_any_;
   placed_any_ = true;
   // A monitor's sound can come before it is played, so sound from after a
@@ -167,13 +174,13 @@ void SoundAligner::place_on_timeline(const Run& run) {
   if (first || after_pause || jump_unfinished_ || std::abs(last_offset_us_) > tuning_.jump_over_us) {
     // A run too short for all it should leave out: the next one goes on.
     jump_unfinished_ = offset > static_cast<std::int64_t>(run.frames);
-    jump(run, offset);
+    drain_resampler();
+    jump(run, offset - static_cast<std::int64_t>(resampler_holds_frames_));
+    drift_.forget_offsets();
     return;
   }
-  const double weight =
-      std::min(1.0, static_cast<double>(frames_to_us(std::int64_t(run.frames))) / tuning_.smoothing_us);
-  smoothed_offset_frames_ += weight * (static_cast<double>(offset) - smoothed_offset_frames_);
-  write_thin(run);
+  drift_.add(run.captured_at_us, last_offset_us_, frames_to_us(static_cast<std::int64_t>(run.frames)));
+  write_resampled(run);
 }
 
 // Puts the sound right at once: sound the server never delivered becomes
@@ -183,8 +190,6 @@ void SoundAligner::jump(Run run, std::int64_t offset_frames) {
   const auto skip = static_cast<std::uint64_t>(std::clamp<std::int64_t>(offset_frames, 0, std::int64_t(run.frames)));
   if (run.bytes) run.bytes += skip * kFrameBytes;
   run.frames -= skip;
-  smoothed_offset_frames_ = 0;
-  correction_room_ = 0;
   if (run.bytes) {
     write(run.bytes, run.frames);
   } else {
@@ -192,49 +197,35 @@ void SoundAligner::jump(Run run, std::int64_t offset_frames) {
   }
 }
 
-// Writes the run, repeating or leaving out single frames spread over it when
-// the smoothed offset is past the dead band.
-void SoundAligner::write_thin(const Run& run) {
-  const double per_run = static_cast<double>(run.frames) / tuning_.frames_per_correction;
-  correction_room_ = std::min(correction_room_ + per_run, per_run + 1.0);
-  const double dead_band = static_cast<double>(us_to_frames(tuning_.dead_band_us));
-  const double excess = std::abs(smoothed_offset_frames_) - dead_band;
-  std::uint64_t changes = 0;
-  if (excess > 0 && run.frames > 0) {
-    changes = static_cast<std::uint64_t>(std::min(std::floor(correction_room_), std::ceil(excess)));
-    changes = std::min<std::uint64_t>(changes, run.frames / 2);
-  }
-  correction_room_ -= static_cast<double>(changes);
-  const bool leave_out = smoothed_offset_frames_ > 0;
-  // Changes fall at the middle of equal parts of the run.
-  std::uint64_t from = 0;
-  for (std::uint64_t change = 0; change < changes; ++change) {
-    const std::uint64_t at = (2 * change + 1) * run.frames / (2 * changes);
-    if (run.bytes) {
-      write(run.bytes + from * kFrameBytes, at - from + (leave_out ? 0 : 1));
-    } else {
-      write_silence(at - from + (leave_out ? 0 : 1));
-    }
-    from = leave_out ? at + 1 : at;
-  }
-  if (run.bytes) {
-    write(run.bytes + from * kFrameBytes, run.frames - from);
-  } else {
-    write_silence(run.frames - from);
-  }
-  if (leave_out) {
-    left_out_ += changes;
-    smoothed_offset_frames_ -= static_cast<double>(changes);
-  } else {
-    repeated_ += changes;
-    smoothed_offset_frames_ += static_cast<double>(changes);
-  }
+// Writes the run at the rate the drift estimate asks for.
+void SoundAligner::write_resampled(const Run& run) {
+  resampler_.set_correction_ppm(drift_.correction_ppm());
+  resampled_.clear();
+  resampler_.convert(reinterpret_cast<const std::int16_t*>(run.bytes), run.frames, resampled_);
+  const std::uint64_t out_frames = resampled_.size() / 2;
+  // What went in and has not come out is still inside; beyond that the rate
+  // correction made or took away frames.
+  const std::uint64_t inside = resampler_.frames_inside();
+  const auto change =
+      static_cast<std::int64_t>(out_frames + inside) - static_cast<std::int64_t>(run.frames + resampler_holds_frames_);
+  resampler_holds_frames_ = inside;
+  if (change > 0) repeated_ += static_cast<std::uint64_t>(change);
+  if (change < 0) left_out_ += static_cast<std::uint64_t>(-change);
+  write(reinterpret_cast<const std::uint8_t*>(resampled_.data()), out_frames);
+}
+
+void SoundAligner::drain_resampler() {
+  resampled_.clear();
+  resampler_.drain(resampled_);
+  resampler_holds_frames_ = 0;
+  write(reinterpret_cast<const std::uint8_t*>(resampled_.data()), resampled_.size() / 2);
 }
 
 std::uint64_t SoundAligner::finish(std::int64_t length_us) {
   if (!timeline_) return written_frames_;
   if (timeline_->origin_us()) {
     flush_held();
+    drain_resampler();
   } else if (held_from_us_) {
     held_from_estimates_us_.clear();
     settled_estimates_us_.clear();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "audio/drift_estimate.h"
+#include "platform/ffmpeg/rate_resampler.h"
 #include "platform/sound/sound_layer.h"
 
 namespace corvalen::capture {
@@ -22,7 +24,8 @@ namespace corvalen::audio {
 // - a hole the server reports is written as silence of its length;
 // - the sound device's clock and the recording clock drift apart by up to a
 //   few hundred parts per million: the offset is measured at every block and
-//   corrected by repeating or leaving out single frames, spread thinly.
+//   corrected by resampling at a rate that changes slowly (DriftEstimate),
+//   so that no frame is repeated or left out.
 // Without a timeline, or for blocks that carry no capture instant before any
 // that does, sound is written as it comes (holes as silence).
 // One thread at a time: the sound server's while capturing, then the owner's
@@ -33,16 +36,10 @@ public:
   using Sink = std::function<std::uint64_t(const void* bytes, std::uint64_t length_bytes)>;
 
   struct Tuning {
-    // Offsets up to this are left to the thin correction; past it a jump
+    // Offsets up to this are left to the rate correction; past it a jump
     // (silence or a cut) puts the sound right at once.
     std::int64_t jump_over_us = 60'000;
-    // The thin correction starts past this offset.
-    std::int64_t dead_band_us = 1'000;
-    // At most one frame repeated or left out in this many.
-    std::uint32_t frames_per_correction = 1000;
-    // How quickly the measured offset follows the block's instants; longer
-    // smooths the server's timing jitter more.
-    std::int64_t smoothing_us = 2'000'000;
+    DriftEstimate::Tuning drift = {};
     // The server's first time stamps can be some 20 ms off while the
     // stream's latency settles: the first sound is placed by the median of
     // the instants of this many blocks captured at least `settle_us` after
@@ -66,7 +63,7 @@ public:
   // Where the last block went against where it belongs, in microseconds
   // (positive: written late), as measured before correcting it.
   std::int64_t last_offset_us() const { return last_offset_us_; }
-  // Frames repeated and left out by the thin correction.
+  // Frames the rate correction has added and taken away.
   std::uint64_t frames_repeated() const { return repeated_; }
   std::uint64_t frames_left_out() const { return left_out_; }
 
@@ -81,7 +78,8 @@ private:
   void place(const Run& run);
   void place_on_timeline(const Run& run);
   void jump(Run run, std::int64_t offset_frames);
-  void write_thin(const Run& run);
+  void write_resampled(const Run& run);
+  void drain_resampler();
   void write(const std::uint8_t* bytes, std::uint64_t frames);
   void write_silence(std::uint64_t frames);
   void flush_held();
@@ -98,11 +96,13 @@ private:
   std::int64_t placed_until_us_ = 0;                 //< the capture instant where the last placed run ended
   std::uint64_t settled_from_frames_ = 0;            //< written frames at the first placement
   std::optional<std::int64_t> next_captured_at_us_;  //< where the block after the last one starts
-  double smoothed_offset_frames_ = 0;
   std::int64_t last_offset_us_ = 0;
   std::uint64_t repeated_ = 0;
   std::uint64_t left_out_ = 0;
-  double correction_room_ = 0;  //< frames the thin correction may change so far
+  DriftEstimate drift_;
+  ffmpeg::RateResampler resampler_;
+  std::uint64_t resampler_holds_frames_ = 0;  //< taken in, not yet out
+  std::vector<std::int16_t> resampled_;
   // Sound that came before the first frame's instant was known.
   std::vector<std::uint8_t> held_;
   std::optional<std::int64_t> held_from_us_;

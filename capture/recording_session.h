@@ -56,9 +56,10 @@ public:
   RecordingSession(const RecordingSession&) = delete;
   RecordingSession& operator=(const RecordingSession&) = delete;
 
-  // Starts the picture into `video_path` and, with `sound`, the sound.
-  // Throws what the sound recorder throws when its file cannot be made;
-  // the picture is running then.
+  // Starts the picture into `video_path` and, with `sound`, the sound: the
+  // sound first, and the picture once the sound of its first instant is
+  // coming (at most a few seconds later). Throws what the sound recorder
+  // throws when its file cannot be made; the picture is running then.
   void start(const std::filesystem::path& video_path, const std::optional<SessionSound>& sound);
   // Pauses both, or resumes both: the click's instant is where each cuts.
   void pause();
@@ -74,6 +75,7 @@ public:
 
 private:
   std::int64_t video_length_us() const;
+  void start_sound(const SessionSound& sound);
 
   SessionServices services_;
   std::shared_ptr<RecordingTimeline> timeline_ = std::make_shared<RecordingTimeline>();

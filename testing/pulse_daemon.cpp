@@ -26,8 +26,6 @@ namespace corvalen::testing {
 
 namespace {
 
-constexpr std::uint32_t kToneBufferMs = 200;
-
 std::filesystem::path private_directory(const std::filesystem::path& path) {
   std::filesystem::create_directory(path);
   if (chmod(path.c_str(), 0700) != 0) throw std::runtime_error("cannot restrict " + path.string());
@@ -226,11 +224,12 @@ void TonePlayer::start_playing(const std::string& sink_name) {
       stream, [](pa_stream*, void* loop) { sound::PulseConnection::signal_loop(loop); }, connection_->loop());
   pa_stream_set_write_callback(stream, Stream::on_writable, stream_.get());
   // The null sink renders in steps of the latency its streams ask for, and
-  // its monitor delivers in the same steps: short enough for a recording to
-  // follow closely, long enough not to run dry on a busy machine.
+  // its monitor delivers in the same steps: by default short enough for a
+  // recording to follow closely, long enough not to run dry on a busy
+  // machine.
   pa_buffer_attr buffer{};
   buffer.maxlength = buffer.prebuf = buffer.minreq = buffer.fragsize = static_cast<std::uint32_t>(-1);
-  buffer.tlength = stream_->options.rate_hz * 4 * kToneBufferMs / 1000;
+  buffer.tlength = stream_->options.rate_hz * 4 * stream_->options.latency_ms / 1000;
   if (pa_stream_connect_playback(stream, sink_name.c_str(), &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
       !sound::wait_until_ready(connection_->loop(), stream)) {
     throw std::runtime_error("cannot play into " + sink_name + ": " + connection_->last_error());

@@ -93,6 +93,9 @@ public:
     double frequency_hz = 440.0;
     double amplitude = 0.5;  //< of full scale
     std::uint32_t rate_hz = 44100;
+    // The latency the player asks the server for. Ordinary players ask for
+    // seconds, and the sink then renders that far ahead of what is heard.
+    std::uint32_t latency_ms = 200;
   };
   // Returns once the sink's monitor carries the tone; on a sink that was
   // idle that takes up to two seconds. Throws std::runtime_error.

@@ -22,4 +22,21 @@ double tone_frequency_hz(const std::vector<std::int16_t>& samples, std::uint32_t
 // periods of it, and next to nothing at another.
 double tone_strength(const std::vector<std::int16_t>& samples, double frequency_hz, std::uint32_t rate_hz);
 
+// How cleanly the samples carry one steady sine near `frequency_hz`: the
+// sine that fits them best (its frequency searched within a hertz, its
+// amplitude, phase and offset by least squares) against what is left over,
+// in decibels. A repeated or dropped sample, a click or a gap leaves a
+// residue the fit cannot take; 16-bit quantisation alone allows about 90 dB
+// for a tone at half of full scale.
+double sine_fit_snr_db(const std::vector<std::int16_t>& samples, double frequency_hz, std::uint32_t rate_hz);
+
+// The sine_fit_snr_db of each consecutive piece of `piece_frames` (a
+// trailing shorter piece is left out), lowest first: a damaged stretch shows
+// even in a long recording, and a slow change of rate does not.
+std::vector<double> piece_snrs_db(const std::vector<std::int16_t>& samples, double frequency_hz, std::uint32_t rate_hz,
+                                  std::size_t piece_frames);
+
+// How many samples come before the first whose magnitude passes `threshold`.
+std::size_t leading_quiet_frames(const std::vector<std::int16_t>& samples, int threshold);
+
 }  // namespace corvalen::testing

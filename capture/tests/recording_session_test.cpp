@@ -8,11 +8,15 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "capture/clock.h"
 #include "capture/recording_session.h"
 #include "capture/screen_cam.h"
+#include "platform/sound/pulse_connection.h"
+#include "platform/sound/pulse_record_stream.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/scripted_messages.h"
@@ -23,6 +27,7 @@
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace corvalen::capture::testing {
 namespace {
@@ -258,6 +263,107 @@ TEST_F(RecordingSessionTest, AMicrophoneUnpluggedFromAMixLeavesTheDesktopsSound)
   const std::vector<std::int16_t> after(left.end() - kRateHz, left.end());
   EXPECT_GT(corvalen::testing::rms(after), 4000.0) << "the desktop's sound stopped with the microphone";
 }
+
+// A steady tone, played by a player that asks for a short or a long
+// latency, recorded as the GUI records it: the file starts with the tone,
+// not with silence, and carries it as cleanly as the monitor itself does.
+struct ToneCase {
+  const char* name;
+  std::uint32_t player_latency_ms;
+};
+
+class ToneRecording : public ::testing::TestWithParam<ToneCase> {
+protected:
+  static constexpr double kToneHz = 440.0;
+  // Pieces of a quarter of a second are fitted each: a slow change of rate
+  // is no damage, a repeated sample is.
+  static constexpr std::size_t kPieceFrames = kRateHz / 4;
+
+  // The monitor as the server hands it over, with no placing at all.
+  std::vector<std::int16_t> capture_directly(std::chrono::milliseconds duration) {
+    struct Captured {
+      std::mutex mutex;
+      std::string bytes;
+    } captured;
+    const auto proc = [](sound::RecordChannel, const sound::CaptureBlock& block, std::uintptr_t user) {
+      auto* self = reinterpret_cast<Captured*>(user);
+      std::lock_guard lock(self->mutex);
+      if (block.bytes) self->bytes.append(static_cast<const char*>(block.bytes), block.length_bytes);
+      return true;
+    };
+    std::string error;
+    auto connection = sound::PulseConnection::open("Corvalen test capture", &error);
+    if (!connection) throw std::runtime_error(error);
+    {
+      sound::PulseRecordStream stream(*connection, {1, proc, reinterpret_cast<std::uintptr_t>(&captured)});
+      if (!stream.start(kRateHz, daemon.monitor_name())) throw std::runtime_error("cannot capture the monitor");
+      std::this_thread::sleep_for(duration);
+    }
+    return corvalen::testing::left_channel(captured.bytes);
+  }
+
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone{daemon.sink_name(),
+                                     {.frequency_hz = kToneHz, .latency_ms = GetParam().player_latency_ms}};
+  X11ScreenLayer screen{{.display_name = "", .use_damage = false}};
+  video::FfmpegVideoServices video;
+  ScriptedMessages messages;
+  GuiSteps gui;
+  SteadyClock clock;
+  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
+  TrackerControl tracker;
+  sound::PulseSoundLayer sound_layer;
+  RecordingSession session{{cam, tracker, messages, &sound_layer}};
+  corvalen::testing::TempDir temp;
+};
+
+TEST_P(ToneRecording, StartsWithTheToneAndKeepsItClean) {
+  const auto direct = capture_directly(2500ms);
+  ASSERT_GT(direct.size(), static_cast<std::size_t>(kRateHz));
+  const std::vector<std::int16_t> settled_direct(direct.begin() + kRateHz / 2, direct.end());
+  // The player itself may run dry once on a busy machine: the direct
+  // capture is judged by its typical piece.
+  const auto direct_snrs = corvalen::testing::piece_snrs_db(settled_direct, kToneHz, kRateHz, kPieceFrames);
+  const double direct_snr_db = direct_snrs[direct_snrs.size() / 2];
+
+  cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + kSize, kTop + kSize};
+  cam.recordCursor = false;
+  cam.msPFRecord = kPeriodMs;
+  cam.FPSPlayback = 1000 / kPeriodMs;
+  session.start(temp / "temp.avi", SessionSound{kRateHz, sound::kDesktopSoundInput, {}, temp / "temp.wav", 0});
+  ASSERT_TRUE(session.sound_recorded()) << sound_layer.last_error();
+  const auto until = SteadyTime::now() + 12s;
+  gui.wait_until([&] { return SteadyTime::now() >= until; });
+  session.stop();
+
+  const std::string wav = read_file(temp / "temp.wav");
+  const auto left = corvalen::testing::left_channel(std::string_view(wav).substr(44));
+  ASSERT_GT(left.size(), static_cast<std::size_t>(5 * kRateHz));
+  // The tone at half of full scale moves by about 1000 a sample near zero:
+  // past 2000 within a few samples of any start.
+  const std::size_t quiet = corvalen::testing::leading_quiet_frames(left, 2000);
+  const double quiet_ms = 1000.0 * static_cast<double>(quiet) / kRateHz;
+  // The end may be padded to the picture's length.
+  const std::vector<std::int16_t> body(left.begin() + static_cast<std::ptrdiff_t>(quiet), left.end() - kRateHz / 10);
+  // Repeated or dropped samples damage every piece they fall in, a rate
+  // that changes too fast every piece while it changes: the lowest tenth of
+  // the pieces must be as clean as the monitor (one piece may have caught
+  // the player running dry).
+  const auto snrs = corvalen::testing::piece_snrs_db(body, kToneHz, kRateHz, kPieceFrames);
+  const double snr_db = snrs[snrs.size() / 10];
+  std::cout << "leading silence " << quiet_ms << " ms; quarter-second SNR: recorded " << snr_db
+            << " dB (lowest tenth), worst " << snrs.front() << " dB; direct " << direct_snr_db << " dB\n";
+  RecordProperty("leading_silence_ms", std::to_string(quiet_ms));
+  RecordProperty("snr_db", std::to_string(snr_db));
+  RecordProperty("direct_snr_db", std::to_string(direct_snr_db));
+  EXPECT_LE(quiet_ms, kPeriodMs) << "the recording starts with silence the tone never had";
+  EXPECT_GE(snr_db, direct_snr_db - 3.0) << "the placing damaged the sound";
+  EXPECT_GT(direct_snr_db, 70.0) << "the monitor itself is not clean enough to tell";
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, ToneRecording,
+                         ::testing::Values(ToneCase{"ShortLatency", 200}, ToneCase{"TwoSecondLatency", 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvalen::capture::testing

@@ -1,6 +1,6 @@
 #pragma once
 
-// Owners of what libavcodec, libavformat and libswscale hand out, for the
+// Owners of what libavcodec, libavformat, libswscale and libswresample hand out, for the
 // layers that talk to FFmpeg and for the tests that decode their files.
 
 #include <memory>
@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -23,6 +24,7 @@ struct Deleter {
   void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
   void operator()(AVFormatContext* input) const noexcept { avformat_close_input(&input); }
   void operator()(SwsContext* scaler) const noexcept { sws_freeContext(scaler); }
+  void operator()(SwrContext* resampler) const noexcept { swr_free(&resampler); }
 };
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, Deleter>;
@@ -31,5 +33,6 @@ using FramePtr = std::unique_ptr<AVFrame, Deleter>;
 using PacketPtr = std::unique_ptr<AVPacket, Deleter>;
 using InputContextPtr = std::unique_ptr<AVFormatContext, Deleter>;
 using ScalerPtr = std::unique_ptr<SwsContext, Deleter>;
+using ResamplerPtr = std::unique_ptr<SwrContext, Deleter>;
 
 }  // namespace corvalen::ffmpeg

@@ -36,7 +36,7 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.height, 200);
   EXPECT_DOUBLE_EQ(options.duration_s, 1.5);
   EXPECT_EQ(options.period_ms, 33);
-  EXPECT_EQ(options.rate_fps, 30);
+  EXPECT_EQ(options.rate_fps, std::optional<std::int32_t>(30));
   EXPECT_EQ(options.compressor, "H264");
   EXPECT_EQ(options.quality, 9000);
   EXPECT_EQ(options.key_frame_every, 12);

@@ -290,16 +290,42 @@ private:
     if (last_pts_ != AV_NOPTS_VALUE && (pts == AV_NOPTS_VALUE || pts <= last_pts_)) pts = last_pts_ + 1;
     if (pts == AV_NOPTS_VALUE) pts = 0;
     if (Status status = repeat_until(pts); !status.ok()) return status;
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                       static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
+    const AVFrame* source = &frame;
+    if (Status status = widen(frame, source); !status.ok()) return status;
+    scaler_.reset(sws_getCachedContext(scaler_.release(), source->width, source->height,
+                                       static_cast<AVPixelFormat>(source->format), source->width, source->height,
                                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return {kErrBadFormat, "cannot convert the decoded pictures"};
     // RGB in full range to BT.601 in limited range, as the tags say.
     const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(scaler_.get(), bt601, rgb_input(frame) ? 1 : 0, bt601, 0, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(scaler_.get(), bt601, rgb_input(*source) ? 1 : 0, bt601, 0, 0, 1 << 16, 1 << 16);
     if (int error = av_frame_make_writable(picture_.get()); error < 0) return av_status(error, kErrMemory);
-    sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, picture_->data, picture_->linesize);
+    sws_scale(scaler_.get(), source->data, source->linesize, 0, source->height, picture_->data, picture_->linesize);
     return send_picture(pts);
+  }
+
+  // 15- and 16-bit pixels (Microsoft Video 1's) to 32 bits first: converted
+  // straight to YUV their full intensity reads as 248 of 255, a red or green
+  // eight steps too dark; widened, each channel's top bits fill its bottom.
+  Status widen(const AVFrame& frame, const AVFrame*& source) {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    if (format != AV_PIX_FMT_RGB555LE && format != AV_PIX_FMT_RGB565LE && format != AV_PIX_FMT_BGR555LE &&
+        format != AV_PIX_FMT_BGR565LE)
+      return {};
+    widener_.reset(sws_getCachedContext(widener_.release(), frame.width, frame.height, format, frame.width,
+                                        frame.height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!widener_) return {kErrBadFormat, "cannot convert the decoded pictures"};
+    if (!widened_ || widened_->width != frame.width || widened_->height != frame.height) {
+      widened_.reset(av_frame_alloc());
+      if (!widened_) return {kErrMemory, "out of memory"};
+      widened_->format = AV_PIX_FMT_BGR0;
+      widened_->width = frame.width;
+      widened_->height = frame.height;
+      if (int error = av_frame_get_buffer(widened_.get(), 0); error < 0) return av_status(error, kErrMemory);
+    }
+    sws_scale(widener_.get(), frame.data, frame.linesize, 0, frame.height, widened_->data, widened_->linesize);
+    source = widened_.get();
+    return {};
   }
 
   static bool rgb_input(const AVFrame& frame) {
@@ -333,6 +359,8 @@ private:
   CodecContextPtr decoder_;
   CodecContextPtr encoder_;
   ScalerPtr scaler_;
+  ScalerPtr widener_;
+  FramePtr widened_;
   FramePtr decoded_;
   FramePtr picture_;
   AVStream* stream_ = nullptr;

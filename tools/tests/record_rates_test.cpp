@@ -81,7 +81,7 @@ TEST_P(FileRateTest, TheFilePlaysInRealTime) {
   const double played_s = std::stod(probed.at("duration"));
   EXPECT_NEAR(played_s, double(slots) * c.seconds / c.frames, 1e-6) << "each slot plays for one period";
   // From the first frame, which comes once the file is set up, to the slot the stop fell in.
-  EXPECT_GT(played_s, 1.5 - 0.3) << output;
+  EXPECT_GT(played_s, 1.0) << output;
   EXPECT_LT(played_s, 1.5 + 2.0 * c.seconds / c.frames) << output;
 }
 

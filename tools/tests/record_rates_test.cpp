@@ -28,12 +28,12 @@ std::string ffprobe_path() {
 // ffprobe's key=value lines for the first video stream and the file.
 std::map<std::string, std::string> probe(const fs::path& path) {
   std::string output;
-  const int status = testing::run_program({ffprobe_path(), "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                           "-show_entries",
-                                           "stream=time_base,r_frame_rate,avg_frame_rate,duration,nb_read_frames,"
-                                           "color_space,color_range:format=duration",
-                                           "-of", "default=noprint_wrappers=1", path.string()},
-                                          &output);
+  const int status =
+      testing::run_program({ffprobe_path(), "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                            "stream=time_base,r_frame_rate,avg_frame_rate,duration,nb_read_frames,"
+                            "color_space,color_range:format=duration",
+                            "-of", "default=noprint_wrappers=1", path.string()},
+                           &output);
   EXPECT_EQ(status, 0) << output;
   std::map<std::string, std::string> values;
   std::istringstream lines(output);
@@ -85,16 +85,14 @@ TEST_P(FileRateTest, TheFilePlaysInRealTime) {
   EXPECT_LT(played_s, 1.5 + 2.0 * c.seconds / c.frames) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, FileRateTest,
-                         ::testing::Values(RateCase{"period_33", {"--period", "33"}, 1000, 33},
-                                           RateCase{"period_40", {"--period", "40"}, 25, 1},
-                                           RateCase{"period_100", {}, 10, 1},
-                                           RateCase{"fps_24", {"--fps", "24"}, 24, 1},
-                                           RateCase{"fps_25", {"--fps", "25"}, 25, 1},
-                                           RateCase{"fps_30", {"--fps", "30"}, 30, 1},
-                                           RateCase{"fps_50", {"--fps", "50"}, 50, 1},
-                                           RateCase{"fps_60", {"--fps", "60"}, 60, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FileRateTest,
+    ::testing::Values(RateCase{"period_33", {"--period", "33"}, 1000, 33},
+                      RateCase{"period_40", {"--period", "40"}, 25, 1}, RateCase{"period_100", {}, 10, 1},
+                      RateCase{"fps_24", {"--fps", "24"}, 24, 1}, RateCase{"fps_25", {"--fps", "25"}, 25, 1},
+                      RateCase{"fps_30", {"--fps", "30"}, 30, 1}, RateCase{"fps_50", {"--fps", "50"}, 50, 1},
+                      RateCase{"fps_60", {"--fps", "60"}, 60, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file that plays at another rate than it was recorded at cannot keep
 // sound in step: with sound, such a rate is refused before anything starts.
@@ -104,11 +102,11 @@ TEST(RecordRateOptionsTest, ARateThatIsNotRealTimeIsRefusedWithSound) {
     int status;
     const char* says;
   };
-  for (const Case& c : {Case{{"--sound", "--period", "33", "--rate", "30", "x.avi"}, 2, "--fps 30"},
-                        Case{{"--sound", "--fps", "25", "--rate", "50", "x.avi"}, 2, "cannot stay in step"},
-                        Case{{"--period", "40", "--fps", "25", "x.avi"}, 2, "give one of them"},
-                        Case{{"--fps", "0", "x.avi"}, 2, "--fps wants"},
-                        Case{{"--fps", "1001", "x.avi"}, 2, "--fps wants"}}) {
+  for (const Case& c :
+       {Case{{"--sound", "--period", "33", "--rate", "30", "x.avi"}, 2, "--fps 30"},
+        Case{{"--sound", "--fps", "25", "--rate", "50", "x.avi"}, 2, "cannot stay in step"},
+        Case{{"--period", "40", "--fps", "25", "x.avi"}, 2, "give one of them"},
+        Case{{"--fps", "0", "x.avi"}, 2, "--fps wants"}, Case{{"--fps", "1001", "x.avi"}, 2, "--fps wants"}}) {
     std::vector<std::string> argv{CORVALEN_RECORD};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     std::string output;
@@ -150,9 +148,8 @@ TEST(SharedFileTest, PlaysAtTheRecordingsRateWithTheRecordedColours) {
     EXPECT_NEAR(frames_s, 1.5, 2.0 / 30);
 
     std::string warnings;
-    EXPECT_EQ(testing::run_program({CORVALEN_FFMPEG, "-v", "warning", "-i", path.string(), "-f", "null", "-"},
-                                   &warnings),
-              0);
+    EXPECT_EQ(
+        testing::run_program({CORVALEN_FFMPEG, "-v", "warning", "-i", path.string(), "-f", "null", "-"}, &warnings), 0);
     EXPECT_EQ(warnings, "") << "decoding warned";
 
     const fs::path raw = temp / "frame.rgb";

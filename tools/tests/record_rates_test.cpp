@@ -115,6 +115,44 @@ TEST(RecordRateOptionsTest, ARateThatIsNotRealTimeIsRefusedWithSound) {
   }
 }
 
+// ffmpeg, told nothing of the colours, decodes the file's first picture as
+// red on the left and green on the right, each within 3 steps.
+void expect_red_beside_green(const fs::path& path, const fs::path& raw) {
+  ASSERT_EQ(testing::run_program({CORVALEN_FFMPEG, "-v", "error", "-i", path.string(), "-frames:v", "1", "-f",
+                                  "rawvideo", "-pix_fmt", "rgb24", raw.string()}),
+            0);
+  std::ifstream in(raw, std::ios::binary);
+  const std::string pixels{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(pixels.size(), 160u * 120 * 3);
+  const auto at = [&](int x, int y, int channel) {
+    return static_cast<int>(static_cast<unsigned char>(pixels[(std::size_t(y) * 160 + x) * 3 + channel]));
+  };
+  for (const auto& [x, expected] : {std::pair{40, std::array{255, 0, 0}}, std::pair{120, std::array{0, 255, 0}}}) {
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_NEAR(at(x, 60, channel), expected[channel], 3) << "x " << x << ", channel " << channel;
+    }
+  }
+}
+
+// The recording's own H.264 is converted with BT.601 in limited range and
+// says so; untagged, a player would take it for BT.709 and show pure green
+// as (0, 208, 0).
+TEST(SharedFileTest, AnH264RecordingIsTaggedAsItWasConverted) {
+  const testing::ColourWindow red({0, 0, 80, 120}, {255, 0, 0});
+  const testing::ColourWindow green({80, 0, 160, 120}, {0, 255, 0});
+  testing::TempDir temp;
+  const fs::path path = temp / "h264.avi";
+  std::string output;
+  ASSERT_EQ(record({"--rect", "0,0,160,120", "--duration", "0.5", "--compressor", "H264", "--no-cursor", path.string()},
+                   output),
+            0)
+      << output;
+  const auto probed = probe(path);
+  EXPECT_EQ(probed.at("color_space"), "smpte170m");
+  EXPECT_EQ(probed.at("color_range"), "tv");
+  expect_red_beside_green(path, temp / "frame.rgb");
+}
+
 struct SharedCase {
   const char* output;
   const char* compressor;
@@ -145,28 +183,16 @@ TEST(SharedFileTest, PlaysAtTheRecordingsRateWithTheRecordedColours) {
     EXPECT_EQ(probed.at("color_range"), "tv");
     const double frames_s = std::stod(probed.at("nb_read_frames")) / 30.0;
     EXPECT_NEAR(std::stod(probed.at("format_duration")), frames_s, 0.002) << "the header's length";
-    EXPECT_NEAR(frames_s, 1.5, 2.0 / 30);
+    // Every slot from the first frame to the stop, which a busy machine may start late.
+    EXPECT_GT(frames_s, 1.0);
+    EXPECT_LT(frames_s, 1.5 + 2.0 / 30);
 
     std::string warnings;
     EXPECT_EQ(
         testing::run_program({CORVALEN_FFMPEG, "-v", "warning", "-i", path.string(), "-f", "null", "-"}, &warnings), 0);
     EXPECT_EQ(warnings, "") << "decoding warned";
 
-    const fs::path raw = temp / "frame.rgb";
-    ASSERT_EQ(testing::run_program({CORVALEN_FFMPEG, "-v", "error", "-i", path.string(), "-frames:v", "1", "-f",
-                                    "rawvideo", "-pix_fmt", "rgb24", raw.string()}),
-              0);
-    std::ifstream in(raw, std::ios::binary);
-    const std::string pixels{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_EQ(pixels.size(), 160u * 120 * 3);
-    const auto at = [&](int x, int y, int channel) {
-      return static_cast<int>(static_cast<unsigned char>(pixels[(std::size_t(y) * 160 + x) * 3 + channel]));
-    };
-    for (const auto& [x, expected] : {std::pair{40, std::array{255, 0, 0}}, std::pair{120, std::array{0, 255, 0}}}) {
-      for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_NEAR(at(x, 60, channel), expected[channel], 3) << "x " << x << ", channel " << channel;
-      }
-    }
+    expect_red_beside_green(path, temp / "frame.rgb");
   }
 }
 

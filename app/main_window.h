@@ -36,6 +36,7 @@ class Shell;
 }
 namespace settings {
 class CamOptions;
+struct StoredDefaults;
 }
 namespace sound {
 class SoundLayer;
@@ -198,7 +199,7 @@ public:
   QComboBox* ComboBoxCompressor = nullptr;
   QSlider* TrackBarQuality = nullptr;
   QLineEdit* editkeyframes = nullptr;
-  QLineEdit* framepersecond = nullptr;
+  QComboBox* framepersecond = nullptr;  // the recording rate, editable, with the common rates
   QComboBox* audiohz = nullptr;
   // What sound is recorded: each entry's data is the input's name and the
   // name of one mixed with it.
@@ -290,6 +291,7 @@ private:
   std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
   QString recordings_dir_text();
+  void load_frame_rate(const settings::StoredDefaults& stored);
   // The "TempDirectory" value as read: written back unchanged, since the
   // directory shown is the one recordings really use.
   std::string stored_temp_directory_;

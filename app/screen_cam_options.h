@@ -26,6 +26,8 @@ public:
   void SetmsPFRecord(int value) override { cam_.msPFRecord = value; }
   int FPSPlayback() const override { return cam_.FPSPlayback; }
   void SetFPSPlayback(int value) override { cam_.FPSPlayback = value; }
+  capture::FrameRate RecordRate() const override { return cam_.recording_rate(); }
+  void SetRecordRate(capture::FrameRate value) override { cam_.RecordRate = value; }
   bool recordCursor() const override { return cam_.recordCursor; }
   void SetrecordCursor(bool value) override { cam_.recordCursor = value; }
   bool realCursor() const override { return cam_.realCursor; }

@@ -43,6 +43,16 @@ QVariant choice_data(const std::string& input, const std::string& mix_with) {
   return QStringList{QString::fromStdString(input), QString::fromStdString(mix_with)};
 }
 
+// The rates most recordings want; any other rate or period can be typed.
+QComboBox* frame_rate_box(QWidget* parent, QRect place) {
+  QComboBox* box = drop_down_list(parent, place);
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  for (const char* rate : {"10", "15", "24", "25", "30", "50", "60"}) box->addItem(QString::fromLatin1(rate));
+  box->setToolTip(QStringLiteral("Frames per second, or milliseconds per frame such as \"40 ms\""));
+  return box;
+}
+
 void add_rates(QComboBox* list) {
   for (const char* rate : {"44100", "22500", "11025"}) list->addItem(QString::fromLatin1(rate));
 }
@@ -65,9 +75,8 @@ void TForm2::build_configuration_panel(QWidget* client) {
   editkeyframes = edit(Compressor, "5", {136, 83, 65, 21});
   label_for(Compressor, "Set key frames every", 16, editkeyframes);
   label_for(Compressor, "frames", 216, editkeyframes);
-  framepersecond = edit(Compressor, "5", {136, 112, 65, 21});
+  framepersecond = frame_rate_box(Compressor, {136, 112, 65, 21});
   label_for(Compressor, "Frames Per Second", 16, framepersecond);
-  label_for(Compressor, "seconds", 216, framepersecond);
   audiohz = drop_down_list(Compressor, {72, 144, 193, 22});
   label_for(Compressor, "Audio Hz", 16, audiohz);
   add_rates(audiohz);
@@ -130,7 +139,7 @@ void TForm2::loaddefaults() {
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
   Quality->setValue(stored.quality_position);
-  framepersecond->setText(QString::fromStdString(stored.frame_text));
+  load_frame_rate(stored);
   fpsecond->setText(QString::fromStdString(stored.frame_text));
   select_entry(audiohz, stored.audio_index);
   select_entry(defaultaudiohz, stored.audio_index);
@@ -141,6 +150,25 @@ void TForm2::loaddefaults() {
   select_sound_source(stored.sound_source, stored.sound_mix_with);
   realcursor->setChecked(stored.real_cursor);
   services_.ScreenCam.SetrealCursor(stored.real_cursor);
+}
+
+// The rate box shows the rate recordings use, so that Save without a change
+// changes nothing. A stored rate is that rate. An older file holds only a
+// period in milliseconds, which its Save applied: the box shows it as one,
+// and the recorder keeps its rate until Save, as it always did.
+void TForm2::load_frame_rate(const settings::StoredDefaults& stored) {
+  settings::CamOptions& cam = services_.ScreenCam;
+  std::string shown;
+  if (const auto rate = settings::stored_frame_rate(stored.frame_rate)) {
+    settings::set_recording_rate(cam, *rate);
+    shown = settings::frame_rate_text(*rate);
+  } else if (stored.frame_text_stored) {
+    const bool whole = stored.frame_text.find_first_not_of("0123456789") == std::string::npos;
+    shown = whole ? stored.frame_text + " ms" : stored.frame_text;
+  } else {
+    shown = settings::frame_rate_text(cam.RecordRate());
+  }
+  framepersecond->setEditText(QString::fromStdString(shown));
 }
 
 QString TForm2::recordings_dir_text() {
@@ -189,19 +217,23 @@ void TForm2::getcompressor() {
 void TForm2::ButtonConfigClick() {
   wizardnext(false, true);
   services_.ScreenCam.SetrealCursor(realcursor->isChecked());
-  settings::apply_configuration(services_.ScreenCam, {.compressor_list_index = ComboBoxCompressor->currentIndex(),
-                                                      .quality_position = TrackBarQuality->value(),
-                                                      .quality_max = TrackBarQuality->maximum(),
-                                                      .key_frames_text = editkeyframes->text().toStdString(),
-                                                      .frame_period_text = framepersecond->text().toStdString()});
+  const capture::FrameRate rate = settings::apply_configuration(
+      services_.ScreenCam, {.compressor_list_index = ComboBoxCompressor->currentIndex(),
+                            .quality_position = TrackBarQuality->value(),
+                            .quality_max = TrackBarQuality->maximum(),
+                            .key_frames_text = editkeyframes->text().toStdString(),
+                            .frame_rate_text = framepersecond->currentText().toStdString()});
+  framepersecond->setEditText(QString::fromStdString(settings::frame_rate_text(rate)));
   Compressor->hide();
   // Kept at once, since the next activation of this window reloads the box
   // and the sound list from the file; last, so that a refused write leaves
   // the rest applied.
   const auto [input, mix_with] = selected_sound_source();
   ini::IniFile file(services_.settings_path);
-  settings::write_configuration_choices(
-      file, {.real_cursor = realcursor->isChecked(), .sound_source = input, .sound_mix_with = mix_with});
+  settings::write_configuration_choices(file, {.frame_rate = settings::frame_rate_text(rate),
+                                               .real_cursor = realcursor->isChecked(),
+                                               .sound_source = input,
+                                               .sound_mix_with = mix_with});
 }
 
 void TForm2::Button7Click() {

@@ -12,7 +12,6 @@ build_dir=${1:-build}
 record=$build_dir/tools/corvalen-record
 animate=$build_dir/bench/corvalen-bench-animate
 duration_s=10
-period_ms=33
 rate_fps=30
 
 for program in "$record" "$animate"; do
@@ -73,7 +72,7 @@ run_corvalen() {
   local name=$1 width=$2 height=$3 fourcc=$4
   shift 4
   /usr/bin/time -f "%U %S" -o "$work/$name.time" \
-    "$record" --rect "0,0,$width,$height" --duration "$duration_s" --period "$period_ms" --rate "$rate_fps" \
+    "$record" --rect "0,0,$width,$height" --duration "$duration_s" --fps "$rate_fps" \
     --compressor "$fourcc" "$@" "$work/$name.avi" >"$work/$name.log" 2>&1
   echo "$(frames "$work/$name.avi") $(cpu_seconds "$work/$name.time")"
 }
@@ -107,13 +106,13 @@ compare() {
   # H.264 at its fastest preset. Quality 5490 is crf 23.
   ours=$(run_corvalen "h264_${screen}_corvalen" 1920 1080 H264 --quality 5490 --key-frames 30)
   theirs=$(run_ffmpeg "h264_${screen}_ffmpeg" 1920 1080 -c:v libx264 -preset ultrafast -crf 23 -g 30 -pix_fmt yuv420p)
-  report "$title, 1920x1080, H.264 (libx264 ultrafast), ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" \
+  report "$title, 1920x1080, H.264 (libx264 ultrafast), ${duration_s} s at ${rate_fps} fps" \
     "$ours" "$theirs"
   # Microsoft Video 1 at ffmpeg's key-frame spacing (keyint_min 25: a key
   # frame every 26) and our default quality.
   ours=$(run_corvalen "msvc_${screen}_corvalen" 1920 1080 MSVC --key-frames 26)
   theirs=$(run_ffmpeg "msvc_${screen}_ffmpeg" 1920 1080 -c:v msvideo1)
-  report "$title, 1920x1080, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" \
+  report "$title, 1920x1080, Microsoft Video 1, ${duration_s} s at ${rate_fps} fps" \
     "$ours" "$theirs"
 }
 
@@ -127,5 +126,5 @@ compare animation "full-screen animation"
 # Microsoft Video 1 on a 640x480 corner of the animation; a key frame every 26.
 ours=$(run_corvalen msvc_corvalen 640 480 MSVC --key-frames 26)
 theirs=$(run_ffmpeg msvc_ffmpeg 640 480 -c:v msvideo1)
-report "full-screen animation, 640x480 corner, Microsoft Video 1, ${duration_s} s at ${period_ms} ms, ${rate_fps} fps" \
+report "full-screen animation, 640x480 corner, Microsoft Video 1, ${duration_s} s at ${rate_fps} fps" \
   "$ours" "$theirs"

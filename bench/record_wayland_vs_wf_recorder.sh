@@ -5,9 +5,8 @@
 # compares frames kept and CPU seconds per recorded second.
 #
 # Usage: bench/record_wayland_vs_wf_recorder.sh [BUILD_DIR]   (default: build)
-# PERIOD_MS and RATE_FPS set our recording's period and rate (33 and 30); at
-# 16 and 62 it has a slot for every picture a 60 Hz desktop sends, as many
-# as wf-recorder can keep.
+# RATE_FPS sets our recording's exact rate (30); at 60 it has a slot for
+# every picture a 60 Hz desktop sends, as many as wf-recorder can keep.
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -15,7 +14,6 @@ record=$build_dir/tools/corvalen-record
 animate=$build_dir/bench/corvalen-bench-animate
 desktop=$build_dir/bench/corvalen-bench-wayland-desktop
 duration_s=10
-period_ms=${PERIOD_MS:-33}
 rate_fps=${RATE_FPS:-30}
 
 for program in "$record" "$animate" "$desktop"; do
@@ -58,7 +56,7 @@ run_corvalen() {
   local name=$1 fourcc=$2
   shift 2
   /usr/bin/time -f "%U %S" -o "$work/$name.time" \
-    "$record" --screen portal --duration "$duration_s" --period "$period_ms" --rate "$rate_fps" \
+    "$record" --screen portal --duration "$duration_s" --fps "$rate_fps" \
     --compressor "$fourcc" "$@" "$work/$name.avi" >"$work/$name.log" 2>&1
   echo "$(kept "$work/$name.avi") $(cpu_per_second "$work/$name.time")"
 }

@@ -25,6 +25,12 @@ void Clock::sleep_while(std::uint32_t duration_ms, std::uint32_t slice_ms, const
   if (running) sleep_ms(duration_ms % slice_ms);
 }
 
+void Clock::sleep_until_us(std::int64_t wake_us, std::uint32_t slice_ms, const std::atomic<bool>& running) {
+  const std::int64_t rest_us = wake_us - now_us();
+  if (rest_us <= 0) return;
+  sleep_while(static_cast<std::uint32_t>((rest_us + 999) / 1000), slice_ms, running);
+}
+
 std::chrono::steady_clock::time_point SteadyClock::schedule_wake_up(std::uint32_t duration_ms) {
   // Up to this late a wake-up still counts as the end of the sleep before.
   constexpr auto kFollowsAtOnce = std::chrono::milliseconds(5);
@@ -40,7 +46,21 @@ void SteadyClock::sleep_ms(std::uint32_t duration_ms) {
 }
 
 void SteadyClock::sleep_while(std::uint32_t duration_ms, std::uint32_t /*slice_ms*/, const std::atomic<bool>& running) {
-  const auto wake_up = schedule_wake_up(duration_ms);
+  sleep_until(schedule_wake_up(duration_ms), running);
+}
+
+// The instant itself is the schedule: a wake-up late by the scheduler's
+// delay does not move the one after it.
+void SteadyClock::sleep_until_us(std::int64_t wake_us, std::uint32_t /*slice_ms*/, const std::atomic<bool>& running) {
+  const std::chrono::steady_clock::time_point wake_up{std::chrono::microseconds(wake_us)};
+  {
+    std::lock_guard lock(mutex_);
+    last_wake_up_ = wake_up;
+  }
+  sleep_until(wake_up, running);
+}
+
+void SteadyClock::sleep_until(std::chrono::steady_clock::time_point wake_up, const std::atomic<bool>& running) {
   std::unique_lock lock(wake_mutex_);
   woken_.wait_until(lock, wake_up, [&] { return !running; });
 }

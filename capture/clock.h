@@ -26,6 +26,10 @@ public:
   // that can be woken may sleep it in one go instead, ending at once when
   // wake_sleepers() follows the clearing.
   virtual void sleep_while(std::uint32_t duration_ms, std::uint32_t slice_ms, const std::atomic<bool>& running);
+  // Sleeps until the instant wake_us of now_us() while `running` stays set,
+  // as sleep_while does; the whole milliseconds to it, rounded up, for a
+  // clock that counts in them. Returns at once when the instant has passed.
+  virtual void sleep_until_us(std::int64_t wake_us, std::uint32_t slice_ms, const std::atomic<bool>& running);
   // Ends the sleeps of sleep_while whose flag is now clear.
   virtual void wake_sleepers() {}
 };
@@ -42,9 +46,11 @@ public:
   std::int64_t now_us() override;
   void sleep_ms(std::uint32_t duration_ms) override;
   void sleep_while(std::uint32_t duration_ms, std::uint32_t slice_ms, const std::atomic<bool>& running) override;
+  void sleep_until_us(std::int64_t wake_us, std::uint32_t slice_ms, const std::atomic<bool>& running) override;
   void wake_sleepers() override;
 
 private:
+  void sleep_until(std::chrono::steady_clock::time_point wake_up, const std::atomic<bool>& running);
   std::chrono::steady_clock::time_point schedule_wake_up(std::uint32_t duration_ms);
 
   std::mutex mutex_;

@@ -1,7 +1,7 @@
 // The body of one recording: tracker placement, size negotiation with the
 // chosen compressor, the AVI file and stream, the timing loop and cleanup.
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -76,15 +76,6 @@ std::int32_t candidate_size(std::int32_t size, std::int32_t divisor, std::int32_
   return up > screen_size ? size / divisor * divisor : up;
 }
 
-// Nearest integer, a tie going to the even neighbour.
-std::int32_t round_half_even(double value) {
-  const double floor = std::floor(value);
-  const double fraction = value - floor;
-  auto result = static_cast<std::int64_t>(floor);
-  if (fraction > 0.5 || (fraction == 0.5 && result % 2 != 0)) ++result;
-  return static_cast<std::int32_t>(result);
-}
-
 std::span<const std::uint8_t> format_of(const FramePtr& frame) {
   return {frame.get(), frame_format_size(frame.get())};
 }
@@ -114,7 +105,7 @@ private:
   std::error_code write_frames(video::CompressedStream& compressed);
   std::error_code write_again(video::CompressedStream& compressed, std::int32_t position,
                               video::KeyFrameSpacing& key_frames);
-  std::uint32_t sleep_rest_of_period(std::uint32_t due_ms, std::uint32_t elapsed_ms, std::uint32_t slice_ms);
+  void sleep_until_slot(const FrameRate& rate, std::int64_t slot, std::uint32_t slice_ms);
   void wait_while_paused(std::uint32_t slice_ms);
   int report_failure(const Failure& failure);
   void use_default_compressor();
@@ -226,8 +217,10 @@ Failure RecordAviRun::record() {
   const BitmapInfoHeader format = frame_header(frame_.get());
   video::StreamHeader header;
   header.fccType = video::kStreamVideo;
-  header.dwScale = 1;
-  header.dwRate = static_cast<std::uint32_t>(cam_.FPSPlayback.load());
+  // The file's frame duration is the slot's exactly (or the time-lapse's).
+  const FrameRate file_rate = cam_.file_rate();
+  header.dwScale = static_cast<std::uint32_t>(file_rate.den);
+  header.dwRate = static_cast<std::uint32_t>(file_rate.num);
   header.dwSuggestedBufferSize = format.biSizeImage;
   header.rcFrame = ScreenRect{0, 0, format.biWidth, format.biHeight};
   if (stream = file->create_stream(header, failure.error); stream) {
@@ -257,10 +250,10 @@ Failure RecordAviRun::record() {
 // the recording's own clock, which stops while paused.
 std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) {
   Clock& clock = services_.clock;
-  const std::uint32_t slice_ms = std::max(cam_.msPFRecord.load() / 10, 1);
+  const auto slice_ms = static_cast<std::uint32_t>(std::max(cam_.recording_rate().rounded_period_ms() / 10, 1));
   fire(cam_.OnStart, cam_);
   RecordingTimeline& timeline = *cam_.timeline_;
-  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0, due_elapsed_ms = 0;
+  std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
   std::int32_t last_written = 0;
   Placement written{};
   video::KeyFrameSpacing key_frames(static_cast<std::uint32_t>(std::max(cam_.KeyFramesEvery.load(), 0)));
@@ -275,14 +268,19 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   while (cam_.Recording && !error) {
     const std::int64_t pass_us = clock.now_us();
     const std::uint32_t elapsed_ms = static_cast<std::uint32_t>(pass_us / 1000) - cam_.StartTime;
-    const auto recorded_ms = static_cast<std::uint32_t>(timeline.position_us(pass_us) / 1000);
-    cam_.RecordedTime_ms = recorded_ms;
+    const FrameRate rate = cam_.recording_rate();
     const bool follow = cam_.autoPan;
     Placement grabbed{follow ? tracker_.Left() : rect_.left, follow ? tracker_.Top() : rect_.top};
     // A picture already written needs no frame (see below).
     frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight,
                   cam_.FramesWritten > 0 ? written.picture_number : 0);
     grabbed.picture_number = cam_.grabber_.last_picture_number();
+    // The picture shows the screen at the instant it was read, which is
+    // later than the pass began by the frame-colour step's wait.
+    const std::int64_t grab_position_us = timeline.position_us(cam_.last_grab_us_);
+    const std::int64_t grab_slot = rate.slot_at(grab_position_us);
+    const auto recorded_ms = static_cast<std::uint32_t>(std::max<std::int64_t>(grab_position_us, 0) / 1000);
+    cam_.RecordedTime_ms = recorded_ms;
     const bool grabbed_any = frame_ || cam_.grabber_.last_grab_unchanged();
     const std::optional<ScreenRows> rows = cam_.grabber_.last_changed_rows();
     if (rows && changed_since_written_) {
@@ -292,9 +290,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     }
     // The pauses are cut at the user's clicks, the same spans the sound
     // loses, not at the moment this loop notices them.
-    if (grabbed_any) {
-      cam_.CurrentFrame = round_half_even(double(timeline.position_us(pass_us)) / 1000.0 / cam_.msPFRecord);
-    }
+    if (grabbed_any) cam_.CurrentFrame = static_cast<std::int32_t>(grab_slot);
     if (cam_.Paused) wait_while_paused(slice_ms);
     if (grabbed_any) {
       const std::int32_t current = cam_.CurrentFrame;
@@ -334,7 +330,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
       update_elapsed_ms = elapsed_ms;
       fire(cam_.OnUpdate, cam_);
     }
-    if (!error) due_elapsed_ms = sleep_rest_of_period(due_elapsed_ms, elapsed_ms, slice_ms);
+    if (!error) sleep_until_slot(rate, grab_slot + 1, slice_ms);
   }
   // Empty slots at the end would fall outside the stream, and the sound would
   // be cut to it: the last frame closes it at the last slot.
@@ -363,24 +359,20 @@ void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
   while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
-// Sleeps what is left of the period, so that a stop is seen within a slice
-// of it (at once with the real clock), and returns when the next pass is
-// due. The period is counted from when this pass was due, not from when it
-// began: every sleep ends a little late, and counted from the start those
-// delays add up until a pass misses its slot (a 30 fps recording lost one
-// slot in thirty on an idle machine). A pass a whole period late or more (a
-// pause, a slow grab) starts the count afresh instead of hurrying the next
-// passes through the slots it missed.
-std::uint32_t RecordAviRun::sleep_rest_of_period(std::uint32_t due_ms, std::uint32_t elapsed_ms,
-                                                 std::uint32_t slice_ms) {
+// Sleeps until the next slot begins on the recording's own clock, so that
+// a stop is seen within a slice of the period (at once with the real clock).
+// Every pass aims at the start of a slot, wherever the pass before it
+// ended: a picture then lands in its slot for any lateness under half a
+// period, and a pass that ran late (a slow grab, a pause) does not shift all
+// later grabs off the slots' starts, where each would be shown up to a
+// period later than it was taken. A pass that overran its next slot's start
+// is followed at once.
+void RecordAviRun::sleep_until_slot(const FrameRate& rate, std::int64_t slot, std::uint32_t slice_ms) {
   Clock& clock = services_.clock;
-  const auto period_ms = static_cast<std::uint32_t>(cam_.msPFRecord.load());
-  if (elapsed_ms - due_ms >= period_ms) due_ms = elapsed_ms;
-  const std::uint32_t next_due_ms = due_ms + period_ms;
-  const std::uint32_t spent_ms = clock.now_ms() - cam_.StartTime - due_ms;
-  if (period_ms <= spent_ms) return next_due_ms;
-  clock.sleep_while(period_ms - spent_ms, slice_ms, cam_.Recording);
-  return next_due_ms;
+  if (!cam_.Recording) return;
+  const std::int64_t now_us = clock.now_us();
+  const std::int64_t rest_us = rate.slot_start_us(slot) - cam_.timeline_->position_us(now_us);
+  if (rest_us > 0) clock.sleep_until_us(now_us + rest_us, slice_ms, cam_.Recording);
 }
 
 int RecordAviRun::report_failure(const Failure& failure) {

@@ -91,7 +91,7 @@ bool RecordingSession::paused() const {
 std::int64_t RecordingSession::video_length_us() const {
   const TScreenCam& cam = services_.cam;
   if (cam.FramesWritten <= 0) return 0;
-  return (std::int64_t{cam.CurrentFrame.load()} + 1) * cam.msPFRecord.load() * 1000;
+  return cam.file_rate().slot_start_us(std::int64_t{cam.CurrentFrame.load()} + 1);
 }
 
 void RecordingSession::stop() {

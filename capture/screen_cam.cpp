@@ -108,8 +108,25 @@ FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int3
   options.record_cursor = recordCursor;
   options.real_cursor = realCursor;
   options.flashing_rect = flashingRect;
-  if (RecordThread.load() != nullptr) options.set_frame_color = [this](bool grabbing) { SetFrameColor(grabbing); };
+  last_grab_us_ = services_.clock.now_us();
+  if (RecordThread.load() != nullptr) {
+    options.set_frame_color = [this](bool grabbing) {
+      SetFrameColor(grabbing);
+      // The screen is read once the GUI thread has run its step, however long that took.
+      if (grabbing) last_grab_us_ = services_.clock.now_us();
+    };
+  }
   return grabber_.CaptureFrame(left, top, width, height, options);
+}
+
+FrameRate TScreenCam::recording_rate() const {
+  const FrameRate exact = RecordRate;
+  return exact.valid() ? exact : FrameRate::from_period_ms(msPFRecord);
+}
+
+FrameRate TScreenCam::file_rate() const {
+  const FrameRate playback = PlaybackRate;
+  return playback.valid() ? playback : recording_rate();
 }
 
 TRecordAVIThread::TRecordAVIThread(TScreenCam& cam, capture::TrackerControl& tracker, std::filesystem::path file_name,

@@ -16,6 +16,7 @@
 
 #include "capture/frame.h"
 #include "capture/frame_grabber.h"
+#include "capture/frame_rate.h"
 #include "capture/recording_timeline.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/video_services.h"
@@ -118,6 +119,10 @@ public:
   // the picture `unless_picture`: see GrabOptions).
   FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                         std::uint64_t unless_picture = 0);
+  // The rate slots are counted in, and the rate the file plays at.
+  FrameRate recording_rate() const;
+  FrameRate file_rate() const;
+
   // Worker thread: one recording. 1 written, 0 failed (reported), -1 retry
   // with the default compressor.
   int RecordAVI(capture::TrackerControl& tracker, const std::filesystem::path& file_name);
@@ -143,8 +148,15 @@ public:
   TScreenCamEvent OnStart;
   TScreenCamEvent OnStop;
   TScreenCamEvent OnError;
+  // The whole-number view of the playback rate; the file's rate itself is
+  // PlaybackRate, or the exact recording rate (see file_rate).
   std::atomic<std::int32_t> FPSPlayback{10};
   std::atomic<std::int32_t> msPFRecord{100};
+  // The exact recording rate; none: 1000 / msPFRecord. Read in every pass, like msPFRecord.
+  std::atomic<FrameRate> RecordRate{FrameRate{}};
+  // The rate the file plays at; none: the recording rate, so that the file
+  // plays in real time. Any other rate makes a time-lapse (or a slow motion).
+  std::atomic<FrameRate> PlaybackRate{FrameRate{}};
   std::atomic<std::int32_t> KeyFramesEvery{5};
   std::atomic<std::int32_t> SelectedCompressor{-1};
   std::atomic<std::int32_t> compressionQuality{6550};
@@ -176,6 +188,9 @@ private:
 
   Services services_;
   FrameGrabber grabber_;
+  // The worker's: the instant of the last grab's screen read, after the
+  // frame-colour step it waited for.
+  std::int64_t last_grab_us_ = 0;
   // Replaced by StartRecording before its worker starts; the worker reads it.
   std::shared_ptr<RecordingTimeline> timeline_ = std::make_shared<RecordingTimeline>();
   std::unique_ptr<TRecordAVIThread> worker_;  // GUI thread only

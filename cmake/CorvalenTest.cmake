@@ -6,8 +6,9 @@
 # HEADERS are the test program's own headers, seen by it alone.
 # THREADS marks a test whose code runs on more than one thread: the
 # ThreadSanitizer build runs those (label "threads", target threaded_tests).
-# REAL_TIME names, as a GoogleTest filter pattern, the cases whose timing
-# checks only hold at full speed: the ThreadSanitizer build runs the others.
+# REAL_TIME names, as a GoogleTest filter pattern (several joined by ':'),
+# the cases whose timing checks only hold at full speed: the sanitizer
+# builds run the others.
 # Without BUILD_TESTING this does nothing; a folder's other test-only lines
 # sit in an if(BUILD_TESTING) block.
 function(corvalen_add_test)
@@ -25,7 +26,7 @@ function(corvalen_add_test)
   if(T_OFFSCREEN)
     list(APPEND environment "QT_QPA_PLATFORM=offscreen")
   endif()
-  if(T_REAL_TIME AND CORVALEN_SANITIZE_THREAD)
+  if(T_REAL_TIME AND (CORVALEN_SANITIZE_THREAD OR CORVALEN_SANITIZE))
     list(APPEND environment "GTEST_FILTER=-${T_REAL_TIME}")
   endif()
   if(environment)

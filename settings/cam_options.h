@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame_rate.h"
+
 namespace corvalen::settings {
 
 // What the option panels read and write of the screen recorder: its
@@ -26,6 +28,9 @@ public:
   virtual void SetmsPFRecord(int value) = 0;
   virtual int FPSPlayback() const = 0;
   virtual void SetFPSPlayback(int value) = 0;
+  // The exact rate recordings are made at (see TScreenCam::recording_rate).
+  virtual capture::FrameRate RecordRate() const = 0;
+  virtual void SetRecordRate(capture::FrameRate value) = 0;
   virtual bool recordCursor() const = 0;
   virtual void SetrecordCursor(bool value) = 0;
   virtual bool realCursor() const = 0;  // the cursor's own shape in place of the arrow
@@ -52,6 +57,10 @@ public:
   void SetmsPFRecord(int value) override { ms_per_frame_ = value; }
   int FPSPlayback() const override { return fps_playback_; }
   void SetFPSPlayback(int value) override { fps_playback_ = value; }
+  capture::FrameRate RecordRate() const override {
+    return record_rate_.valid() ? record_rate_ : capture::FrameRate::from_period_ms(ms_per_frame_);
+  }
+  void SetRecordRate(capture::FrameRate value) override { record_rate_ = value; }
   bool recordCursor() const override { return record_cursor_; }
   void SetrecordCursor(bool value) override { record_cursor_ = value; }
   bool realCursor() const override { return real_cursor_; }
@@ -65,6 +74,7 @@ private:
   int key_frames_ = 5;
   int ms_per_frame_ = 100;
   int fps_playback_ = 10;
+  capture::FrameRate record_rate_;
   bool record_cursor_ = true;
   bool real_cursor_ = false;
 };

@@ -13,6 +13,8 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.compressor_index = file.read_integer(kCompOptions, "Index", d.compressor_index);
   s.quality_position = file.read_integer(kCompOptions, "Quality", d.quality_position);
   s.frame_text = file.read_string(kCompOptions, "Quality", d.frame_text);
+  s.frame_text_stored = !file.read_string(kCompOptions, "Quality", "").empty();
+  s.frame_rate = file.read_string(kCompOptions, kFrameRate, d.frame_rate);
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
   s.sound_source = file.read_string(kSound, "Source", d.sound_source);
   s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
@@ -37,6 +39,7 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
 
 void write_configuration_choices(ini::IniFile& file, const ConfigurationChoices& choices) {
   ini::IniFile::Changes changes;
+  changes.set_string(kCompOptions, kFrameRate, choices.frame_rate);
   changes.set_string(kSound, "Source", choices.sound_source);
   changes.set_string(kSound, "MixWith", choices.sound_mix_with);
   changes.set_bool(kVideo, kRealCursor, choices.real_cursor);

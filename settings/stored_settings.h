@@ -21,6 +21,9 @@ inline constexpr const char* kLayer = "Layer";
 inline constexpr const char* kPortalRestoreToken = "PortalRestoreToken";
 inline constexpr const char* kVideo = "Video";
 inline constexpr const char* kRealCursor = "RealCursor";
+// The exact rate recordings use ("30", "1000/33"), kept by the configuration
+// panel's Save. Older files have only "Quality", a period in milliseconds.
+inline constexpr const char* kFrameRate = "FrameRate";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -31,6 +34,8 @@ struct StoredDefaults {
   int compressor_index = 0;       // list position, "None" first
   int quality_position = 50;      // "Quality" read as an integer
   std::string frame_text = "10";  // "Quality" read as text
+  bool frame_text_stored = false;  // whether the file has "Quality" at all
+  std::string frame_rate = {};     // "FrameRate"; empty when none is stored
   int audio_index = 0;
   // The recording input by name ("Mono Mix": what the desktop plays) and a
   // second one mixed with it (empty: none).
@@ -63,6 +68,7 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options);
 // The keys that the configuration panel's Save keeps at once, with one save
 // of the file; throws as write_defaults does.
 struct ConfigurationChoices {
+  std::string frame_rate;  // kFrameRate's text
   bool real_cursor = false;
   std::string sound_source = "Mono Mix";
   std::string sound_mix_with = {};

@@ -72,8 +72,12 @@ int select_compressor(const capture::TScreenCam& cam, const std::string& code) {
 }
 
 void configure(capture::TScreenCam& cam, const RecordOptions& options) {
-  cam.msPFRecord = options.period_ms;
-  cam.FPSPlayback = options.rate_fps;
+  const capture::FrameRate recorded = recording_rate(options);
+  const capture::FrameRate played = playback_rate(options);
+  cam.msPFRecord = recorded.rounded_period_ms();
+  cam.RecordRate = recorded;
+  cam.PlaybackRate = played;
+  cam.FPSPlayback = played.num / played.den;
   cam.compressionQuality = options.quality;
   cam.KeyFramesEvery = options.key_frame_every;
   cam.recordCursor = options.record_cursor;

@@ -50,6 +50,7 @@ const std::map<std::string, Setter>& valued_options() {
       {"--rect", [](const auto&, const auto& v, auto& o) { parse_rectangle(v, o); }},
       {"--duration", [](const auto& n, const auto& v, auto& o) { o.duration_s = parse_number(n, v, 0.0, 86400.0); }},
       {"--period", [](const auto& n, const auto& v, auto& o) { o.period_ms = parse_number(n, v, 1, 60000); }},
+      {"--fps", [](const auto& n, const auto& v, auto& o) { o.fps = parse_number(n, v, 1, 1000); }},
       {"--rate", [](const auto& n, const auto& v, auto& o) { o.rate_fps = parse_number(n, v, 1, 1000); }},
       {"--quality", [](const auto& n, const auto& v, auto& o) { o.quality = parse_number(n, v, 0, 10000); }},
       {"--key-frames", [](const auto& n, const auto& v, auto& o) { o.key_frame_every = parse_number(n, v, 0, 10000); }},
@@ -88,8 +89,38 @@ const std::map<std::string, Setter>& valued_options() {
 
 }  // namespace
 
+capture::FrameRate recording_rate(const RecordOptions& options) {
+  return options.fps ? capture::FrameRate::per_second(*options.fps)
+                     : capture::FrameRate::from_period_ms(options.period_ms);
+}
+
+capture::FrameRate playback_rate(const RecordOptions& options) {
+  return options.rate_fps ? capture::FrameRate::per_second(*options.rate_fps) : recording_rate(options);
+}
+
+namespace {
+
+std::string rate_text(const capture::FrameRate& rate) {
+  return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+
+// Sound is placed in real time: a file that plays faster or slower than it
+// was recorded cannot carry it in step.
+void refuse_time_lapse_with_sound(const RecordOptions& options) {
+  const capture::FrameRate recorded = recording_rate(options);
+  if (!options.sound || playback_rate(options) == recorded) return;
+  throw UsageError("--rate " + std::to_string(*options.rate_fps) + " plays the picture at another speed than it is " +
+                   "recorded at (" + rate_text(recorded) +
+                   " frames per second), so the sound cannot stay in step with it: leave out --rate, or "
+                   "record at that rate with --fps " +
+                   std::to_string(*options.rate_fps) + ", or record without sound");
+}
+
+}  // namespace
+
 RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
   RecordOptions options;
+  bool period_given = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
@@ -107,6 +138,7 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
     } else if (const auto setter = valued_options().find(argument); setter != valued_options().end()) {
       if (i + 1 == arguments.size()) throw UsageError(argument + " wants a value");
       setter->second(argument, arguments[++i], options);
+      period_given = period_given || argument == "--period";
     } else if (argument.starts_with("-")) {
       throw UsageError("unknown option " + argument);
     } else if (options.output.empty()) {
@@ -118,6 +150,8 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
   if (!options.help && !options.list_compressors && options.output.empty()) {
     throw UsageError("no output file given");
   }
+  if (period_given && options.fps) throw UsageError("--period and --fps both set the rate: give one of them");
+  refuse_time_lapse_with_sound(options);
   return options;
 }
 
@@ -127,10 +161,11 @@ std::string record_usage() {
 
 Records a rectangle of the screen (read from the X server, or from the
 Wayland desktop's screen-sharing portal with --screen portal) into an AVI,
-MP4 or Matroska file, grabbing a frame every PERIOD milliseconds; a frame
-goes to the place in the file that its grab time gives it, so slots the
-recorder could not keep up with stay empty (counted as dropped) and
-playback keeps real time when RATE is 1000 / PERIOD. With sound, the sound
+MP4 or Matroska file, grabbing a frame every PERIOD milliseconds (or FPS
+times a second); a frame goes to the place in the file that its grab time
+gives it, so slots the recorder could not keep up with stay empty (counted
+as dropped) and the file plays in real time, unless --rate asks for a
+time-lapse. With sound, the sound
 starts at the first frame and is as long as the video. An existing OUTPUT
 is replaced. Ctrl-C stops early.
 The name's extension picks the file: AVI as recorded; MP4 with H.264 (the
@@ -140,7 +175,9 @@ Options:
   --rect LEFT,TOP,WIDTH,HEIGHT  the rectangle, in screen pixels (default: the whole screen)
   --duration SECONDS            how long to record (default 10)
   --period MS                   milliseconds of real time per frame (default 100)
-  --rate FPS                    playback frames per second written in the file (default 10)
+  --fps N                       exactly N frames per second (24, 25, 30, 50, 60...) in place of --period
+  --rate FPS                    play the file at FPS frames per second, faster or slower than
+                                it was recorded: a time-lapse (default: real time; not with sound)
   --compressor FOURCC           the video compressor, by its code (default MSVC)
   --quality 0..10000            compressor quality (default 6550)
   --key-frames N                a key frame every N frames (default 5)

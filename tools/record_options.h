@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame_rate.h"
+
 namespace corvalen::tools {
 
 // What corvalen-record was asked to do.
@@ -17,7 +19,8 @@ struct RecordOptions {
   std::optional<std::int32_t> width, height;
   double duration_s = 10.0;
   std::int32_t period_ms = 100;
-  std::int32_t rate_fps = 10;
+  std::optional<std::int32_t> fps;       // an exact rate in place of the period
+  std::optional<std::int32_t> rate_fps;  // a playback rate of its own: a time-lapse
   std::string compressor = "MSVC";  // a FOURCC
   std::int32_t quality = 6550;      // 0..10000
   std::int32_t key_frame_every = 5;
@@ -30,6 +33,11 @@ struct RecordOptions {
   std::string sound_mix_with;             // a second input mixed in; empty: none
   std::string screen = "auto";            // auto, x11 or portal
 };
+
+// The rate frames are grabbed at: --fps, else 1000 / --period.
+capture::FrameRate recording_rate(const RecordOptions& options);
+// The rate the file plays at: --rate, else the recording rate.
+capture::FrameRate playback_rate(const RecordOptions& options);
 
 // A command line that makes no sense; the text says why.
 class UsageError : public std::runtime_error {

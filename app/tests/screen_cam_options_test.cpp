@@ -48,7 +48,7 @@ TEST_F(RealScreenCam, ListsTheCatalogueAndSaveSetsTheRecorder) {
   form().ComboBoxCompressor->setCurrentIndex(ScreenCam.CompressorCount);
   form().TrackBarQuality->setValue(25);
   form().editkeyframes->setText("12");
-  form().framepersecond->setText("40");
+  form().framepersecond->setEditText("40 ms");
   form().realcursor->setChecked(true);
   form().ButtonConfig->click();
   EXPECT_TRUE(messages.shown().empty());
@@ -57,6 +57,7 @@ TEST_F(RealScreenCam, ListsTheCatalogueAndSaveSetsTheRecorder) {
   EXPECT_EQ(ScreenCam.KeyFramesEvery, 12);
   EXPECT_EQ(ScreenCam.msPFRecord, 40);
   EXPECT_EQ(ScreenCam.FPSPlayback, 25);
+  EXPECT_EQ(ScreenCam.recording_rate(), capture::FrameRate::per_second(25));
   EXPECT_TRUE(ScreenCam.realCursor);
 }
 

@@ -60,7 +60,7 @@ protected:
             f.defaultcompressor->currentIndex(),
             f.TrackBarQuality->value(),
             f.Quality->value(),
-            f.framepersecond->text().toStdString(),
+            f.framepersecond->currentText().toStdString(),
             f.fpsecond->text().toStdString(),
             f.audiohz->currentIndex(),
             f.defaultaudiohz->currentIndex()};
@@ -104,7 +104,8 @@ TEST_F(SettingsTest, ARunEndingWith5InTheFrameBoxStoresItUnderQualityAndTheNextR
             "[Hotkeys]\nRecordStop=Ctrl+Shift+F9\nPause=Ctrl+Shift+F10\n");
   start();
   form().FormActivate();
-  EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, temp_dir.string(), 2, 2, 5, 5, "5", "5", 1, 1}));
+  // An older file's "Quality" is a period, shown as one in the rate box.
+  EXPECT_EQ(shown_controls(), (Shown{false, false, false, false, temp_dir.string(), 2, 2, 5, 5, "5 ms", "5", 1, 1}));
 }
 
 // The sound choice lives under its own keys; a file without them records
@@ -177,7 +178,7 @@ TEST_F(SettingsTest, QualityTextFeedsTheFrameBoxesAndClampedTrackBars) {
   form().FormActivate();
   EXPECT_EQ(form().TrackBarQuality->value(), 100);
   EXPECT_EQ(form().Quality->value(), 100);
-  EXPECT_EQ(form().framepersecond->text().toStdString(), "150");
+  EXPECT_EQ(form().framepersecond->currentText().toStdString(), "150 ms");
   write_file("[CompOptions]\nQuality=fast\n");
   form().FormActivate();
   EXPECT_EQ(form().TrackBarQuality->value(), 50);
@@ -283,8 +284,9 @@ struct ConfigCase {
   int list_index;
   int position;
   const char* key_frames;
-  const char* frame_period;
+  const char* frame_rate;
   int selected, quality, key_frames_every, ms_per_frame, fps_playback;
+  capture::FrameRate rate;
   const char* error;  // as the error display shows it, "" for none
 };
 
@@ -300,13 +302,14 @@ TEST_P(ConfigurationSave, AppliesToTheRecorder) {
   form().ComboBoxCompressor->setCurrentIndex(c.list_index);
   form().TrackBarQuality->setValue(c.position);
   form().editkeyframes->setText(c.key_frames);
-  form().framepersecond->setText(c.frame_period);
+  form().framepersecond->setEditText(c.frame_rate);
   form().ButtonConfig->click();
   EXPECT_EQ(cam.SelectedCompressor(), c.selected);
   EXPECT_EQ(cam.compressionQuality(), c.quality);
   EXPECT_EQ(cam.KeyFramesEvery(), c.key_frames_every);
   EXPECT_EQ(cam.msPFRecord(), c.ms_per_frame);
   EXPECT_EQ(cam.FPSPlayback(), c.fps_playback);
+  EXPECT_EQ(cam.RecordRate(), c.rate);
   std::string error;
   for (const auto& request : shown()) error += request.text;
   EXPECT_EQ(error, c.error);
@@ -314,19 +317,84 @@ TEST_P(ConfigurationSave, AppliesToTheRecorder) {
   EXPECT_FALSE(form().GroupBox2->isHidden());
 }
 
+constexpr capture::FrameRate kUnchanged = capture::FrameRate::per_second(10);
+#define RATE_HELP \
+  ": enter 1 to 1000 frames per second, such as 25 or 30, or 1 to 1000 milliseconds per frame, such as 40 ms."
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfigurationSave,
     ::testing::Values(
-        ConfigCase{"CompressorQualityAndPeriod", 2, 37, "7", "10", 1, 3700, 7, 10, 100, ""},
-        ConfigCase{"NoneKeepsCompressorAndQuality", 0, 37, "5", "5", -1, 6550, 5, 5, 200, ""},
-        ConfigCase{"PlaybackTruncates", 1, 50, "5", "3", 0, 5000, 5, 3, 333, ""},
-        ConfigCase{"PeriodAbove1000GivesRate0", 1, 50, "5", "1500", 0, 5000, 5, 1500, 0, ""},
-        ConfigCase{"ZeroIsDivisionByZero", 2, 50, "9", "0", 1, 5000, 9, 100, 10, "Division by zero."},
-        ConfigCase{"KeyFramesNotAnInteger", 1, 20, "x", "10", 0, 2000, 5, 100, 10, "'x' is not a valid integer value."},
-        ConfigCase{"PeriodNotAnInteger", 1, 20, "8", "1.5", 0, 2000, 8, 100, 10, "'1.5' is not a valid integer value."},
-        ConfigCase{"NegativePeriodChangesNothing", 1, 20, "8", "-5", -1, 6550, 5, 100, 10,
-                   "'-5' is not a valid number of milliseconds per frame: enter 1 or more."}),
+        ConfigCase{"CompressorQualityAndRate", 2, 37, "7", "10", 1, 3700, 7, 100, 10, kUnchanged, ""},
+        ConfigCase{"NoneKeepsCompressorAndQuality", 0, 37, "5", "25", -1, 6550, 5, 40, 25,
+                   capture::FrameRate::per_second(25), ""},
+        ConfigCase{"ExactlyThirty", 1, 50, "5", "30", 0, 5000, 5, 33, 30, capture::FrameRate::per_second(30), ""},
+        ConfigCase{"ExactlySixty", 1, 50, "5", " 60 ", 0, 5000, 5, 17, 60, capture::FrameRate::per_second(60), ""},
+        ConfigCase{"AWholePeriod", 1, 50, "5", "33 ms", 0, 5000, 5, 33, 30, capture::FrameRate::from_period_ms(33), ""},
+        ConfigCase{"AFraction", 1, 50, "5", "30000/1001", 0, 5000, 5, 33, 29,
+                   capture::FrameRate::per_second(30000, 1001), ""},
+        ConfigCase{"PeriodAbove1000IsRefused", 1, 50, "5", "1500 ms", -1, 6550, 5, 100, 10, kUnchanged,
+                   "'1500 ms' is more than 1000 ms per frame" RATE_HELP},
+        ConfigCase{"ZeroIsRefused", 2, 50, "9", "0", -1, 6550, 5, 100, 10, kUnchanged,
+                   "'0' is no frame rate a recording can have" RATE_HELP},
+        ConfigCase{"AZeroPeriodIsRefused", 2, 50, "9", "0 ms", -1, 6550, 5, 100, 10, kUnchanged,
+                   "'0 ms' is no period a recording can have" RATE_HELP},
+        ConfigCase{"NegativeIsRefused", 1, 20, "8", "-5", -1, 6550, 5, 100, 10, kUnchanged,
+                   "'-5' is no frame rate a recording can have" RATE_HELP},
+        ConfigCase{"AboveAThousandIsRefused", 1, 20, "8", "2000", -1, 6550, 5, 100, 10, kUnchanged,
+                   "'2000' is more than 1000 frames per second" RATE_HELP},
+        ConfigCase{"KeyFramesNotAnInteger", 1, 20, "x", "30", 0, 2000, 5, 100, 10, kUnchanged,
+                   "'x' is not a valid integer value."},
+        ConfigCase{"RateNotANumber", 1, 20, "8", "1.5", -1, 6550, 5, 100, 10, kUnchanged,
+                   "'1.5' is not a valid integer value."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#undef RATE_HELP
+
+// The rate box shows what recordings use, so that Save without a change
+// changes nothing; the rate saved is kept, and reaches the recorder at the
+// next start; an older file's period is shown as one and applied at Save.
+TEST_F(SettingsTest, TheRateBoxShowsWhatRecordsAndSaveWithoutAChangeKeepsIt) {
+  form().FormActivate();
+  form().ConfigureVideo1->trigger();
+  EXPECT_EQ(form().framepersecond->currentText().toStdString(), "10");
+  form().ButtonConfig->click();
+  EXPECT_EQ(cam.RecordRate(), capture::FrameRate::per_second(10));
+  EXPECT_EQ(cam.msPFRecord(), 100);
+
+  form().ConfigureVideo1->trigger();
+  form().framepersecond->setEditText("30");
+  form().ButtonConfig->click();
+  EXPECT_NE(file_text(ini_path).find("FrameRate=30\n"), std::string::npos) << file_text(ini_path);
+  for (int round = 0; round < 2; ++round) {
+    form().FormActivate();
+    form().ConfigureVideo1->trigger();
+    EXPECT_EQ(form().framepersecond->currentText().toStdString(), "30");
+    form().ButtonConfig->click();
+    EXPECT_EQ(cam.RecordRate(), capture::FrameRate::per_second(30));
+  }
+  quit();
+  cam = settings::PlainCamOptions{{"Codec A", "Codec B"}};  // the next run's recorder
+  start();
+  form().FormActivate();
+  EXPECT_EQ(cam.RecordRate(), capture::FrameRate::per_second(30)) << "the stored rate records";
+  EXPECT_EQ(form().framepersecond->currentText().toStdString(), "30");
+
+  write_file("[CompOptions]\nQuality=40\n");
+  form().FormActivate();
+  EXPECT_EQ(form().framepersecond->currentText().toStdString(), "40 ms");
+  form().ConfigureVideo1->trigger();
+  form().ButtonConfig->click();
+  EXPECT_EQ(cam.RecordRate(), capture::FrameRate::per_second(25)) << "a period of 40 ms, played in real time";
+  EXPECT_EQ(form().framepersecond->currentText().toStdString(), "25");
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(SettingsTest, TheRateBoxOffersTheCommonRates) {
+  QStringList offered;
+  for (int i = 0; i < form().framepersecond->count(); ++i) offered << form().framepersecond->itemText(i);
+  EXPECT_EQ(offered.join(' ').toStdString(), "10 15 24 25 30 50 60");
+  EXPECT_TRUE(form().framepersecond->isEditable());
+}
 
 TEST_F(SettingsTest, SaveWithNoneAfterACompressorKeepsThatCompressorAndQuality) {
   form().ConfigureVideo1->trigger();

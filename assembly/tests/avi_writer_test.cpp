@@ -333,7 +333,10 @@ TEST_F(AviWriterTest, ADiskThatRefusesTheSaveIsNamedAndTheRecordingSavesElsewher
       writer->FileName = (dir_ / name).string();
       writer->Write();
       const testing::DecodedVideo picture = testing::decode_video(dir_ / name);
-      EXPECT_EQ(picture.frames, static_cast<int>(kPositions.size())) << where;
+      // AVI keeps the empty slots; the shared kinds play at a constant rate,
+      // every slot holding a picture.
+      const auto slots = std::string(name).ends_with(".avi") ? kPositions.size() : kPositions.back() + 1;
+      EXPECT_EQ(picture.frames, static_cast<int>(slots)) << where;
       EXPECT_NEAR(picture.end_s, 8.8, 0.15) << where;
       const testing::DecodedSound sound = testing::decode_sound(dir_ / name);
       EXPECT_NEAR(static_cast<double>(sound.left.size()) / sound.sample_rate, 8.8, 0.15) << where;

@@ -39,7 +39,9 @@ protected:
     msvideo1_slow_rate_ = new Recording(*msvideo1_);
     msvideo1_slow_rate_->sound = dir() / "msvc-22500.wav";
     write_sound(*msvideo1_slow_rate_, 22500);
-    h264_ = new Recording(record("H264", 44100));
+    // A key frame in every slot: each slot holds a picture, so the stream can
+    // be copied into a file that plays at a constant rate.
+    h264_ = new Recording(record("H264", 44100, "1"));
   }
 
   static void TearDownTestSuite() {
@@ -57,13 +59,14 @@ protected:
     testing::write_tone_wav(recording.sound, rate, frames, static_cast<std::int64_t>(kToneStartS * rate), kToneHz);
   }
 
-  static Recording record(const std::string& compressor, int rate) {
+  static Recording record(const std::string& compressor, int rate, const std::string& key_frames = "5") {
     Recording recording{dir() / (compressor + ".avi"), dir() / (compressor + ".wav"), {}, 0};
     std::string output;
     const testing::PrivateHome home;
-    const int status = testing::run_program(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "3",
-                                                          "--compressor", compressor, recording.video.string()}),
-                                            &output);
+    const int status =
+        testing::run_program(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "3", "--compressor",
+                                           compressor, "--key-frames", key_frames, recording.video.string()}),
+                             &output);
     if (status != 0) throw std::runtime_error("recording with " + compressor + " failed: " + output);
     recording.decoded = testing::decode_video(recording.video);
     write_sound(recording, rate);
@@ -104,7 +107,7 @@ struct ShareCase {
   const char* output;
   const char* format;
   const char* video_codec;
-  bool copied;  // the recording's pictures as they were
+  bool copied;  // the recording's pictures as they were; else every slot has one
   const char* sound_codec;
   int sound_rate;
 };
@@ -115,12 +118,14 @@ TEST_F(ShareSaveTest, EachRecordingGoesIntoTheChosenFileWithItsLengthAndAlignedS
       {"H.264 as Matroska", &ShareSaveTest::h264_, "h264.mkv", "matroska,webm", "h264", true, "flac", 44100},
       {"Microsoft Video 1 as MP4", &ShareSaveTest::msvideo1_, "msvc.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", false,
        "aac", 44100},
-      {"Microsoft Video 1 as Matroska", &ShareSaveTest::msvideo1_, "msvc.MKV", "matroska,webm", "msvideo1", true,
-       "flac", 44100},
+      // The screen did not change, so the recording left slots empty: encoded
+      // again, every slot gets its picture.
+      {"Microsoft Video 1 as Matroska", &ShareSaveTest::msvideo1_, "msvc.MKV", "matroska,webm", "h264", false, "flac",
+       44100},
       // AAC has no 22500 Hz: the nearest rate it has.
       {"22500 Hz sound as MP4", &ShareSaveTest::msvideo1_slow_rate_, "slow.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264",
        false, "aac", 22050},
-      {"22500 Hz sound as Matroska", &ShareSaveTest::msvideo1_slow_rate_, "slow.mkv", "matroska,webm", "msvideo1", true,
+      {"22500 Hz sound as Matroska", &ShareSaveTest::msvideo1_slow_rate_, "slow.mkv", "matroska,webm", "h264", false,
        "flac", 22500},
   };
   for (const ShareCase& c : cases) {
@@ -139,11 +144,14 @@ TEST_F(ShareSaveTest, EachRecordingGoesIntoTheChosenFileWithItsLengthAndAlignedS
     EXPECT_EQ(video.codec, c.video_codec);
     EXPECT_NEAR(video.end_s, recording.decoded.end_s, kFrameS);
     EXPECT_NEAR(video.start_s, recording.decoded.start_s, 1e-6);
-    if (c.copied) {
+    // A slot the recorder could not keep up with (on a busy machine) is
+    // empty too, and the recording is then encoded again.
+    const long slots = std::lround((recording.decoded.end_s - recording.decoded.start_s) / kFrameS);
+    if (c.copied && recording.decoded.frames == slots) {
       EXPECT_EQ(video.frame_hashes, recording.decoded.frame_hashes) << "the pictures changed";
     } else {
       EXPECT_EQ(video.pixel_format, "yuv420p");
-      EXPECT_EQ(video.frames, recording.decoded.frames);
+      EXPECT_EQ(video.frames, slots);
     }
 
     const testing::DecodedSound sound = testing::decode_sound(output);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -38,6 +39,9 @@ using namespace std::chrono_literals;
 constexpr int kLeft = 100, kTop = 80, kSize = 64;
 constexpr std::int32_t kPeriodMs = 40;
 constexpr std::int32_t kRateHz = 44100;
+// How long each rate's recording runs in the test; bench/in_step_at_rates.sh
+// runs them a minute each (CORVALEN_IN_STEP_SECONDS).
+constexpr int kInStepSeconds = 12;
 // A beep's first sample louder than this, after this much quiet, is its onset.
 constexpr int kLoud = 4000;
 constexpr std::size_t kQuietFrames = kRateHz / 5;
@@ -69,15 +73,19 @@ struct FlashOnset {
   bool on_time;
 };
 
+double seconds_at(std::int64_t slot, const FrameRate& rate) {
+  return static_cast<double>(rate.slot_start_us(slot)) / 1e6;
+}
+
 // Seconds into the video at which each flash is first seen.
-std::vector<FlashOnset> flash_onsets(const video::testing::ProbedVideo& video) {
+std::vector<FlashOnset> flash_onsets(const video::testing::ProbedVideo& video, const FrameRate& rate) {
   std::vector<FlashOnset> onsets;
   bool lit = false;
   for (std::size_t i = 0; i < video.colours.size(); ++i) {
     const bool white = video.colours[i][0] > 128;
     if (white && !lit) {
       const bool on_time = i > 0 && video.positions[i - 1] == video.positions[i] - 1;
-      onsets.push_back({static_cast<double>(video.positions[i]) * kPeriodMs / 1000.0, on_time});
+      onsets.push_back({seconds_at(video.positions[i], rate), on_time});
     }
     lit = white;
   }
@@ -86,8 +94,23 @@ std::vector<FlashOnset> flash_onsets(const video::testing::ProbedVideo& video) {
 
 struct Alignment {
   std::vector<double> offsets_ms;  //< beep minus the first frame of its flash
+  std::vector<double> beeps_s;     //< where each of those beeps is
   double sound_s = 0, video_s = 0;
 };
+
+// Least squares: how the offsets move per minute of recording.
+double trend_ms_per_minute(const Alignment& alignment) {
+  const auto n = static_cast<double>(alignment.offsets_ms.size());
+  if (n < 2) return 0;
+  const double mean_t = std::accumulate(alignment.beeps_s.begin(), alignment.beeps_s.end(), 0.0) / n;
+  const double mean_o = std::accumulate(alignment.offsets_ms.begin(), alignment.offsets_ms.end(), 0.0) / n;
+  double covariance = 0, variance = 0;
+  for (std::size_t i = 0; i < alignment.offsets_ms.size(); ++i) {
+    covariance += (alignment.beeps_s[i] - mean_t) * (alignment.offsets_ms[i] - mean_o);
+    variance += (alignment.beeps_s[i] - mean_t) * (alignment.beeps_s[i] - mean_t);
+  }
+  return variance > 0 ? covariance / variance * 60.0 : 0;
+}
 
 class RecordingSessionTest : public ::testing::Test {
 protected:
@@ -97,6 +120,13 @@ protected:
     cam.msPFRecord = kPeriodMs;
     cam.FPSPlayback = 1000 / kPeriodMs;
   }
+
+  void record_at(const FrameRate& rate) {
+    rate_ = rate;
+    cam.RecordRate = rate;
+    cam.msPFRecord = rate.rounded_period_ms();
+  }
+  double period_ms() const { return 1000.0 * rate_.den / rate_.num; }
 
   void run_gui_for(std::chrono::milliseconds duration) {
     const auto until = SteadyTime::now() + duration;
@@ -113,8 +143,8 @@ protected:
     const std::string wav = read_file(temp / "temp.wav");
     const auto left = corvalen::testing::left_channel(std::string_view(wav).substr(44));
     result.sound_s = static_cast<double>(left.size()) / kRateHz;
-    result.video_s = static_cast<double>(video.frame_count) * kPeriodMs / 1000.0;
-    const auto flashes = flash_onsets(video);
+    result.video_s = seconds_at(video.frame_count, rate_);
+    const auto flashes = flash_onsets(video, rate_);
     for (const double beep : beep_onsets_s(left)) {
       if (flashes.empty()) break;
       const auto nearest = std::min_element(flashes.begin(), flashes.end(), [&](const auto& a, const auto& b) {
@@ -123,26 +153,34 @@ protected:
       // A beep or flash cut by a pause has no partner; a flash grabbed late
       // by a busy machine says nothing of the sound.
       const double offset_ms = (beep - nearest->at_s) * 1000.0;
-      if (std::abs(offset_ms) < 300.0 && nearest->on_time) result.offsets_ms.push_back(offset_ms);
+      if (std::abs(offset_ms) < 300.0 && nearest->on_time) {
+        result.offsets_ms.push_back(offset_ms);
+        result.beeps_s.push_back(beep);
+      }
     }
     return result;
   }
 
-  // The first frame that shows a flash was grabbed up to one period after
-  // it and is placed at the nearest period: the beep sits from one and a
-  // half periods before that frame to half a period after it; 30 ms more
-  // either way is allowed, and what the stimulus itself was off by.
+  // The first frame that shows a flash was grabbed at the start of its slot,
+  // up to one period after the flash: the beep sits up to a period before
+  // that frame; 30 ms more either way is allowed, and what the stimulus
+  // itself was off by. The offsets keep no trend.
   void expect_in_step(const Alignment& alignment, std::size_t at_least) {
+    const double period = period_ms();
     const auto jitter = stimulus.jitter_us();
     std::int64_t worst_jitter_us = 0;
     for (const auto value : jitter) worst_jitter_us = std::max(worst_jitter_us, std::abs(value));
     const double slack_ms = 30.0 + static_cast<double>(worst_jitter_us) / 1000.0;
     EXPECT_GE(alignment.offsets_ms.size(), at_least);
     for (const double offset : alignment.offsets_ms) {
-      EXPECT_GE(offset, -1.5 * kPeriodMs - slack_ms);
-      EXPECT_LE(offset, 0.5 * kPeriodMs + slack_ms);
+      EXPECT_GE(offset, -period - slack_ms);
+      EXPECT_LE(offset, slack_ms);
     }
-    EXPECT_NEAR(alignment.sound_s, alignment.video_s, kPeriodMs / 1000.0);
+    EXPECT_NEAR(alignment.sound_s, alignment.video_s, period / 1000.0);
+    // Over the run, a drift would carry the offsets out of that band.
+    const double span_min = alignment.beeps_s.empty() ? 0 : (alignment.beeps_s.back() - alignment.beeps_s.front()) / 60;
+    EXPECT_LT(std::abs(trend_ms_per_minute(alignment)) * span_min, period + slack_ms)
+        << "the sound drifts against the picture";
     const double mean = alignment.offsets_ms.empty()
                             ? 0.0
                             : std::accumulate(alignment.offsets_ms.begin(), alignment.offsets_ms.end(), 0.0) /
@@ -150,8 +188,9 @@ protected:
     RecordProperty("mean_offset_ms", std::to_string(mean));
     std::cout << "beep minus flash frame (ms):";
     for (const double offset : alignment.offsets_ms) std::cout << ' ' << std::lround(offset);
-    std::cout << "\nmean " << mean << " ms; sound " << alignment.sound_s << " s, video " << alignment.video_s
-              << " s; stimulus jitter at most " << worst_jitter_us / 1000.0 << " ms\n";
+    std::cout << "\nmean " << mean << " ms; trend " << trend_ms_per_minute(alignment) << " ms/min; sound "
+              << alignment.sound_s << " s, video " << alignment.video_s << " s; stimulus jitter at most "
+              << worst_jitter_us / 1000.0 << " ms\n";
     EXPECT_LT(worst_jitter_us, 50'000) << "the stimulus itself is too far off to tell";
   }
 
@@ -170,6 +209,7 @@ protected:
   sound::PulseSoundLayer sound_layer;
   RecordingSession session{{cam, tracker, messages, &sound_layer}};
   corvalen::testing::TempDir temp;
+  FrameRate rate_ = FrameRate::from_period_ms(kPeriodMs);
 };
 
 TEST_F(RecordingSessionTest, EachBeepSitsAtItsFlash) {
@@ -194,6 +234,43 @@ TEST_F(RecordingSessionTest, EachBeepSitsAtItsFlashAfterTwentyQuickPauses) {
   expect_in_step(measure(), 5);
 }
 
+class InStepAtRateTest : public RecordingSessionTest, public ::testing::WithParamInterface<int> {};
+
+// At the rates people pick, each exactly: every beep sits at its flash from
+// the start to the end and after pauses, with no trend, and the sound is as
+// long as the picture.
+TEST_P(InStepAtRateTest, EachBeepSitsAtItsFlash) {
+  record_at(FrameRate::per_second(GetParam()));
+  const char* seconds_text = std::getenv("CORVALEN_IN_STEP_SECONDS");
+  const int seconds = seconds_text ? std::max(std::atoi(seconds_text), kInStepSeconds) : kInStepSeconds;
+  ASSERT_NO_FATAL_FAILURE(start());
+  run_gui_for(std::chrono::seconds(seconds / 2));
+  for (int pause = 0; pause < 3; ++pause) {
+    session.pause();
+    run_gui_for(700ms);
+    session.pause();
+    run_gui_for(1300ms);
+  }
+  run_gui_for(std::chrono::seconds(seconds / 2) - 6s);
+  session.stop();
+  const Alignment alignment = measure();
+  expect_in_step(alignment, static_cast<std::size_t>(seconds) / 3);
+  // The pauses begin half-way, on the timeline the beeps are placed on.
+  const double first_pause_s = seconds / 2.0;
+  std::cout << GetParam() << " frames per second, beep minus flash frame (ms), before the pauses:";
+  bool after = false;
+  for (std::size_t i = 0; i < alignment.offsets_ms.size(); ++i) {
+    if (!after && alignment.beeps_s[i] >= first_pause_s) std::cout << "; after them:";
+    after = alignment.beeps_s[i] >= first_pause_s;
+    std::cout << ' ' << std::lround(alignment.offsets_ms[i]);
+  }
+  std::cout << '\n';
+  EXPECT_TRUE(messages.shown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, InStepAtRateTest, ::testing::Values(25, 30, 60),
+                         [](const auto& info) { return "fps_" + std::to_string(info.param); });
+
 // Minutes long, so run by hand (--gtest_also_run_disabled_tests): the beeps
 // of the last minute sit at their flashes as those of the first do.
 TEST_F(RecordingSessionTest, DISABLED_ALongRunStaysInStep) {
@@ -212,7 +289,7 @@ TEST_F(RecordingSessionTest, TheServerLostLeavesSilenceToTheEnd) {
   run_gui_for(2s);
   session.stop();
   const Alignment alignment = measure();
-  EXPECT_NEAR(alignment.sound_s, alignment.video_s, kPeriodMs / 1000.0);
+  EXPECT_NEAR(alignment.sound_s, alignment.video_s, period_ms() / 1000.0);
   EXPECT_GT(alignment.video_s, 4.5);
   ASSERT_EQ(messages.shown().size(), 1u);
   EXPECT_THAT(messages.shown()[0].text, ::testing::HasSubstr("sound server stopped"));

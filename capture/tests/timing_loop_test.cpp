@@ -87,21 +87,20 @@ TEST_P(PositionTest, FramesGoWhereTheirGrabTimeSays) {
   EXPECT_EQ(cam->FramesWritten, static_cast<std::int32_t>(c.positions.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PositionTest,
-    ::testing::Values(
-        // A pass at 300 taking 250 ms: the next pass at 550 gets 6 (5.5 to even); 4 and 5 stay
-        // empty. The pass at 650 gives 6 again (6.5 to even) and is not written.
-        PositionCase{"late_pass", {{3, 250}}, 700, {0, 1, 2, 3, 6}, 2},
-        // Passes at 250, 350 and 450: 2.5, 3.5 and 4.5 go to the even neighbours 2, 4 and 4; the
-        // last is not written.
-        PositionCase{"ties_to_even", {{0, 250}}, 500, {0, 2, 4}, 2},
-        // Passes at 251, 351 and 451 give 3, 4 and 5.
-        PositionCase{"just_past_half", {{0, 251}}, 500, {0, 3, 4, 5}, 2},
-        // A pass at 0 taking 150 ms: the next, at 150, gives 2 (1.5 to even), and it sleeps only
-        // until 200, when it was due, so the slots after it are kept: 200 gives 2 again, 300 gives 3.
-        PositionCase{"less_than_a_period_late", {{0, 150}}, 500, {0, 2, 3, 4}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PositionTest,
+                         ::testing::Values(
+                             // A pass at 300 taking 250 ms: the next pass, at once at 550, gets 6 (5.5 to even); 4 and
+                             // 5 stay empty. The pass after it waits for slot 7's start, 700, where the stop falls.
+                             PositionCase{"late_pass", {{3, 250}}, 700, {0, 1, 2, 3, 6}, 2},
+                             // Passes at 250 and 350 (the first taking 100 ms): 2.5 and 3.5 go to the even neighbours
+                             // 2 and 4.
+                             PositionCase{"ties_to_even", {{0, 250}, {2, 100}}, 500, {0, 2, 4}, 2},
+                             // A pass at 251 gives 3; the next waits for slot 4's start, 400.
+                             PositionCase{"just_past_half", {{0, 251}}, 500, {0, 3, 4}, 2},
+                             // A pass at 0 taking 150 ms: the next, at 150, gives 2 (1.5 to even), and it sleeps only
+                             // until 300, when slot 3 begins, so the slots after it are kept.
+                             PositionCase{"less_than_a_period_late", {{0, 150}}, 500, {0, 2, 3, 4}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct UnchangedCase {
   const char* name;
@@ -217,7 +216,7 @@ TEST_F(TimingLoopTest, StopDuringAPauseWritesTheFrameInHandAndEnds) {
 
 TEST_F(TimingLoopTest, StreamIsDescribedByTheFormatFrameAndTheSettings) {
   make_cam();
-  cam->FPSPlayback = 25;
+  cam->PlaybackRate = FrameRate::per_second(25);
   cam->KeyFramesEvery = 7;
   cam->compressionQuality = 1234;
   stop_at(1000 + 100);
@@ -238,6 +237,75 @@ TEST_F(TimingLoopTest, StreamIsDescribedByTheFormatFrameAndTheSettings) {
   EXPECT_EQ(tracker.Top(), 20);
   EXPECT_EQ(tracker.Width(), 160);
   EXPECT_EQ(tracker.Height(), 120);
+}
+
+struct RateCase {
+  const char* name;
+  std::int32_t period_ms;  // used when the exact rate is none
+  FrameRate exact;
+  std::uint32_t dw_rate, dw_scale;
+};
+
+class RateTest : public CamFixture, public ::testing::WithParamInterface<RateCase> {};
+
+// The file's frame duration is the slot's exactly, and ten seconds of
+// passes fill exactly ten seconds of slots, none dropped and none twice.
+TEST_P(RateTest, TheFileTimeBaseIsTheSlotAndEverySlotIsFilledOnce) {
+  const RateCase& c = GetParam();
+  make_cam();
+  cam->msPFRecord = c.period_ms;
+  cam->RecordRate = c.exact;
+  cam->KeyFramesEvery = 1;
+  constexpr std::int64_t kSeconds = 10;
+  const FrameRate rate = cam->recording_rate();
+  const std::int64_t slots = kSeconds * rate.num / rate.den;
+  // Stops while waiting for the slot after the last.
+  const auto stop_ms = static_cast<std::uint32_t>(1000 + rate.slot_start_us(slots - 1) / 1000 + 5);
+  stop_at(stop_ms);
+  ASSERT_EQ(record(), 1);
+  const auto file = only_file();
+  EXPECT_EQ(file.header.dwRate, c.dw_rate);
+  EXPECT_EQ(file.header.dwScale, c.dw_scale);
+  ASSERT_EQ(file.positions.size(), static_cast<std::size_t>(slots));
+  for (std::size_t i = 0; i < file.positions.size(); ++i) ASSERT_EQ(file.positions[i], static_cast<std::int32_t>(i));
+  EXPECT_EQ(cam->DroppedFrames, 0);
+  // Played at the file's rate, the slots last exactly as long as they took to record.
+  EXPECT_EQ(std::int64_t{slots} * c.dw_scale * 1'000'000 / c.dw_rate, rate.slot_start_us(slots));
+  EXPECT_LE(kSeconds * 1'000'000 - rate.slot_start_us(slots), rate.slot_start_us(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
+                         ::testing::Values(RateCase{"period_100", 100, {}, 10, 1},
+                                           RateCase{"period_33", 33, {}, 1000, 33},
+                                           RateCase{"period_40", 40, {}, 25, 1},
+                                           RateCase{"period_1000", 1000, {}, 1, 1},
+                                           RateCase{"period_2000", 2000, {}, 1, 2},
+                                           RateCase{"fps_24", 100, FrameRate::per_second(24), 24, 1},
+                                           RateCase{"fps_25", 100, FrameRate::per_second(25), 25, 1},
+                                           RateCase{"fps_30", 100, FrameRate::per_second(30), 30, 1},
+                                           RateCase{"fps_50", 100, FrameRate::per_second(50), 50, 1},
+                                           RateCase{"fps_60", 100, FrameRate::per_second(60), 60, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pass that ran late does not move the later grabs off the slots'
+// starts: a picture that changes at any instant lands in the first slot
+// that begins at or after it. Counted from where the late pass ended, the
+// grabs would fall 70 ms into each slot and every such picture would land
+// a slot later, shown up to 170 ms after it appeared.
+TEST_F(TimingLoopTest, APictureLandsInTheSlotOfItsGrabInstantAfterALatePass) {
+  screen.set_picture_number(1);
+  make_cam();
+  cam->KeyFramesEvery = 0;
+  write_cost_ms = {{2, 170}};
+  const std::vector<std::uint32_t> changes_ms = {480, 880, 1230};
+  clock.set_on_sleep([this, &changes_ms](std::uint32_t now) {
+    std::uint64_t picture = 1;
+    for (const std::uint32_t change : changes_ms) picture += now >= 1000 + change ? 1 : 0;
+    screen.set_picture_number(picture);
+    if (now >= 1000 + 1350) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAre(0, 5, 9, 13));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
 
@@ -28,6 +29,16 @@ using ffmpeg::ScalerPtr;
 constexpr const char* kH264Preset = "veryfast";
 constexpr double kH264Crf = 23;
 constexpr std::int64_t kAacBitRatePerChannel = 80'000;
+
+// Our recordings' YUV is BT.601 in limited range (see the H.264 encoder of
+// the recording), and so is what this save converts; tagged as such, a
+// player that would assume BT.709 for HD shows the recorded colours.
+void tag_recorded_colours(AVCodecParameters& codec) {
+  if (codec.color_space == AVCOL_SPC_UNSPECIFIED) codec.color_space = AVCOL_SPC_SMPTE170M;
+  if (codec.color_range == AVCOL_RANGE_UNSPECIFIED) codec.color_range = AVCOL_RANGE_MPEG;
+  if (codec.color_primaries == AVCOL_PRI_UNSPECIFIED) codec.color_primaries = AVCOL_PRI_BT709;
+  if (codec.color_trc == AVCOL_TRC_UNSPECIFIED) codec.color_trc = AVCOL_TRC_IEC61966_2_1;
+}
 
 struct ResamplerFree {
   void operator()(SwrContext* context) const noexcept { swr_free(&context); }
@@ -166,6 +177,7 @@ public:
     if (int error = avcodec_parameters_copy(stream_->codecpar, params_.codec.get()); error < 0)
       return av_status(error, kErrMemory);
     stream_->codecpar->codec_tag = 0;  // the container's own tag, not AVI's
+    if (stream_->codecpar->codec_id == AV_CODEC_ID_H264) tag_recorded_colours(*stream_->codecpar);
     stream_->time_base = params_.time_base;
     stream_->avg_frame_rate = params_.frame_rate;
     if (stream_->codecpar->codec_id == AV_CODEC_ID_H264 && stream_->codecpar->extradata_size == 0)
@@ -221,6 +233,10 @@ public:
     encoder_->time_base = params_.time_base;
     encoder_->framerate = params_.frame_rate;
     encoder_->sample_aspect_ratio = AVRational{1, 1};
+    encoder_->colorspace = AVCOL_SPC_SMPTE170M;
+    encoder_->color_range = AVCOL_RANGE_MPEG;
+    encoder_->color_primaries = AVCOL_PRI_BT709;
+    encoder_->color_trc = AVCOL_TRC_IEC61966_2_1;
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(encoder_->priv_data, "preset", kH264Preset, 0);
     av_opt_set_double(encoder_->priv_data, "crf", kH264Crf, 0);
@@ -240,10 +256,10 @@ public:
   Status finish() override {
     if (int error = avcodec_send_packet(decoder_.get(), nullptr); error < 0) return av_status(error, kErrBadFormat);
     if (Status status = drain_decoder(); !status.ok()) return status;
-    // Empty slots at the end repeat the last picture: it is shown once more
-    // in the last slot, so that the video keeps its length.
+    // Empty slots at the end repeat the last picture, so that the video
+    // keeps its length.
     if (last_pts_ != AV_NOPTS_VALUE && last_start_ > last_pts_) {
-      if (Status status = send_picture(last_start_); !status.ok()) return status;
+      if (Status status = repeat_until(last_start_ + frame_ticks(params_)); !status.ok()) return status;
     }
     return encode_picture(nullptr);
   }
@@ -270,16 +286,61 @@ private:
   }
 
   Status encode(const AVFrame& frame) {
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                       static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
-                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler_) return {kErrBadFormat, "cannot convert the decoded pictures"};
-    if (int error = av_frame_make_writable(picture_.get()); error < 0) return av_status(error, kErrMemory);
-    sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, picture_->data, picture_->linesize);
     std::int64_t pts = frame.best_effort_timestamp;
     if (last_pts_ != AV_NOPTS_VALUE && (pts == AV_NOPTS_VALUE || pts <= last_pts_)) pts = last_pts_ + 1;
     if (pts == AV_NOPTS_VALUE) pts = 0;
+    if (Status status = repeat_until(pts); !status.ok()) return status;
+    const AVFrame* source = &frame;
+    if (Status status = widen(frame, source); !status.ok()) return status;
+    scaler_.reset(sws_getCachedContext(scaler_.release(), source->width, source->height,
+                                       static_cast<AVPixelFormat>(source->format), source->width, source->height,
+                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler_) return {kErrBadFormat, "cannot convert the decoded pictures"};
+    // RGB in full range to BT.601 in limited range, as the tags say.
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(scaler_.get(), bt601, rgb_input(*source) ? 1 : 0, bt601, 0, 0, 1 << 16, 1 << 16);
+    if (int error = av_frame_make_writable(picture_.get()); error < 0) return av_status(error, kErrMemory);
+    sws_scale(scaler_.get(), source->data, source->linesize, 0, source->height, picture_->data, picture_->linesize);
     return send_picture(pts);
+  }
+
+  // 15- and 16-bit pixels (Microsoft Video 1's) to 32 bits first: converted
+  // straight to YUV their full intensity reads as 248 of 255, a red or green
+  // eight steps too dark; widened, each channel's top bits fill its bottom.
+  Status widen(const AVFrame& frame, const AVFrame*& source) {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    if (format != AV_PIX_FMT_RGB555LE && format != AV_PIX_FMT_RGB565LE && format != AV_PIX_FMT_BGR555LE &&
+        format != AV_PIX_FMT_BGR565LE)
+      return {};
+    widener_.reset(sws_getCachedContext(widener_.release(), frame.width, frame.height, format, frame.width,
+                                        frame.height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!widener_) return {kErrBadFormat, "cannot convert the decoded pictures"};
+    if (!widened_ || widened_->width != frame.width || widened_->height != frame.height) {
+      widened_.reset(av_frame_alloc());
+      if (!widened_) return {kErrMemory, "out of memory"};
+      widened_->format = AV_PIX_FMT_BGR0;
+      widened_->width = frame.width;
+      widened_->height = frame.height;
+      if (int error = av_frame_get_buffer(widened_.get(), 0); error < 0) return av_status(error, kErrMemory);
+    }
+    sws_scale(widener_.get(), frame.data, frame.linesize, 0, frame.height, widened_->data, widened_->linesize);
+    source = widened_.get();
+    return {};
+  }
+
+  static bool rgb_input(const AVFrame& frame) {
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    return described && (described->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+  }
+
+  // Every slot gets a picture, so that the file has a constant frame rate:
+  // a slot the recording left empty shows the picture before it again.
+  Status repeat_until(std::int64_t pts) {
+    if (last_pts_ == AV_NOPTS_VALUE) return {};
+    for (std::int64_t slot = last_pts_ + frame_ticks(params_); slot < pts; slot += frame_ticks(params_)) {
+      if (Status status = send_picture(slot); !status.ok()) return status;
+    }
+    return {};
   }
 
   Status send_picture(std::int64_t pts) {
@@ -298,6 +359,8 @@ private:
   CodecContextPtr decoder_;
   CodecContextPtr encoder_;
   ScalerPtr scaler_;
+  ScalerPtr widener_;
+  FramePtr widened_;
   FramePtr decoded_;
   FramePtr picture_;
   AVStream* stream_ = nullptr;
@@ -440,9 +503,23 @@ private:
 };
 
 // H.264 in 4:2:0 goes into either container as it is; Matroska takes any
-// other video too. MP4 gets H.264 because that is what players and sites
+// other video too, as long as every slot has its picture. MP4 gets H.264 because that is what players and sites
 // take from an MP4 file.
-bool copies_video(Container container, const AVCodecParameters& codec) {
+// Whether every slot of the input's video holds a picture of its own. An
+// AVI recording leaves a slot empty where the screen did not change; such a
+// stream cannot be copied into a file that plays at a constant rate.
+bool fills_every_slot(const InputLane& input) {
+  AVStream* stream = input.source->context()->streams[input.input_index];
+  const int entries = avformat_index_get_entries_count(stream);
+  if (stream->duration != AV_NOPTS_VALUE && entries < stream->duration) return false;
+  for (int i = 0; i < entries; ++i) {
+    if (avformat_index_get_entry(stream, i)->size == 0) return false;
+  }
+  return true;
+}
+
+bool copies_video(Container container, const AVCodecParameters& codec, const InputLane& input) {
+  if (!fills_every_slot(input)) return false;
   if (container == Container::kMatroska) return true;
   if (codec.codec_id != AV_CODEC_ID_H264) return false;
   const auto format = static_cast<AVPixelFormat>(codec.format);
@@ -466,7 +543,7 @@ Status make_lanes(AVFormatContext* output, Container container, std::span<const 
       // FLAC keeps the recorded samples exactly, at any rate, in half the room.
       const AVCodecID sound = container == Container::kMp4 ? AV_CODEC_ID_AAC : AV_CODEC_ID_FLAC;
       status = make_lane(std::make_unique<EncodeSoundLane>(output, *p, sound), lanes);
-    } else if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !copies_video(container, codec)) {
+    } else if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !copies_video(container, codec, inputs[i])) {
       status = make_lane(std::make_unique<EncodeVideoLane>(output, *p), lanes);
     } else {
       status = make_lane(std::make_unique<CopyLane>(output, *p, inputs[i]), lanes);

@@ -53,6 +53,13 @@ int frames_per_second(const StreamHeader& header) {
   return static_cast<int>(std::max<std::uint32_t>((header.dwRate + scale / 2) / scale, 1));
 }
 
+AVRational slot_time_base(const StreamHeader& header) {
+  AVRational slot{1, 1};
+  av_reduce(&slot.num, &slot.den, std::max<std::uint32_t>(header.dwScale, 1), std::max<std::uint32_t>(header.dwRate, 1),
+            INT32_MAX);
+  return slot;
+}
+
 class FfmpegCompressedStream : public CompressedStream {
 public:
   FfmpegCompressedStream(std::shared_ptr<Muxer> muxer, AVStream& stream, const StreamHeader& header,
@@ -95,9 +102,12 @@ std::error_code FfmpegCompressedStream::set_format(std::int32_t /*position*/, st
   std::unique_ptr<FrameEncoder> encoder = make_frame_encoder(settings, error);
   if (!encoder) return error;
   encoder->describe(*stream_.codecpar);
-  stream_.time_base = AVRational{1, settings.frames_per_second};
-  stream_.avg_frame_rate = AVRational{settings.frames_per_second, 1};
-  const AVRational encoder_time_base{1, settings.frames_per_second};
+  // One tick is one slot, exactly as the header says (33/1000 s at 33 ms,
+  // 1/30 s at 30 frames a second): positions are slots, so the packets'
+  // times are the positions themselves.
+  stream_.time_base = slot_time_base(header_);
+  stream_.avg_frame_rate = av_inv_q(stream_.time_base);
+  const AVRational encoder_time_base = stream_.time_base;
   if (error = muxer_->output().write_header(); error) return error;
   image_bytes_ = input->image_bytes;
   muxer_->output().keep_reserve(reserve_bytes(image_bytes_));

@@ -106,6 +106,24 @@ private:
   bool holds_last_frame_ = false;  // frame_ is the last frame sent, converted
 };
 
+namespace {
+
+// Pictures are converted to YUV with the BT.601 matrix in limited range (our
+// routine and libswscale's default alike); untagged, HD players assume
+// BT.709 and show pure green as (0, 208, 0). The screen's primaries and
+// transfer are sRGB's.
+void tag_colours(AVCodecContext& context) {
+  const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(context.pix_fmt);
+  if (!described || (described->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || described->nb_components < 3)
+    return;
+  context.colorspace = AVCOL_SPC_SMPTE170M;
+  context.color_range = AVCOL_RANGE_MPEG;
+  context.color_primaries = AVCOL_PRI_BT709;
+  context.color_trc = AVCOL_TRC_IEC61966_2_1;
+}
+
+}  // namespace
+
 std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& settings, int pad_to) {
   context_.reset(avcodec_alloc_context3(&codec));
   frame_.reset(av_frame_alloc());
@@ -119,6 +137,7 @@ std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& 
   context.time_base = AVRational{1, rate};
   context.framerate = AVRational{rate, 1};
   context.max_b_frames = 0;  // frames leave in the order they came, at their positions
+  tag_colours(context);
   context.thread_count = settings.query_only ? 1 : 0;
   apply_quality(context, codec, settings.quality);
   apply_key_frames(context, settings.key_frame_every);

@@ -47,4 +47,29 @@ TEST(IntegerValue, RaisesTheConversionMessageWithTheText) {
 }
 
 }  // namespace
+// Each text the rate box takes gives an exact rate, and the rate's own text
+// gives it back, so that the box can show what it stored.
+TEST(FrameRateText, ReadsAndShowsEachKindOfRate) {
+  struct Case {
+    const char* typed;
+    capture::FrameRate rate;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"30", capture::FrameRate::per_second(30), "30"},
+                        Case{"33 ms", capture::FrameRate::per_second(1000, 33), "33 ms"},
+                        Case{"1000/33", capture::FrameRate::per_second(1000, 33), "33 ms"},
+                        Case{"40ms", capture::FrameRate::per_second(25), "25"},
+                        Case{"30000/1001", capture::FrameRate::per_second(30000, 1001), "30000/1001"},
+                        Case{"1000 ms", capture::FrameRate::per_second(1), "1"},
+                        Case{"1000", capture::FrameRate::per_second(1000), "1000"}}) {
+    const capture::FrameRate rate = parse_frame_rate(c.typed);
+    EXPECT_EQ(rate, c.rate) << c.typed;
+    EXPECT_EQ(frame_rate_text(rate), c.shown) << c.typed;
+    EXPECT_EQ(parse_frame_rate(frame_rate_text(rate)), rate) << c.typed;
+  }
+  for (const char* refused : {"0", "-1", "0 ms", "1001 ms", "1001", "1/2", "x", "", "ms", "5/0"}) {
+    EXPECT_THROW(parse_frame_rate(refused), std::runtime_error) << refused;
+  }
+}
+
 }  // namespace corvalen::settings

@@ -36,7 +36,7 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.height, 200);
   EXPECT_DOUBLE_EQ(options.duration_s, 1.5);
   EXPECT_EQ(options.period_ms, 33);
-  EXPECT_EQ(options.rate_fps, 30);
+  EXPECT_EQ(options.rate_fps, std::optional<std::int32_t>(30));
   EXPECT_EQ(options.compressor, "H264");
   EXPECT_EQ(options.quality, 9000);
   EXPECT_EQ(options.key_frame_every, 12);
@@ -269,11 +269,12 @@ struct ContainerCase {
 };
 
 // The output's name picks the kind of file: MP4 gets Microsoft Video 1 as
-// H.264, Matroska takes it as it is.
+// H.264; so does Matroska here, since a screen that does not change leaves
+// slots empty, which a file played at a constant rate cannot have.
 TEST(RecordToolTest, WritesTheKindOfFileItsOutputNameAsksFor) {
   const std::vector<ContainerCase> cases = {
       {"out.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264"},
-      {"out.MKV", "matroska,webm", "msvideo1"},
+      {"out.MKV", "matroska,webm", "h264"},
   };
   for (const ContainerCase& c : cases) {
     corvalen::testing::TempDir temp;

@@ -59,7 +59,7 @@ protected:
   int record(const std::filesystem::path& path, double duration_s, std::string* output) {
     return corvalen::testing::run_program(
         {CORVALEN_RECORD, "--screen", "portal", "--rect", "50,50,320,240", "--duration", std::to_string(duration_s),
-         "--period", "33", "--rate", "30", "--no-cursor", path.string()},
+         "--fps", "30", "--no-cursor", path.string()},
         output);
   }
 

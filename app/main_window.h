@@ -31,6 +31,7 @@ class QTimer;
 namespace corvalen {
 class MessageService;
 class DirectoryLock;
+struct RecordingMarker;
 namespace shell {
 class Shell;
 }
@@ -306,6 +307,7 @@ private:
   std::shared_ptr<DirectoryLock> dir_lock_;
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
+  void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);
   bool repair_interrupted(const std::filesystem::path& dir, bool sound);
 
   std::string selected_entry() const;

@@ -207,7 +207,27 @@ void TForm2::inicombiner(const std::string& output_path) {
   writer.FileName = output_path;
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
+  // Until the save has ended one way or the other, a marker has the next
+  // start offer the recording again, should the program be killed meanwhile.
+  struct SaveMarker {
+    fs::path dir;
+    ~SaveMarker() { remove_recording_marker(dir); }
+  } marker{dir};
+  try {
+    std::error_code error;
+    const auto recorded = fs::last_write_time(dir / kVideoFile, error);
+    const auto started = error ? std::chrono::system_clock::now() : std::chrono::file_clock::to_sys(recorded);
+    write_recording_marker(
+        dir, {std::chrono::time_point_cast<std::chrono::system_clock::duration>(started), recording_.sound_recorded});
+  } catch (const std::runtime_error&) {
+    // A disk too full for the note may still take the save elsewhere.
+  }
   run_save_with_progress(this, [&](const avifile::SaveProgress& progress) { writer.Write(progress); });
+  // A directory that corvalen-record left has served its purpose once saved.
+  if (dir.filename().string().starts_with("record-")) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
 }
 
 }  // namespace corvalen::app

@@ -28,6 +28,7 @@ namespace corvalen::app {
 namespace {
 
 constexpr int kTrayRefresh_ms = 250;
+constexpr int kEndWatch_ms = 200;
 // The top band of a window: its caption bar, the frame's drag band, the strip.
 constexpr int kHandleHeight = 30;
 // Less of the band than this on the screen cannot be taken hold of.
@@ -109,6 +110,14 @@ LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& me
       connect(key_events_.get(), &QSocketNotifier::activated, this, [this] { hotkeys_->dispatch_events(); });
     }
   }
+  // A recording that ends by itself (a full disk) is stopped as Stop stops
+  // it: the sound ends too, the frame shows it, and Save Options follow.
+  end_watch_ = new QTimer(this);
+  end_watch_->setInterval(kEndWatch_ms);
+  connect(end_watch_, &QTimer::timeout, this, [this] {
+    if (frame_.Button3->isEnabled() && main_.recording_ended_by_itself()) frame_.Button3->click();
+  });
+  end_watch_->start();
   frame_.installEventFilter(this);
   main_.installEventFilter(this);
   if (QSystemTrayIcon::isSystemTrayAvailable()) build_tray();

@@ -96,6 +96,7 @@ private:
   std::unique_ptr<QMenu> tray_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   QTimer* tray_timer_ = nullptr;
+  QTimer* end_watch_ = nullptr;  //< notices a recording that ended by itself
   std::optional<TrayState> shown_state_;
 };
 

@@ -127,6 +127,9 @@ public:
   void finish_recording();
   // What the running recording has done so far; nothing when none runs.
   std::optional<area::LiveFigures> live_figures() const;
+  // The recording's worker ended although nobody pressed Stop (the disk
+  // filled, the screen went); the frame still shows it running.
+  bool recording_ended_by_itself() const;
   // At start-up: finds a recording that an earlier run left unfinished and
   // offers to keep it, which repairs its files and goes to Save Options.
   void offer_interrupted_recording();

@@ -166,6 +166,11 @@ std::optional<area::LiveFigures> TForm2::live_figures() const {
   return area::LiveFigures{cam.RecordedTime_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes};
 }
 
+bool TForm2::recording_ended_by_itself() const {
+  return recording_.running && services_.recorder && !services_.recorder->Recording &&
+         services_.recorder->RecordThread.load() == nullptr;
+}
+
 void TForm2::finish_recording() {
   StopRecord();
   if (services_.recorder) services_.recorder->WaitForRecordingEnd();

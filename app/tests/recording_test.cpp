@@ -499,6 +499,38 @@ TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) 
   EXPECT_NEAR(static_cast<double>(saved.pcm.size()) / 4 / 44100, 1.5, 0.4);
 }
 
+// A disk that fills while recording stops it as Stop would: the frame no
+// longer shows a recording, the sound stops growing, and Save Options offer
+// what was recorded.
+TEST_F(RecordingTest, ADiskThatFillsWhileRecordingStopsBothAndTheFrameShowsIt) {
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
+  corvalen::testing::SmallDisk disk(dir / "disk", "8m");
+  services.temp_dir = disk.path() / "private";
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  pump_for(1000ms);
+  disk.fill();
+  ASSERT_TRUE(pump_until([&] { return !area_window().Button3->isEnabled(); }, std::chrono::seconds(20)))
+      << "the frame still offers Stop";
+  colour_timer.stop();
+  EXPECT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Save Options did not follow";
+  EXPECT_FALSE(area_window().Button2->isEnabled()) << "Pause is still offered";
+  ASSERT_FALSE(shown_texts().empty());
+  EXPECT_THAT(shown_texts().front(), ::testing::HasSubstr("The disk holding the recording is full"));
+  const auto sound_bytes = fs::file_size(services.temp_dir / "temp.wav");
+  pump_for(1000ms);
+  EXPECT_EQ(fs::file_size(services.temp_dir / "temp.wav"), sound_bytes) << "the sound goes on";
+
+  const fs::path out = dir / "saved.avi";
+  save_as(form().RadioButton5, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
 // Refused before anything starts: the window stays whole, nothing records.
 struct RefusalCase {
   const char* name;

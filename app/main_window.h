@@ -161,6 +161,9 @@ public:
   void Button7Click();
   void Button9Click();
   void Button8Click();
+  // Browse beside "Temporary Directory": a folder of the user's choosing,
+  // checked and kept at once, or refused with the reason.
+  void BrowseTempDirectoryClick();
   void ConfigureVideo1Click();
   void General1Click();
 
@@ -219,6 +222,7 @@ public:
   QCheckBox* followwindow = nullptr;
   QCheckBox* RecordAudio = nullptr;
   QLineEdit* tempdirectory = nullptr;
+  QPushButton* BrowseTempDirectory = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   QComboBox* defaultcompressor = nullptr;
   QSlider* Quality = nullptr;
@@ -308,6 +312,7 @@ private:
   // The recording directory, held from this window's first recording on, so
   // that no other running copy records over its files.
   std::shared_ptr<DirectoryLock> dir_lock_;
+  std::filesystem::path locked_dir_;  //< the directory dir_lock_ holds
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
   void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);

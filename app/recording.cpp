@@ -66,8 +66,12 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
+// A stored folder that is no full path (earlier versions kept a Windows
+// path there) leaves the default place.
 std::filesystem::path TForm2::recording_dir() {
-  return services_.temp_dir.empty() ? private_temp_dir() : ensure_private_dir(services_.temp_dir);
+  if (!services_.temp_dir.empty()) return ensure_private_dir(services_.temp_dir);
+  if (stored_temp_directory_.starts_with('/')) return chosen_temp_dir(stored_temp_directory_);
+  return private_temp_dir();
 }
 
 bool TForm2::CheckRecordStart() {
@@ -96,7 +100,10 @@ bool TForm2::CheckRecordStart() {
 }
 
 bool TForm2::hold_recording_dir(const std::filesystem::path& dir) {
-  if (!dir_lock_) dir_lock_ = DirectoryLock::try_take(dir);
+  if (!dir_lock_ || locked_dir_ != dir) {
+    dir_lock_ = DirectoryLock::try_take(dir);
+    locked_dir_ = dir;
+  }
   return dir_lock_ != nullptr;
 }
 

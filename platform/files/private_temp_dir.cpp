@@ -67,6 +67,16 @@ std::filesystem::path private_temp_dir() {
   return ensure_private_dir(std::filesystem::temp_directory_path() / ("corvalen-" + std::to_string(geteuid())));
 }
 
+std::filesystem::path chosen_temp_dir(const std::filesystem::path& folder) {
+  if (!folder.is_absolute()) refuse(folder, "it is not a full path");
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) refuse(folder, std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) refuse(folder, "it is not a directory");
+  if (info.st_uid != geteuid()) refuse(folder, "it belongs to another user");
+  if ((info.st_mode & 0022) != 0) refuse(folder, "other users can write to it");
+  return ensure_private_dir(folder / "corvalen");
+}
+
 std::optional<std::filesystem::path> runtime_temp_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || *runtime != '/') return std::nullopt;

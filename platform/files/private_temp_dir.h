@@ -23,6 +23,13 @@ namespace corvalen {
 // be had.
 std::filesystem::path private_temp_dir();
 
+// The files under a folder the user chose: `corvalen` in it, made and
+// checked as above. The folder itself must be a real directory (not a
+// link) of this user's that nobody else can write to, since whoever can
+// write there could put a link of their own in place of `corvalen`.
+// Throws std::runtime_error with the reason.
+std::filesystem::path chosen_temp_dir(const std::filesystem::path& folder);
+
 // Where versions before the state directory kept the files, so that a
 // recording they left can still be offered: `corvalen` under
 // $XDG_RUNTIME_DIR, when that is set. Not checked.

@@ -66,6 +66,50 @@ TEST(PrivateTempDir, RefusesWhatAnotherUserCouldHavePlantedAndSaysWhy) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all) << "the link was followed";
 }
 
+TEST(PrivateTempDir, AChosenFolderHoldsTheFilesInADirectoryOfTheirOwnOrIsRefusedWithTheReason) {
+  testing::TempDir temp;
+  const fs::path mine = temp / "mine";
+  fs::create_directory(mine);
+  fs::permissions(mine,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  fs::perm_options::replace);
+  EXPECT_EQ(chosen_temp_dir(mine), mine / "corvalen");
+  struct stat info {};
+  ASSERT_EQ(lstat((mine / "corvalen").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  fs::create_directory(temp / "open");
+  fs::permissions(temp / "open", fs::perms::all);
+  fs::create_directory(temp / "group");
+  fs::permissions(temp / "group", fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+  fs::create_directory_symlink(mine, temp / "link");
+  fs::create_directory(temp / "theirs");
+  const bool can_give_away = geteuid() == 0 && chown((temp / "theirs").c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char* what;
+    fs::path folder;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"anyone can write to it", temp / "open", "other users can write to it"},
+      {"its group can write to it", temp / "group", "other users can write to it"},
+      {"a link", temp / "link", "it is not a directory"},
+      {"missing", temp / "missing", "No such file or directory"},
+      {"relative", "relative/folder", "it is not a full path"},
+      {"another user's", can_give_away ? temp / "theirs" : fs::path("/usr"), "it belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    try {
+      chosen_temp_dir(c.folder);
+      ADD_FAILURE() << c.what << " was accepted";
+    } catch (const std::runtime_error& refusal) {
+      EXPECT_NE(std::string(refusal.what()).find(c.says), std::string::npos) << c.what << ": " << refusal.what();
+      EXPECT_NE(std::string(refusal.what()).find(c.folder.string()), std::string::npos) << c.what;
+    }
+  }
+}
+
 // The environment of one case, restored afterwards.
 class Environment {
 public:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/avifile/tests/media_samples.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::avifile {
@@ -92,6 +93,20 @@ std::function<Positions(const Positions&)> all_but(std::size_t frame) {
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(frame));
     return all;
   };
+}
+
+// The repair writes its copy beside the file: without room for it, the file
+// stays exactly as it was, and the refusal says why.
+TEST_F(RepairTest, WithoutRoomForTheRepairedCopyTheFileIsLeftAsItWas) {
+  corvalen::testing::SmallDisk disk(dir / "disk", "1m");
+  const fs::path on_disk = disk.path() / "temp.avi";
+  put_bytes(on_disk, interrupted);
+  disk.fill();
+  const RepairResult result = repair_avi(on_disk);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.reason.find("No space left on device"), std::string::npos) << result.reason;
+  EXPECT_EQ(bytes_of(on_disk), interrupted);
+  EXPECT_FALSE(fs::exists(disk.path() / ".temp.avi.repair"));
 }
 
 // How a broken file is made from the interrupted one, and what the repair keeps.

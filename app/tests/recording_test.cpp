@@ -758,13 +758,23 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
 // What a recording killed `seconds` into its run leaves in the private
 // directory: the recorder's own video file as the kill left it, the sound
 // file with the sizes its header started with, and the marker.
-void leave_interrupted_recording(const fs::path& dir, int seconds) {
+// With `killed` false, a recording that was finished and whose save was
+// killed instead: the marker the save keeps is there.
+void leave_interrupted_recording(const fs::path& dir, int seconds, bool killed = true) {
   ensure_private_dir(dir);
   const fs::path video = dir / "temp.avi";
   write_recording_marker(dir, {std::chrono::system_clock::now(), true});
   const corvalen::testing::PrivateHome home;
-  corvalen::testing::ChildProcess recorder(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120",
-                                                         "--period", "100", "--rate", "10", video.string()}));
+  const std::vector<std::string> command = {
+      CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", killed ? "120" : std::to_string(seconds),
+      "--period",      "100",    "--rate",      "10",         video.string()};
+  if (!killed) {
+    std::string output;
+    ASSERT_EQ(corvalen::testing::run_program(home.command(command), &output), 0) << output;
+    corvalen::testing::write_sample_wav(dir / "temp.wav", 44100, 2, 44100 * seconds);
+    return;
+  }
+  corvalen::testing::ChildProcess recorder(home.command(command));
   std::error_code error;
   ASSERT_TRUE(corvalen::testing::wait_until(
       [&] { return fs::exists(video, error) && fs::file_size(video, error) >= 4096; }, 20s))
@@ -779,8 +789,19 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   wav.seekp(40).write(zero, 4);  // the data size of a 44-byte header
 }
 
-TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
-  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 3));
+// Where an interrupted recording was left, and how.
+struct InterruptedCase {
+  const char* name;
+  const char* subdirectory;  //< under the recording directory; empty: in it
+  bool killed;               //< the recording; else its save
+};
+
+class InterruptedRecordingTest : public RecordingTest, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(InterruptedRecordingTest, IsOfferedRepairedAndSaved) {
+  const fs::path place = *GetParam().subdirectory ? temp_dir / GetParam().subdirectory : temp_dir;
+  if (place != temp_dir) ensure_private_dir(temp_dir);
+  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(place, 3, GetParam().killed));
   ASSERT_NO_FATAL_FAILURE(start(true));
   messages.queue_answer(MessageAnswer::Yes);
   form().offer_interrupted_recording();
@@ -790,7 +811,7 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   EXPECT_THAT(question, ::testing::MatchesRegex(".* on [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}:[0-9]{2} "
                                                 "\\(00:0[2-4]\\)\\. Keep it\\?"));
   EXPECT_EQ(messages.shown().front().buttons, MessageButtons::YesNo);
-  EXPECT_FALSE(read_recording_marker(temp_dir)) << "the next start would ask again";
+  EXPECT_FALSE(read_recording_marker(place)) << "the next start would ask again";
   EXPECT_EQ(form().WizardStep, 3);
   EXPECT_TRUE(form().GroupBox4->isVisible());
 
@@ -804,7 +825,17 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   // half second): the last one tells how much was kept.
   EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
   EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
+  EXPECT_FALSE(read_recording_marker(place)) << "the saved recording would be offered again";
+  if (place != temp_dir) {
+    EXPECT_FALSE(fs::exists(place)) << "a saved run's directory stays behind";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, InterruptedRecordingTest,
+                         ::testing::Values(InterruptedCase{"killed_recording", "", true},
+                                           InterruptedCase{"killed_command_line_run", "record-4242", true},
+                                           InterruptedCase{"killed_save", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSaysWhere) {
   ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 1));

@@ -182,6 +182,12 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   EXPECT_EQ(video.frame_count, repaired.frames);
   EXPECT_GE(repaired.duration_ms, static_cast<std::uint64_t>(seconds - 1) * 1000);
   EXPECT_FALSE(fs::exists(temp / ".out.avi.reserve")) << "the space kept back for the file's end was left behind";
+  // The command line repairs it the same way, and a repaired file again as it is.
+  std::string output;
+  ASSERT_EQ(corvalen::testing::run_program(home.command({CORVALEN_RECORD, "--recover", path.string()}), &output), 0)
+      << output;
+  EXPECT_THAT(output, HasSubstr("repaired: " + std::to_string(repaired.frames) + " frames"));
+  EXPECT_EQ(video::testing::probe_avi(path).positions, video.positions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, KilledRecordingTest, ::testing::Values(3, 10));

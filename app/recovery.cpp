@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/save_progress.h"
 #include "platform/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
@@ -111,7 +112,12 @@ void TForm2::offer_recording(const std::filesystem::path& dir, const RecordingMa
 bool TForm2::repair_interrupted(const std::filesystem::path& dir, bool sound) {
   avifile::RepairResult result = avifile::inspect_avi(dir / kVideoFile);
   if (result.ok && sound) result = avifile::repair_wav(dir / kSoundFile);
-  if (result.ok) result = avifile::repair_avi(dir / kVideoFile);
+  // A long recording takes a while to copy: the GUI goes on meanwhile.
+  if (result.ok) {
+    run_save_with_progress(
+        this, [&](const avifile::SaveProgress& progress) { result = avifile::repair_avi(dir / kVideoFile, progress); },
+        {"Repairing", "Repairing the recording"});
+  }
   if (!result.ok) {
     tell(services_.messages, "The interrupted recording could not be repaired (" + result.reason +
                                  "). Its files stay as they are in " + dir.string() + ".");

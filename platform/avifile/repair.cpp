@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::uint32_t kKeyFrame = 0x10;  // AVIIF_KEYFRAME
 constexpr std::uint64_t kRiffLimit = 0xFFFFFFFFu;
+constexpr const char* kCancelled = "the repair was cancelled";
 
 struct Chunk {
   std::array<char, 4> id{};
@@ -408,7 +409,8 @@ std::optional<std::string> write_empty(ffmpeg::OutputFile& output, int stream, s
 // further RIFF parts that players need; key frames as the file's own indexes
 // marked them, else as the codec's data shows them.
 std::optional<std::string> write_copy(const File& file, const std::filesystem::path& path, const Layout& layout,
-                                      const std::filesystem::path& copy, std::int64_t& key_frames) {
+                                      const std::filesystem::path& copy, const SaveProgress& progress,
+                                      std::int64_t& key_frames) {
   std::error_code error;
   const auto output = ffmpeg::OutputFile::create(copy, "avi", error);
   if (!output) return error.message();
@@ -424,7 +426,13 @@ std::optional<std::string> write_copy(const File& file, const std::filesystem::p
   const ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return "out of memory";
   std::vector<std::int64_t> next_slot(context->nb_streams, 0);
+  std::uint64_t copied_bytes = 0;
+  int reported = 0;
   for (const DataChunk& chunk : layout.chunks) {
+    if (progress.cancelled && progress.cancelled()) return kCancelled;
+    copied_bytes += chunk.size;
+    const int percent = layout.data_bytes > 0 ? static_cast<int>(copied_bytes * 100 / layout.data_bytes) : 100;
+    if (progress.report && percent > reported) progress.report(reported = percent);
     const auto index = static_cast<std::size_t>(chunk.stream);
     // A damaged chunk keeps its place as an empty one, so that what
     // follows plays at its time.
@@ -465,7 +473,7 @@ RepairResult inspect_avi(const std::filesystem::path& path) {
   return describe(layout);
 }
 
-RepairResult repair_avi(const std::filesystem::path& path) {
+RepairResult repair_avi(const std::filesystem::path& path, const SaveProgress& progress) {
   remove_reserve(path);  // its room may be needed for the copy
   const File file(path, false);
   if (!file.is_open()) return refused(system_reason());
@@ -475,10 +483,10 @@ RepairResult repair_avi(const std::filesystem::path& path) {
   // (a full disk) leaves the file as it was.
   const std::filesystem::path copy = path.parent_path() / ("." + path.filename().string() + ".repair");
   std::int64_t key_frames = 0;
-  if (auto problem = write_copy(file, path, layout, copy, key_frames)) {
+  if (auto problem = write_copy(file, path, layout, copy, progress, key_frames)) {
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
-    return refused("the repaired copy could not be written: " + *problem);
+    return refused(*problem == kCancelled ? *problem : "the repaired copy could not be written: " + *problem);
   }
   std::error_code error;
   std::filesystem::rename(copy, path, error);

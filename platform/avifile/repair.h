@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/avifile/avi_file.h"
+
 namespace corvalen::avifile {
 
 struct RepairResult {
@@ -34,7 +36,9 @@ RepairResult inspect_avi(const std::filesystem::path& path);
 // file's own indexes, else from the codec's data), and renames it over the
 // old one. Whatever fails leaves the old file as it was. The recorder's
 // reserve file beside it, if one was left, is removed.
-RepairResult repair_avi(const std::filesystem::path& path);
+// `progress` hears the share of the data copied; a cancel leaves the file
+// as it was.
+RepairResult repair_avi(const std::filesystem::path& path, const SaveProgress& progress = {});
 
 // Sets a PCM WAV file's RIFF and "data" sizes from the data it holds, in
 // whole sample frames.

@@ -1,5 +1,6 @@
 #include "platform/avifile/repair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,24 @@ TEST_F(RepairTest, WithoutRoomForTheRepairedCopyTheFileIsLeftAsItWas) {
   EXPECT_NE(result.reason.find("No space left on device"), std::string::npos) << result.reason;
   EXPECT_EQ(bytes_of(on_disk), interrupted);
   EXPECT_FALSE(fs::exists(disk.path() / ".temp.avi.repair"));
+}
+
+// The share copied is told as it rises; a cancel leaves the file as it was.
+TEST_F(RepairTest, TellsItsProgressAndACancelLeavesTheFileAsItWas) {
+  put_bytes(path, interrupted);
+  std::vector<int> told;
+  ASSERT_TRUE(repair_avi(path, {.report = [&](int percent) { told.push_back(percent); }, .cancelled = {}}).ok);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(told.back(), 100);
+
+  put_bytes(path, interrupted);
+  int asked = 0;
+  const RepairResult result = repair_avi(path, {.report = {}, .cancelled = [&] { return ++asked > 10; }});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.reason, "the repair was cancelled");
+  EXPECT_EQ(bytes_of(path), interrupted);
+  EXPECT_FALSE(fs::exists(dir / ".temp.avi.repair"));
 }
 
 // How a broken file is made from the interrupted one, and what the repair keeps.

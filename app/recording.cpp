@@ -59,6 +59,18 @@ bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
   return true;
 }
 
+// The time the room left on the recording's disk lasts at the rate its files
+// have grown; unknown before a few seconds give the rate.
+std::optional<std::uint32_t> room_left_ms(const fs::path& dir, std::uint64_t size_bytes, std::uint32_t recorded_ms) {
+  constexpr std::uint32_t kRateAfter_ms = 3000;
+  if (recorded_ms < kRateAfter_ms || size_bytes == 0) return std::nullopt;
+  std::error_code error;
+  const fs::space_info space = fs::space(dir, error);
+  if (error) return std::nullopt;
+  const double left_ms = static_cast<double>(space.available) * recorded_ms / static_cast<double>(size_bytes);
+  return static_cast<std::uint32_t>(std::min(left_ms, 4.0e9));
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -170,7 +182,9 @@ std::optional<area::LiveFigures> TForm2::live_figures() const {
   };
   std::uint64_t size_bytes = size_of(recording_.dir / kVideoFile);
   if (recording_.sound_recorded) size_bytes += size_of(recording_.dir / kSoundFile);
-  return area::LiveFigures{cam.RecordedTime_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes};
+  const std::uint32_t recorded_ms = cam.RecordedTime_ms;
+  return area::LiveFigures{recorded_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes,
+                           room_left_ms(recording_.dir, size_bytes, recorded_ms)};
 }
 
 bool TForm2::recording_ended_by_itself() const {

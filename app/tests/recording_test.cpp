@@ -499,10 +499,11 @@ TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) 
   EXPECT_NEAR(static_cast<double>(saved.pcm.size()) / 4 / 44100, 1.5, 0.4);
 }
 
-// A disk that fills while recording stops it as Stop would: the frame no
-// longer shows a recording, the sound stops growing, and Save Options offer
-// what was recorded.
-TEST_F(RecordingTest, ADiskThatFillsWhileRecordingStopsBothAndTheFrameShowsIt) {
+// A disk with room for less than five minutes says so once, and the band
+// shows how long the room lasts. When it fills, the recording stops as Stop
+// would: the frame no longer shows a recording, the sound stops growing, and
+// Save Options offer what was recorded.
+TEST_F(RecordingTest, ADiskThatFillsWhileRecordingWarnsThenStopsBothAndTheFrameShowsIt) {
   corvalen::testing::PulseDaemon daemon;
   corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
   corvalen::testing::SmallDisk disk(dir / "disk", "8m");
@@ -510,15 +511,23 @@ TEST_F(RecordingTest, ADiskThatFillsWhileRecordingStopsBothAndTheFrameShowsIt) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
   record();
-  pump_for(1000ms);
+  const auto warned = [&] {
+    const auto texts = shown_texts();
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.starts_with("The disk holding the recording has room for less than 5 minutes more");
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return warned() > 0; }, std::chrono::seconds(20))) << "no warning of the filling disk";
+  area_window().Figures->refresh();
+  EXPECT_THAT(area_window().Figures->text().toStdString(), ::testing::HasSubstr("   room for "));
   disk.fill();
   ASSERT_TRUE(pump_until([&] { return !area_window().Button3->isEnabled(); }, std::chrono::seconds(20)))
       << "the frame still offers Stop";
+  EXPECT_EQ(warned(), 1) << "the warning came again";
   colour_timer.stop();
   EXPECT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Save Options did not follow";
   EXPECT_FALSE(area_window().Button2->isEnabled()) << "Pause is still offered";
-  ASSERT_FALSE(shown_texts().empty());
-  EXPECT_THAT(shown_texts().front(), ::testing::HasSubstr("The disk holding the recording is full"));
+  EXPECT_THAT(shown_texts(), ::testing::Contains(::testing::HasSubstr("The disk holding the recording is full")));
   const auto sound_bytes = fs::file_size(services.temp_dir / "temp.wav");
   pump_for(1000ms);
   EXPECT_EQ(fs::file_size(services.temp_dir / "temp.wav"), sound_bytes) << "the sound goes on";

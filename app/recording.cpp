@@ -243,8 +243,8 @@ void TForm2::inicombiner(const std::string& output_path) {
     std::error_code error;
     const auto recorded = fs::last_write_time(dir / kVideoFile, error);
     const auto started = error ? std::chrono::system_clock::now() : std::chrono::file_clock::to_sys(recorded);
-    write_recording_marker(
-        dir, {std::chrono::time_point_cast<std::chrono::system_clock::duration>(started), recording_.sound_recorded});
+    write_recording_marker(dir, {std::chrono::time_point_cast<std::chrono::system_clock::duration>(started),
+                                 recording_.sound_recorded, fs::absolute(output_path)});
   } catch (const std::runtime_error&) {
     // A disk too full for the note may still take the save elsewhere.
   }

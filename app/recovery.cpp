@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/save_progress.h"
+#include "platform/avifile/avi_file.h"
 #include "platform/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
@@ -83,6 +84,8 @@ void TForm2::offer_interrupted_recording() {
 
 void TForm2::offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker) {
   std::error_code error;
+  // What a killed save had written goes; the recording it read is offered.
+  if (!marker.saving_to.empty()) fs::remove(avifile::partial_path(marker.saving_to), error);
   if (!fs::exists(dir / kVideoFile, error)) {
     remove_recording_marker(dir);
     return;

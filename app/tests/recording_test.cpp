@@ -46,6 +46,7 @@
 #include "area/record_area.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "platform/avifile/avi_file.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
@@ -767,12 +768,14 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
 // What a recording killed `seconds` into its run leaves in the private
 // directory: the recorder's own video file as the kill left it, the sound
 // file with the sizes its header started with, and the marker.
-// With `killed` false, a recording that was finished and whose save was
-// killed instead: the marker the save keeps is there.
-void leave_interrupted_recording(const fs::path& dir, int seconds, bool killed = true) {
+// With `killed` false, a recording that was finished and whose save into
+// `saving_to` was killed instead: the marker the save keeps is there, and
+// the part of the file the save had written.
+void leave_interrupted_recording(const fs::path& dir, int seconds, bool killed = true, const fs::path& saving_to = {}) {
   ensure_private_dir(dir);
   const fs::path video = dir / "temp.avi";
-  write_recording_marker(dir, {std::chrono::system_clock::now(), true});
+  write_recording_marker(dir, {std::chrono::system_clock::now(), true, saving_to});
+  if (!saving_to.empty()) std::ofstream(avifile::partial_path(saving_to)) << "the start of a file";
   const corvalen::testing::PrivateHome home;
   const std::vector<std::string> command = {
       CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", killed ? "120" : std::to_string(seconds),
@@ -810,7 +813,9 @@ class InterruptedRecordingTest : public RecordingTest, public ::testing::WithPar
 TEST_P(InterruptedRecordingTest, IsOfferedRepairedAndSaved) {
   const fs::path place = *GetParam().subdirectory ? temp_dir / GetParam().subdirectory : temp_dir;
   if (place != temp_dir) ensure_private_dir(temp_dir);
-  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(place, 3, GetParam().killed));
+  const fs::path out = dir / "kept.avi";
+  ASSERT_NO_FATAL_FAILURE(
+      leave_interrupted_recording(place, 3, GetParam().killed, GetParam().killed ? fs::path() : out));
   ASSERT_NO_FATAL_FAILURE(start(true));
   messages.queue_answer(MessageAnswer::Yes);
   form().offer_interrupted_recording();
@@ -821,10 +826,10 @@ TEST_P(InterruptedRecordingTest, IsOfferedRepairedAndSaved) {
                                                 "\\(00:0[2-4]\\)\\. Keep it\\?"));
   EXPECT_EQ(messages.shown().front().buttons, MessageButtons::YesNo);
   EXPECT_FALSE(read_recording_marker(place)) << "the next start would ask again";
+  EXPECT_FALSE(fs::exists(avifile::partial_path(out))) << "the killed save's part stays";
   EXPECT_EQ(form().WizardStep, 3);
   EXPECT_TRUE(form().GroupBox4->isVisible());
 
-  const fs::path out = dir / "kept.avi";
   save_as(form().RadioButton3, out);
   EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
   const testing::SavedFile saved = testing::decode_saved_file(out);

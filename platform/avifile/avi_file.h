@@ -105,4 +105,7 @@ private:
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
                  Container container = Container::kAvi, const SaveProgress& progress = {});
 
+// The hidden name that save_file writes `path` under until it is whole.
+std::filesystem::path partial_path(const std::filesystem::path& path);
+
 }  // namespace corvalen::avifile

@@ -87,4 +87,12 @@ std::optional<std::string> QtFileDialogs::SaveDialog2(QWidget* owner) {
   return dialog.chosen->toStdString();
 }
 
+std::optional<std::string> QtFileDialogs::FolderDialog(QWidget* owner) {
+  const QString folder =
+      QFileDialog::getExistingDirectory(owner, QStringLiteral("Temporary Directory"), QString(),
+                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  if (folder.isEmpty()) return std::nullopt;
+  return folder.toStdString();
+}
+
 }  // namespace corvalen::app

@@ -20,12 +20,15 @@ public:
   // type's. Does not ask before overwriting: the caller refuses existing
   // names itself.
   virtual std::optional<std::string> SaveDialog2(QWidget* owner) = 0;
+  // An existing folder; links are shown as they are, not followed.
+  virtual std::optional<std::string> FolderDialog(QWidget* owner) = 0;
 };
 
 class QtFileDialogs : public FileDialogs {
 public:
   std::optional<std::string> OpenDialog1(QWidget* owner) override;
   std::optional<std::string> SaveDialog2(QWidget* owner) override;
+  std::optional<std::string> FolderDialog(QWidget* owner) override;
 };
 
 // Dialogs that answer from a script (nothing once it runs out) and count how
@@ -34,11 +37,14 @@ class ScriptedFileDialogs : public FileDialogs {
 public:
   std::optional<std::string> OpenDialog1(QWidget*) override { return next(open_answers, open_count); }
   std::optional<std::string> SaveDialog2(QWidget*) override { return next(save_answers, save_count); }
+  std::optional<std::string> FolderDialog(QWidget*) override { return next(folder_answers, folder_count); }
 
   std::deque<std::optional<std::string>> open_answers;
   std::deque<std::optional<std::string>> save_answers;
+  std::deque<std::optional<std::string>> folder_answers;
   int open_count = 0;
   int save_count = 0;
+  int folder_count = 0;
 
 private:
   static std::optional<std::string> next(std::deque<std::optional<std::string>>& answers, int& count) {

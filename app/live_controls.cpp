@@ -28,6 +28,7 @@ namespace corvalen::app {
 namespace {
 
 constexpr int kTrayRefresh_ms = 250;
+constexpr int kEndWatch_ms = 200;
 // The top band of a window: its caption bar, the frame's drag band, the strip.
 constexpr int kHandleHeight = 30;
 // Less of the band than this on the screen cannot be taken hold of.
@@ -109,6 +110,15 @@ LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& me
       connect(key_events_.get(), &QSocketNotifier::activated, this, [this] { hotkeys_->dispatch_events(); });
     }
   }
+  // A recording that ends by itself (a full disk) is stopped as Stop stops
+  // it: the sound ends too, the frame shows it, and Save Options follow.
+  end_watch_ = new QTimer(this);
+  end_watch_->setInterval(kEndWatch_ms);
+  connect(end_watch_, &QTimer::timeout, this, [this] {
+    if (frame_.Button3->isEnabled() && main_.recording_ended_by_itself()) frame_.Button3->click();
+    warn_of_a_filling_disk();
+  });
+  end_watch_->start();
   frame_.installEventFilter(this);
   main_.installEventFilter(this);
   if (QSystemTrayIcon::isSystemTrayAvailable()) build_tray();
@@ -152,6 +162,22 @@ void LiveControls::apply_hotkey(HotkeyId id, const std::string& text) {
       report_once("The keyboard has no key for " + text + ", so " + command + " has no hotkey.");
       break;
   }
+}
+
+// Said once a recording: a full disk then stops it, as what it says.
+void LiveControls::warn_of_a_filling_disk() {
+  constexpr std::uint32_t kWarnBelow_ms = 5 * 60 * 1000;
+  const auto figures = main_.live_figures();
+  if (!figures) {
+    disk_warned_ = false;
+    return;
+  }
+  if (disk_warned_ || !figures->room_left_ms || *figures->room_left_ms >= kWarnBelow_ms) return;
+  disk_warned_ = true;
+  messages_.show({"The disk holding the recording has room for less than 5 minutes more at this rate (about " +
+                      area::elapsed_text(*figures->room_left_ms).toStdString() +
+                      "); the recording stops when it is full.",
+                  kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
 void LiveControls::report_once(const std::string& text) {

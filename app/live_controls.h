@@ -82,6 +82,7 @@ private:
   };
   void apply_hotkey(HotkeyId id, const std::string& text);
   void report_once(const std::string& text);
+  void warn_of_a_filling_disk();
   static void bring_on_screen(QWidget& window);
   void build_tray();
   void refresh_tray();
@@ -96,6 +97,8 @@ private:
   std::unique_ptr<QMenu> tray_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   QTimer* tray_timer_ = nullptr;
+  QTimer* end_watch_ = nullptr;  //< notices a recording that ended by itself, or a disk filling up
+  bool disk_warned_ = false;     //< this recording was told its disk is filling
   std::optional<TrayState> shown_state_;
 };
 

@@ -203,6 +203,7 @@ void TForm2::connect_handlers() {
   on(ButtonConfig, &QPushButton::clicked, &TForm2::ButtonConfigClick);
   on(Button8, &QPushButton::clicked, &TForm2::Button8Click);
   on(Button9, &QPushButton::clicked, &TForm2::Button9Click);
+  on(BrowseTempDirectory, &QPushButton::clicked, &TForm2::BrowseTempDirectoryClick);
   on(RecordArea1, &QAction::triggered, &TForm2::RecordArea1Click);
   on(RecordWindow1, &QAction::triggered, &TForm2::RecordWindow1Click);
   connect(include, &QAction::triggered, this, [this] {

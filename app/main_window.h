@@ -31,6 +31,7 @@ class QTimer;
 namespace corvalen {
 class MessageService;
 class DirectoryLock;
+struct RecordingMarker;
 namespace shell {
 class Shell;
 }
@@ -127,6 +128,9 @@ public:
   void finish_recording();
   // What the running recording has done so far; nothing when none runs.
   std::optional<area::LiveFigures> live_figures() const;
+  // The recording's worker ended although nobody pressed Stop (the disk
+  // filled, the screen went); the frame still shows it running.
+  bool recording_ended_by_itself() const;
   // At start-up: finds a recording that an earlier run left unfinished and
   // offers to keep it, which repairs its files and goes to Save Options.
   void offer_interrupted_recording();
@@ -158,6 +162,9 @@ public:
   void Button7Click();
   void Button9Click();
   void Button8Click();
+  // Browse beside "Temporary Directory": a folder of the user's choosing,
+  // checked and kept at once, or refused with the reason.
+  void BrowseTempDirectoryClick();
   void ConfigureVideo1Click();
   void General1Click();
 
@@ -216,6 +223,7 @@ public:
   QCheckBox* followwindow = nullptr;
   QCheckBox* RecordAudio = nullptr;
   QLineEdit* tempdirectory = nullptr;
+  QPushButton* BrowseTempDirectory = nullptr;
   QGroupBox* GroupBox1 = nullptr;
   QComboBox* defaultcompressor = nullptr;
   QSlider* Quality = nullptr;
@@ -306,8 +314,10 @@ private:
   // The recording directory, held from this window's first recording on, so
   // that no other running copy records over its files.
   std::shared_ptr<DirectoryLock> dir_lock_;
+  std::filesystem::path locked_dir_;  //< the directory dir_lock_ holds
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
+  void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);
   bool repair_interrupted(const std::filesystem::path& dir, bool sound);
 
   std::string selected_entry() const;

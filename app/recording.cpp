@@ -59,6 +59,18 @@ bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
   return true;
 }
 
+// The time the room left on the recording's disk lasts at the rate its files
+// have grown; unknown before a few seconds give the rate.
+std::optional<std::uint32_t> room_left_ms(const fs::path& dir, std::uint64_t size_bytes, std::uint32_t recorded_ms) {
+  constexpr std::uint32_t kRateAfter_ms = 3000;
+  if (recorded_ms < kRateAfter_ms || size_bytes == 0) return std::nullopt;
+  std::error_code error;
+  const fs::space_info space = fs::space(dir, error);
+  if (error) return std::nullopt;
+  const double left_ms = static_cast<double>(space.available) * recorded_ms / static_cast<double>(size_bytes);
+  return static_cast<std::uint32_t>(std::min(left_ms, 4.0e9));
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -66,8 +78,12 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
+// A stored folder that is no full path (earlier versions kept a Windows
+// path there) leaves the default place.
 std::filesystem::path TForm2::recording_dir() {
-  return services_.temp_dir.empty() ? private_temp_dir() : ensure_private_dir(services_.temp_dir);
+  if (!services_.temp_dir.empty()) return ensure_private_dir(services_.temp_dir);
+  if (stored_temp_directory_.starts_with('/')) return chosen_temp_dir(stored_temp_directory_);
+  return private_temp_dir();
 }
 
 bool TForm2::CheckRecordStart() {
@@ -96,7 +112,10 @@ bool TForm2::CheckRecordStart() {
 }
 
 bool TForm2::hold_recording_dir(const std::filesystem::path& dir) {
-  if (!dir_lock_) dir_lock_ = DirectoryLock::try_take(dir);
+  if (!dir_lock_ || locked_dir_ != dir) {
+    dir_lock_ = DirectoryLock::try_take(dir);
+    locked_dir_ = dir;
+  }
   return dir_lock_ != nullptr;
 }
 
@@ -163,7 +182,14 @@ std::optional<area::LiveFigures> TForm2::live_figures() const {
   };
   std::uint64_t size_bytes = size_of(recording_.dir / kVideoFile);
   if (recording_.sound_recorded) size_bytes += size_of(recording_.dir / kSoundFile);
-  return area::LiveFigures{cam.RecordedTime_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes};
+  const std::uint32_t recorded_ms = cam.RecordedTime_ms;
+  return area::LiveFigures{recorded_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes,
+                           room_left_ms(recording_.dir, size_bytes, recorded_ms)};
+}
+
+bool TForm2::recording_ended_by_itself() const {
+  return recording_.running && services_.recorder && !services_.recorder->Recording &&
+         services_.recorder->RecordThread.load() == nullptr;
 }
 
 void TForm2::finish_recording() {
@@ -207,7 +233,27 @@ void TForm2::inicombiner(const std::string& output_path) {
   writer.FileName = output_path;
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
+  // Until the save has ended one way or the other, a marker has the next
+  // start offer the recording again, should the program be killed meanwhile.
+  struct SaveMarker {
+    fs::path dir;
+    ~SaveMarker() { remove_recording_marker(dir); }
+  } marker{dir};
+  try {
+    std::error_code error;
+    const auto recorded = fs::last_write_time(dir / kVideoFile, error);
+    const auto started = error ? std::chrono::system_clock::now() : std::chrono::file_clock::to_sys(recorded);
+    write_recording_marker(dir, {std::chrono::time_point_cast<std::chrono::system_clock::duration>(started),
+                                 recording_.sound_recorded, fs::absolute(output_path)});
+  } catch (const std::runtime_error&) {
+    // A disk too full for the note may still take the save elsewhere.
+  }
   run_save_with_progress(this, [&](const avifile::SaveProgress& progress) { writer.Write(progress); });
+  // A directory that corvalen-record left has served its purpose once saved.
+  if (dir.filename().string().starts_with("record-")) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
 }
 
 }  // namespace corvalen::app

@@ -5,9 +5,13 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
+#include "app/save_progress.h"
+#include "platform/avifile/avi_file.h"
 #include "platform/avifile/repair.h"
+#include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/ui/message_service.h"
 
@@ -49,17 +53,46 @@ void TForm2::offer_interrupted_recording() {
   } catch (const std::runtime_error&) {
     return;  // no directory, so nothing was recorded there; Record says why
   }
-  const auto marker = read_recording_marker(dir);
   // A marker that another running copy holds belongs to its recording.
-  if (!marker || !hold_recording_dir(dir)) return;
+  if (const auto marker = read_recording_marker(dir); marker && hold_recording_dir(dir)) {
+    offer_recording(dir, *marker);
+    return;
+  }
+  // corvalen-record keeps a run's files in a directory of its own beside
+  // ours when it could not save them, or was killed; versions before the
+  // state directory recorded under the runtime directory.
+  std::vector<fs::path> places;
   std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    if (entry.path().filename().string().starts_with("record-")) places.push_back(entry.path());
+  }
+  if (const auto old = runtime_temp_dir(); old && !fs::equivalent(*old, dir, error)) places.push_back(*old);
+  for (const fs::path& place : places) {
+    if (!fs::is_directory(fs::symlink_status(place, error))) continue;
+    try {
+      ensure_private_dir(place);  // the same checks as our own directory
+    } catch (const std::runtime_error&) {
+      continue;
+    }
+    const auto marker = read_recording_marker(place);
+    const auto lock = marker ? DirectoryLock::try_take(place) : nullptr;
+    if (!lock) continue;
+    offer_recording(place, *marker);
+    return;
+  }
+}
+
+void TForm2::offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker) {
+  std::error_code error;
+  // What a killed save had written goes; the recording it read is offered.
+  if (!marker.saving_to.empty()) fs::remove(avifile::partial_path(marker.saving_to), error);
   if (!fs::exists(dir / kVideoFile, error)) {
     remove_recording_marker(dir);
     return;
   }
   const avifile::RepairResult found = avifile::inspect_avi(dir / kVideoFile);
-  const std::string question = "A recording was interrupted on " + local_time(marker->started, "%Y-%m-%d") + " at " +
-                               local_time(marker->started, "%H:%M") + " (" + minutes_seconds(found.duration_ms) +
+  const std::string question = "A recording was interrupted on " + local_time(marker.started, "%Y-%m-%d") + " at " +
+                               local_time(marker.started, "%H:%M") + " (" + minutes_seconds(found.duration_ms) +
                                "). Keep it?";
   const MessageAnswer answer =
       services_.messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo});
@@ -70,7 +103,7 @@ void TForm2::offer_interrupted_recording() {
                                  " until the next recording replaces them.");
     return;
   }
-  const bool sound = marker->sound && fs::exists(dir / kSoundFile, error);
+  const bool sound = marker.sound && fs::exists(dir / kSoundFile, error);
   if (!repair_interrupted(dir, sound)) return;
   recording_ = {false, sound, sound, dir};
   WizardStep = 3;
@@ -82,11 +115,24 @@ void TForm2::offer_interrupted_recording() {
 bool TForm2::repair_interrupted(const std::filesystem::path& dir, bool sound) {
   avifile::RepairResult result = avifile::inspect_avi(dir / kVideoFile);
   if (result.ok && sound) result = avifile::repair_wav(dir / kSoundFile);
-  if (result.ok) result = avifile::repair_avi(dir / kVideoFile);
-  if (result.ok) return true;
-  tell(services_.messages, "The interrupted recording could not be repaired (" + result.reason +
-                               "). Its files stay as they are in " + dir.string() + ".");
-  return false;
+  // A long recording takes a while to copy: the GUI goes on meanwhile.
+  if (result.ok) {
+    run_save_with_progress(
+        this, [&](const avifile::SaveProgress& progress) { result = avifile::repair_avi(dir / kVideoFile, progress); },
+        {"Repairing", "Repairing the recording"});
+  }
+  if (!result.ok) {
+    tell(services_.messages, "The interrupted recording could not be repaired (" + result.reason +
+                                 "). Its files stay as they are in " + dir.string() + ".");
+    return false;
+  }
+  if (result.damaged_chunks > 0) {
+    tell(services_.messages, "The repaired recording keeps " + std::to_string(result.frames) + " frames (" +
+                                 minutes_seconds(result.duration_ms) + "). " + std::to_string(result.damaged_chunks) +
+                                 " damaged part(s) of the video file, " + std::to_string(result.lost_bytes) +
+                                 " bytes, could not be kept.");
+  }
+  return true;
 }
 
 }  // namespace corvalen::app

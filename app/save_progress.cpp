@@ -21,18 +21,23 @@ QString time_text(int seconds) {
 }
 
 // What the dialog says at a percentage, from the pace so far.
-QString progress_text(int percent, Clock::duration elapsed) {
-  if (percent <= 0) return QStringLiteral("Saving the recording...");
+QString progress_text(const ProgressWords& words, int percent, Clock::duration elapsed) {
+  if (percent <= 0) return QString::fromUtf8(words.doing) + QStringLiteral("...");
   const double elapsed_s = std::chrono::duration<double>(elapsed).count();
   const int left_s = static_cast<int>(elapsed_s * (100 - percent) / percent + 0.5);
-  return QStringLiteral("Saving the recording: %1% done, about %2 left").arg(percent).arg(time_text(left_s));
+  return QStringLiteral("%1: %2% done, about %3 left")
+      .arg(QString::fromUtf8(words.doing))
+      .arg(percent)
+      .arg(time_text(left_s));
 }
 
 }  // namespace
 
-void run_save_with_progress(QWidget* owner, const std::function<void(const avifile::SaveProgress&)>& save) {
-  QProgressDialog dialog(QStringLiteral("Saving the recording..."), QStringLiteral("Cancel"), 0, 100, owner);
-  dialog.setWindowTitle(QStringLiteral("Saving"));
+void run_save_with_progress(QWidget* owner, const std::function<void(const avifile::SaveProgress&)>& save,
+                            ProgressWords words) {
+  QProgressDialog dialog(QString::fromUtf8(words.doing) + QStringLiteral("..."), QStringLiteral("Cancel"), 0, 100,
+                         owner);
+  dialog.setWindowTitle(QString::fromUtf8(words.title));
   dialog.setWindowModality(Qt::ApplicationModal);  // nothing else may start while the files are in use
   dialog.setAutoClose(false);
   dialog.setAutoReset(false);
@@ -54,10 +59,10 @@ void run_save_with_progress(QWidget* owner, const std::function<void(const avifi
           [&](int percent) {
             QMetaObject::invokeMethod(
                 &dialog,
-                [&dialog, &cancel, percent, started] {
+                [&dialog, &cancel, percent, started, words] {
                   if (cancel) return;
                   dialog.setValue(percent);
-                  dialog.setLabelText(progress_text(percent, Clock::now() - started));
+                  dialog.setLabelText(progress_text(words, percent, Clock::now() - started));
                 },
                 Qt::QueuedConnection);
           },

@@ -13,10 +13,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "app/file_dialogs.h"
 #include "app/form_parts.h"
 #include "app/main_window.h"
+#include "platform/files/private_temp_dir.h"
 #include "platform/ini/ini_file.h"
 #include "platform/sound/sound_layer.h"
+#include "platform/ui/message_service.h"
 #include "settings/cam_options.h"
 #include "settings/configuration.h"
 #include "settings/stored_settings.h"
@@ -102,9 +105,10 @@ void TForm2::build_defaults_group() {
   GroupBox5 = group_box(options, "Defaults Recording Options", {8, 16, 265, 70});
   followwindow = check_box(GroupBox5, "Follow Window", {16, 16, 97, 17});
   RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
-  // Where recordings really go; the stored setting has no effect on it.
-  tempdirectory = edit(GroupBox5, "", {128, 44, 121, 21});
+  // Where recordings really go: the default place or a folder chosen with Browse.
+  tempdirectory = edit(GroupBox5, "", {128, 44, 72, 21});
   tempdirectory->setReadOnly(true);
+  BrowseTempDirectory = push_button(GroupBox5, "Browse...", {202, 44, 55, 21});
   label_for(GroupBox5, "Temporary Directory", 16, tempdirectory);
   // Beside the two check boxes, over the directory's row.
   hotkeyrecord = edit(GroupBox5, "", {180, 12, 77, 16});
@@ -177,6 +181,22 @@ QString TForm2::recordings_dir_text() {
   } catch (const std::exception& error) {
     return QString::fromStdString(error.what());  // the reason recordings cannot start
   }
+}
+
+void TForm2::BrowseTempDirectoryClick() {
+  const auto folder = services_.dialogs.FolderDialog(this);
+  if (!folder) return;
+  try {
+    chosen_temp_dir(*folder);
+  } catch (const std::runtime_error& refusal) {
+    services_.messages.show({refusal.what(), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
+    return;
+  }
+  // Kept at once, so that the next activation, which reloads the panel,
+  // does not undo it while recordings already go there.
+  ini::IniFile(services_.settings_path).write_string("DefaultRecord", "TempDirectory", *folder);
+  stored_temp_directory_ = *folder;
+  tempdirectory->setText(recordings_dir_text());
 }
 
 void TForm2::savedefaults() {

@@ -38,8 +38,10 @@ QString size_text(std::uint64_t size_bytes) {
 }
 
 QString figures_text(const LiveFigures& figures) {
-  return QStringLiteral("%1   %2\n%3 frames, %4 dropped")
-      .arg(elapsed_text(figures.recorded_ms), size_text(figures.size_bytes))
+  const QString room =
+      figures.room_left_ms ? QStringLiteral("   room for %1").arg(elapsed_text(*figures.room_left_ms)) : QString();
+  return QStringLiteral("%1   %2%3\n%4 frames, %5 dropped")
+      .arg(elapsed_text(figures.recorded_ms), size_text(figures.size_bytes), room)
       .arg(figures.frames_written)
       .arg(figures.frames_dropped);
 }

@@ -19,6 +19,9 @@ struct LiveFigures {
   std::int32_t frames_written = 0;
   std::int32_t frames_dropped = 0;
   std::uint64_t size_bytes = 0;  //< the recording's files together
+  // How long the room left on their disk lasts at the rate they grow;
+  // unknown until the rate is.
+  std::optional<std::uint32_t> room_left_ms = std::nullopt;
   bool operator==(const LiveFigures&) const = default;
 };
 
@@ -26,7 +29,8 @@ struct LiveFigures {
 QString elapsed_text(std::uint32_t time_ms);
 // "1.4 MB", "820 KB", "512 bytes".
 QString size_text(std::uint64_t size_bytes);
-// The two lines the frame shows: time and size, then the frame counts.
+// The two lines the frame shows: time and size (and the time the disk's room
+// lasts, when known), then the frame counts.
 QString figures_text(const LiveFigures& figures);
 
 // The live figures of a recording beside the blinking status: in the drag

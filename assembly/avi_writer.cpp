@@ -210,11 +210,8 @@ void TAviWriter::Write(const avifile::SaveProgress& progress) {
   if (status.ok()) return;
   // A failed or cancelled save leaves nothing half-made that could pass for
   // the saved recording; the inputs stay for another try.
-  if (status.code == avifile::kErrUserAbort) {
-    fs::remove(FileName, ignored);
-    throw SaveCancelled();
-  }
   if (!output_existed) fs::remove(FileName, ignored);
+  if (status.code == avifile::kErrUserAbort) throw SaveCancelled();
   const std::string text = write_failure_text(FileName, status.error);
   if (status.code == avifile::kErrFileWrite || status.code == avifile::kErrFileOpen)
     throw OutputWriteError(text, status);

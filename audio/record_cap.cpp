@@ -264,10 +264,15 @@ void TRecordCap::StopRecordingProc(std::optional<std::int64_t> length_us) {
     write_size_field(*state.WaveStream, kRiffSizeOffset, size_bytes - 8);
     write_size_field(*state.WaveStream, kDataSizeOffset, size_bytes - kWaveHeaderBytes);
   }
+  const std::error_code write_error = state.WaveStream->error();
   state.WaveStream.reset();
   state.owner = nullptr;
   FreeRecorder();
   if (state.limit_reached) show_error(kLimitMessage);
+  if (write_error) {
+    show_error("The sound file could not be written (" + write_error.message() +
+               "): the sound ends where the disk refused it.");
+  }
 }
 
 // Pads or cuts the sound to the picture's length.

@@ -12,15 +12,19 @@ namespace corvalen::audio {
 namespace {
 
 // Repeats a write until everything is in or the file refuses more; returns
-// how much went in.
+// how much went in, and the system's error when it was refused.
 template <typename WriteOnce>
-std::uint64_t write_fully(const void* bytes, std::uint64_t length_bytes, WriteOnce write_once) {
+std::uint64_t write_fully(const void* bytes, std::uint64_t length_bytes, int& error, WriteOnce write_once) {
   const auto* first = static_cast<const char*>(bytes);
   std::uint64_t done = 0;
+  error = 0;
   while (done < length_bytes) {
     const ssize_t n = write_once(first + done, length_bytes - done, done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<std::uint64_t>(n);
   }
   return done;
@@ -37,16 +41,28 @@ WaveFile::~WaveFile() {
   ::close(fd_);
 }
 
-std::uint64_t WaveFile::append(const void* bytes, std::uint64_t length_bytes) {
-  return write_fully(bytes, length_bytes, [this](const char* next, std::uint64_t count, std::uint64_t) {
-    return ::write(fd_, next, count);
-  });
+void WaveFile::keep_error(int system_error) {
+  if (system_error != 0 && !error_) error_ = {system_error, std::generic_category()};
 }
 
-void WaveFile::write_at(std::uint64_t offset, const void* bytes, std::uint64_t length_bytes) {
-  write_fully(bytes, length_bytes, [this, offset](const char* next, std::uint64_t count, std::uint64_t done) {
-    return ::pwrite(fd_, next, count, static_cast<off_t>(offset + done));
-  });
+std::uint64_t WaveFile::append(const void* bytes, std::uint64_t length_bytes) {
+  if (error_) return 0;
+  int error = 0;
+  const std::uint64_t done =
+      write_fully(bytes, length_bytes, error,
+                  [this](const char* next, std::uint64_t count, std::uint64_t) { return ::write(fd_, next, count); });
+  keep_error(error);
+  return done;
+}
+
+bool WaveFile::write_at(std::uint64_t offset, const void* bytes, std::uint64_t length_bytes) {
+  int error = 0;
+  const std::uint64_t done = write_fully(bytes, length_bytes, error,
+                                         [this, offset](const char* next, std::uint64_t count, std::uint64_t done) {
+                                           return ::pwrite(fd_, next, count, static_cast<off_t>(offset + done));
+                                         });
+  keep_error(error);
+  return done == length_bytes;
 }
 
 std::uint64_t WaveFile::size_bytes() const {
@@ -55,12 +71,12 @@ std::uint64_t WaveFile::size_bytes() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-}  // namespace corvalen::audio
-
-namespace corvalen::audio {
-
 void WaveFile::truncate(std::uint64_t size_bytes) {
-  while (::ftruncate(fd_, static_cast<off_t>(size_bytes)) != 0 && errno == EINTR) {
+  while (::ftruncate(fd_, static_cast<off_t>(size_bytes)) != 0) {
+    if (errno != EINTR) {
+      keep_error(errno);
+      return;
+    }
   }
 }
 

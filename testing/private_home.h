@@ -9,7 +9,7 @@
 namespace corvalen::testing {
 
 // A home of its own for a program that a test starts: HOME and the XDG
-// directories (settings, data, cache, runtime) point into a fresh temporary
+// directories (settings, data, state, cache, runtime) point into a fresh temporary
 // directory, so that what the program leaves there (its settings, a
 // recording's files and marker) never reaches the user's own directories
 // or the next test.
@@ -21,6 +21,8 @@ public:
   // XDG_RUNTIME_DIR, private to the user (mode 0700) as a session's is.
   std::filesystem::path runtime_dir() const { return dir_ / "run"; }
   std::filesystem::path config_dir() const { return dir_ / ".config"; }
+  // XDG_STATE_HOME, where the recording's files go.
+  std::filesystem::path state_dir() const { return dir_ / ".local/state"; }
 
   // `argv` started through env(1) with those variables set; the rest of
   // the environment is passed on.

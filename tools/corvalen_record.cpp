@@ -18,7 +18,9 @@
 #include "capture/clock.h"
 #include "capture/recording_session.h"
 #include "capture/screen_cam.h"
+#include "platform/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
+#include "platform/files/recording_marker.h"
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/screen/screen_choice.h"
 #include "platform/sound/pulse_sound_layer.h"
@@ -88,23 +90,54 @@ void configure(capture::TScreenCam& cam, const RecordOptions& options) {
                               top + options.height.value_or(cam.ScreenHeight)};
 }
 
-// Removes the directory and what it holds when the owner goes.
+// The directory of one run's video and sound on their way to the output.
+// It goes with its owner once the output is saved; whatever keeps the
+// output from being made keeps the directory too, with the marker that has
+// the program's next start, or --recover, offer the recording back.
 class ScratchDir {
 public:
   explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {
-    if (!path_.empty()) std::filesystem::create_directories(path_);
+    if (path_.empty()) return;
+    ensure_private_dir(path_);
+    lock_ = DirectoryLock::try_take(path_);
   }
   ~ScratchDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty() && saved_) std::filesystem::remove_all(path_, ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  void saved() { saved_ = true; }
 
 private:
   std::filesystem::path path_;
+  std::unique_ptr<DirectoryLock> lock_;  // keeps a start of the program from offering it while it records
+  bool saved_ = false;
 };
+
+void tell_kept(const std::filesystem::path& dir, bool sound, const std::string& output) {
+  std::cerr << "corvalen-record: the recording is kept in " << (dir / "temp.avi").string()
+            << (sound ? " and " + (dir / "temp.wav").string() : std::string()) << "; 'corvalen-record --recover "
+            << dir.string() << " " << output << "' saves it, and so does Corvalen at its next start\n";
+}
+
+// Joins the recording's files into `output`. False, after saying why, when
+// the output could not be made.
+bool save_output(const std::filesystem::path& dir, const std::filesystem::path& video, bool sound,
+                 const std::string& output) {
+  TAviWriter writer(dir.string());
+  writer.FileName = output;
+  writer.SetVideoFileName(video.string());
+  if (sound) writer.SetWavFileName((dir / "temp.wav").string());
+  try {
+    writer.Write();
+  } catch (const AviWriterError& error) {
+    std::cerr << "corvalen-record: " << error.what() << '\n';
+    return false;
+  }
+  return true;
+}
 
 // The recorder writes AVI. With sound, or for an MP4 or Matroska name, the
 // video and the sound go to a private directory first and are then saved
@@ -116,14 +149,20 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   std::optional<sound::PulseSoundLayer> sound_layer;
   std::optional<capture::SessionSound> sound;
   const bool via_scratch = options.sound || container_for(options.output) != avifile::Container::kAvi;
-  const ScratchDir scratch(via_scratch ? private_temp_dir() / ("record-" + std::to_string(getpid()))
-                                       : std::filesystem::path());
+  ScratchDir scratch(via_scratch ? private_temp_dir() / ("record-" + std::to_string(getpid()))
+                                 : std::filesystem::path());
   const std::filesystem::path video_path =
       via_scratch ? scratch.path() / "temp.avi" : std::filesystem::path(options.output);
   if (options.sound) {
     sound_layer.emplace();
     sound = capture::SessionSound{options.sound_rate_hz, options.sound_source, options.sound_mix_with,
                                   scratch.path() / "temp.wav", 0};
+  }
+  try {
+    if (via_scratch) write_recording_marker(scratch.path(), {std::chrono::system_clock::now(), options.sound});
+  } catch (const std::runtime_error& error) {
+    // The recording matters more than the note; a disk too full for it shows in the recording.
+    std::cerr << "corvalen-record: " << error.what() << '\n';
   }
   capture::RecordingSession session({cam, tracker, messages, sound_layer ? &*sound_layer : nullptr});
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
@@ -135,16 +174,57 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
       std::chrono::time_point_cast<std::chrono::steady_clock::duration>(stop_at), std::chrono::milliseconds(100));
   session.stop();
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
-  // The recording has shown its failure with the reason; the result says it failed.
-  if (cam.LastResult != 1) return kExitFailed;
-  if (via_scratch) {
-    TAviWriter writer(scratch.path().string());
-    writer.FileName = options.output;
-    writer.SetVideoFileName(video_path.string());
-    if (session.sound_recorded()) writer.SetWavFileName((scratch.path() / "temp.wav").string());
-    std::error_code ignored;
-    std::filesystem::remove(options.output, ignored);
-    writer.Write();
+  if (!via_scratch) return cam.LastResult == 1 ? 0 : kExitFailed;
+  // A recording that failed (it has said why) may still hold what was
+  // recorded up to its failure.
+  if (cam.LastResult != 1 || !save_output(scratch.path(), video_path, session.sound_recorded(), options.output)) {
+    tell_kept(scratch.path(), session.sound_recorded(), options.output);
+    return kExitFailed;
+  }
+  scratch.saved();
+  return 0;
+}
+
+// What an interrupted run left: a directory with its files and marker, or
+// an AVI file recorded into directly. Repaired, then saved as the output
+// unless that is the file itself.
+int recover(const RecordOptions& options) {
+  namespace fs = std::filesystem;
+  const fs::path source = options.recover;
+  std::error_code error;
+  const bool is_dir = fs::is_directory(source, error);
+  const fs::path video = is_dir ? source / "temp.avi" : source;
+  const auto lock = is_dir ? DirectoryLock::try_take(source) : nullptr;
+  if (is_dir && !lock) {
+    std::cerr << "corvalen-record: " << source.string() << " belongs to a recording that is still running\n";
+    return kExitFailed;
+  }
+  const bool sound = is_dir && fs::exists(source / "temp.wav", error);
+  avifile::RepairResult result;
+  result.ok = true;
+  if (sound) result = avifile::repair_wav(source / "temp.wav");
+  if (result.ok) result = avifile::repair_avi(video);
+  if (!result.ok) {
+    std::cerr << "corvalen-record: " << video.string() << " cannot be repaired (" << result.reason
+              << "); it stays as it is\n";
+    return kExitFailed;
+  }
+  std::cout << "repaired: " << result.frames << " frames, " << result.duration_ms / 1000.0 << " s, "
+            << result.key_frames << " key frames\n";
+  if (result.damaged_chunks > 0) {
+    std::cout << "not kept: " << result.damaged_chunks << " damaged stretches of the data, " << result.lost_bytes
+              << " bytes\n";
+  }
+  if (fs::equivalent(video, options.output, error)) return 0;
+  if (!save_output(is_dir ? source : video.parent_path(), video, sound, options.output)) {
+    if (is_dir) tell_kept(source, sound, options.output);
+    return kExitFailed;
+  }
+  // A run's own directory goes once its recording is saved; any other keeps its files.
+  if (is_dir && source.filename().string().starts_with("record-")) {
+    fs::remove_all(source, error);
+  } else if (is_dir) {
+    remove_recording_marker(source);
   }
   return 0;
 }
@@ -219,6 +299,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (!options.recover.empty()) return recover(options);
     return run(options);
   } catch (const std::exception& error) {
     std::cerr << "corvalen-record: " << error.what() << '\n';

@@ -77,6 +77,7 @@ const std::map<std::string, Setter>& valued_options() {
            throw UsageError("--screen wants auto, x11 or portal, not \"" + v + "\"");
          o.screen = v;
        }},
+      {"--recover", [](const auto&, const auto& v, auto& o) { o.recover = v; }},
       {"--compressor",
        [](const auto&, const auto& v, auto& o) {
          if (v.size() != 4)
@@ -147,6 +148,8 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
       throw UsageError("one output file only; \"" + argument + "\" is one too many");
     }
   }
+  // An AVI file that was recorded into directly is repaired where it is.
+  if (!options.recover.empty() && options.output.empty()) options.output = options.recover;
   if (!options.help && !options.list_compressors && options.output.empty()) {
     throw UsageError("no output file given");
   }
@@ -158,6 +161,7 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
 std::string record_usage() {
   return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv
        corvalen-record --list-compressors
+       corvalen-record --recover DIRECTORY|FILE.avi [OUTPUT]
 
 Records a rectangle of the screen (read from the X server, or from the
 Wayland desktop's screen-sharing portal with --screen portal) into an AVI,
@@ -167,7 +171,7 @@ gives it, so slots the recorder could not keep up with stay empty (counted
 as dropped) and the file plays in real time, unless --rate asks for a
 time-lapse. With sound, the sound
 starts at the first frame and is as long as the video. An existing OUTPUT
-is replaced. Ctrl-C stops early.
+is replaced once the new one is whole. Ctrl-C stops early.
 The name's extension picks the file: AVI as recorded; MP4 with H.264 (the
 recording re-encoded unless it is H.264 already); Matroska as recorded.
 
@@ -198,10 +202,16 @@ Options:
                                 desktop's screen-sharing portal, as Wayland
                                 desktops want; auto: the portal when
                                 WAYLAND_DISPLAY is set (default auto)
+  --recover DIRECTORY|FILE.avi  repair what an interrupted run left and save it as OUTPUT:
+                                the directory that run named (its temp.avi and temp.wav), or
+                                an AVI file it recorded into, repaired where it is without OUTPUT
   --list-compressors            print the compressors that can record this screen, and exit
   --help                        print this text, and exit
 
-At the end it prints the number of frames written and dropped.
+At the end it prints the number of frames written and dropped. A recording
+that cannot be saved (a full disk, an unwritable OUTPUT), or a run that is
+killed, leaves its files in a directory of their own that it names, for
+--recover or for Corvalen's next start to offer back.
 Exit status: 0 recorded, 1 the recording, the save or the screen failed,
 2 bad arguments or no installed compressor with the code given.
 )";

@@ -32,6 +32,7 @@ struct RecordOptions {
   std::string sound_source = "Mono Mix";  // a recording input's name
   std::string sound_mix_with;             // a second input mixed in; empty: none
   std::string screen = "auto";            // auto, x11 or portal
+  std::string recover;                    // an interrupted recording's directory or AVI file to save
 };
 
 // The rate frames are grabbed at: --fps, else 1000 / --period.

@@ -46,6 +46,7 @@
 #include "area/record_area.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "platform/avifile/avi_file.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
@@ -499,6 +500,47 @@ TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) 
   EXPECT_NEAR(static_cast<double>(saved.pcm.size()) / 4 / 44100, 1.5, 0.4);
 }
 
+// A disk with room for less than five minutes says so once, and the band
+// shows how long the room lasts. When it fills, the recording stops as Stop
+// would: the frame no longer shows a recording, the sound stops growing, and
+// Save Options offer what was recorded.
+TEST_F(RecordingTest, ADiskThatFillsWhileRecordingWarnsThenStopsBothAndTheFrameShowsIt) {
+  corvalen::testing::PulseDaemon daemon;
+  corvalen::testing::TonePlayer tone(daemon.sink_name(), {.frequency_hz = 440});
+  corvalen::testing::SmallDisk disk(dir / "disk", "8m");
+  services.temp_dir = disk.path() / "private";
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
+  record();
+  const auto warned = [&] {
+    const auto texts = shown_texts();
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.starts_with("The disk holding the recording has room for less than 5 minutes more");
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return warned() > 0; }, std::chrono::seconds(20))) << "no warning of the filling disk";
+  area_window().Figures->refresh();
+  EXPECT_THAT(area_window().Figures->text().toStdString(), ::testing::HasSubstr("   room for "));
+  disk.fill();
+  ASSERT_TRUE(pump_until([&] { return !area_window().Button3->isEnabled(); }, std::chrono::seconds(20)))
+      << "the frame still offers Stop";
+  EXPECT_EQ(warned(), 1) << "the warning came again";
+  colour_timer.stop();
+  EXPECT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Save Options did not follow";
+  EXPECT_FALSE(area_window().Button2->isEnabled()) << "Pause is still offered";
+  EXPECT_THAT(shown_texts(), ::testing::Contains(::testing::HasSubstr("The disk holding the recording is full")));
+  const auto sound_bytes = fs::file_size(services.temp_dir / "temp.wav");
+  pump_for(1000ms);
+  EXPECT_EQ(fs::file_size(services.temp_dir / "temp.wav"), sound_bytes) << "the sound goes on";
+
+  const fs::path out = dir / "saved.avi";
+  save_as(form().RadioButton5, out);
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_EQ(saved.audio_streams, 1);
+  EXPECT_FALSE(saved.frames.empty());
+}
+
 // Refused before anything starts: the window stays whole, nothing records.
 struct RefusalCase {
   const char* name;
@@ -726,13 +768,25 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
 // What a recording killed `seconds` into its run leaves in the private
 // directory: the recorder's own video file as the kill left it, the sound
 // file with the sizes its header started with, and the marker.
-void leave_interrupted_recording(const fs::path& dir, int seconds) {
+// With `killed` false, a recording that was finished and whose save into
+// `saving_to` was killed instead: the marker the save keeps is there, and
+// the part of the file the save had written.
+void leave_interrupted_recording(const fs::path& dir, int seconds, bool killed = true, const fs::path& saving_to = {}) {
   ensure_private_dir(dir);
   const fs::path video = dir / "temp.avi";
-  write_recording_marker(dir, {std::chrono::system_clock::now(), true});
+  write_recording_marker(dir, {std::chrono::system_clock::now(), true, saving_to});
+  if (!saving_to.empty()) std::ofstream(avifile::partial_path(saving_to)) << "the start of a file";
   const corvalen::testing::PrivateHome home;
-  corvalen::testing::ChildProcess recorder(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120",
-                                                         "--period", "100", "--rate", "10", video.string()}));
+  const std::vector<std::string> command = {
+      CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", killed ? "120" : std::to_string(seconds),
+      "--period",      "100",    "--rate",      "10",         video.string()};
+  if (!killed) {
+    std::string output;
+    ASSERT_EQ(corvalen::testing::run_program(home.command(command), &output), 0) << output;
+    corvalen::testing::write_sample_wav(dir / "temp.wav", 44100, 2, 44100 * seconds);
+    return;
+  }
+  corvalen::testing::ChildProcess recorder(home.command(command));
   std::error_code error;
   ASSERT_TRUE(corvalen::testing::wait_until(
       [&] { return fs::exists(video, error) && fs::file_size(video, error) >= 4096; }, 20s))
@@ -747,8 +801,21 @@ void leave_interrupted_recording(const fs::path& dir, int seconds) {
   wav.seekp(40).write(zero, 4);  // the data size of a 44-byte header
 }
 
-TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
-  ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 3));
+// Where an interrupted recording was left, and how.
+struct InterruptedCase {
+  const char* name;
+  const char* subdirectory;  //< under the recording directory; empty: in it
+  bool killed;               //< the recording; else its save
+};
+
+class InterruptedRecordingTest : public RecordingTest, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(InterruptedRecordingTest, IsOfferedRepairedAndSaved) {
+  const fs::path place = *GetParam().subdirectory ? temp_dir / GetParam().subdirectory : temp_dir;
+  if (place != temp_dir) ensure_private_dir(temp_dir);
+  const fs::path out = dir / "kept.avi";
+  ASSERT_NO_FATAL_FAILURE(
+      leave_interrupted_recording(place, 3, GetParam().killed, GetParam().killed ? fs::path() : out));
   ASSERT_NO_FATAL_FAILURE(start(true));
   messages.queue_answer(MessageAnswer::Yes);
   form().offer_interrupted_recording();
@@ -758,11 +825,11 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   EXPECT_THAT(question, ::testing::MatchesRegex(".* on [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}:[0-9]{2} "
                                                 "\\(00:0[2-4]\\)\\. Keep it\\?"));
   EXPECT_EQ(messages.shown().front().buttons, MessageButtons::YesNo);
-  EXPECT_FALSE(read_recording_marker(temp_dir)) << "the next start would ask again";
+  EXPECT_FALSE(read_recording_marker(place)) << "the next start would ask again";
+  EXPECT_FALSE(fs::exists(avifile::partial_path(out))) << "the killed save's part stays";
   EXPECT_EQ(form().WizardStep, 3);
   EXPECT_TRUE(form().GroupBox4->isVisible());
 
-  const fs::path out = dir / "kept.avi";
   save_as(form().RadioButton3, out);
   EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
   const testing::SavedFile saved = testing::decode_saved_file(out);
@@ -772,7 +839,17 @@ TEST_F(RecordingTest, AnInterruptedRecordingIsOfferedRepairedAndSaved) {
   // half second): the last one tells how much was kept.
   EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
   EXPECT_EQ(saved.pcm.size(), 44100u * 4 * 3);
+  EXPECT_FALSE(read_recording_marker(place)) << "the saved recording would be offered again";
+  if (place != temp_dir) {
+    EXPECT_FALSE(fs::exists(place)) << "a saved run's directory stays behind";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, InterruptedRecordingTest,
+                         ::testing::Values(InterruptedCase{"killed_recording", "", true},
+                                           InterruptedCase{"killed_command_line_run", "record-4242", true},
+                                           InterruptedCase{"killed_save", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSaysWhere) {
   ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 1));

@@ -210,8 +210,8 @@ TEST_F(SettingsTest, ActivationReplacesUnsavedChangesWithTheStoredValues) {
   EXPECT_EQ(form().fpsecond->text().toStdString(), "7");
 }
 
-// The box shows where recordings really go, and cannot be edited; the stored
-// value, which has no effect, stays in the file as it was.
+// The box shows where recordings really go, and cannot be edited; a stored
+// value that the tests' own place overrides stays in the file as it was.
 TEST_F(SettingsTest, TemporaryDirectoryShowsWhereRecordingsGoAndTheFileKeepsItsValue) {
   write_file("[DefaultRecord]\nTempDirectory=/srv/capture\n");
   form().FormActivate();
@@ -219,6 +219,47 @@ TEST_F(SettingsTest, TemporaryDirectoryShowsWhereRecordingsGoAndTheFileKeepsItsV
   EXPECT_TRUE(form().tempdirectory->isReadOnly());
   quit();
   EXPECT_NE(file_text(ini_path).find("TempDirectory=/srv/capture\n"), std::string::npos) << file_text(ini_path);
+}
+
+// Browse chooses the folder that recordings go to: kept at once under the
+// existing key, shown, and still there after the next activation; a folder
+// that others could tamper with is refused with the reason and changes
+// nothing.
+TEST_F(SettingsTest, BrowseChoosesTheTemporaryDirectoryOrSaysWhyNot) {
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const std::string saved_state = old_state ? old_state : "";
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  temp_dir.clear();  // the program's own choice, not the tests' place
+  start();
+  form().FormActivate();
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), (dir / "state" / "corvalen").string());
+  std::filesystem::create_directory(dir / "open");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms::all);
+  std::filesystem::create_directory(dir / "videos");
+  dialogs.folder_answers = {(dir / "open").string(), std::nullopt, (dir / "videos").string()};
+
+  form().BrowseTempDirectory->click();
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].text,
+            "Cannot use the temporary directory " + (dir / "open").string() + ": other users can write to it");
+  form().BrowseTempDirectory->click();  // cancelled
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), (dir / "state" / "corvalen").string());
+  EXPECT_EQ(file_text(ini_path).find("TempDirectory="), std::string::npos) << file_text(ini_path);
+
+  form().BrowseTempDirectory->click();
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), (dir / "videos" / "corvalen").string());
+  EXPECT_NE(file_text(ini_path).find("TempDirectory=" + (dir / "videos").string() + "\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "videos" / "corvalen"));
+  form().FormActivate();
+  EXPECT_EQ(form().tempdirectory->text().toStdString(), (dir / "videos" / "corvalen").string());
+  quit();
+  EXPECT_NE(file_text(ini_path).find("TempDirectory=" + (dir / "videos").string() + "\n"), std::string::npos);
+  if (old_state) {
+    setenv("XDG_STATE_HOME", saved_state.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
 }
 
 // Each caption is whole and sits on the line of the control it names.

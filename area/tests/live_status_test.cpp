@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{{59'999, 599, 1, 1023}, "0:59   1023 bytes\n599 frames, 1 dropped"},
                       TextCase{{61'000, 610, 0, 2048}, "1:01   2 KB\n610 frames, 0 dropped"},
                       TextCase{{3'600'000, 36000, 12, 1'572'864}, "60:00   1.5 MB\n36000 frames, 12 dropped"},
-                      TextCase{{1000, 10, 0, 3'221'225'472ull}, "0:01   3.00 GB\n10 frames, 0 dropped"}));
+                      TextCase{{1000, 10, 0, 3'221'225'472ull}, "0:01   3.00 GB\n10 frames, 0 dropped"},
+                      TextCase{{61'000, 610, 0, 2048, 754'000},
+                               "1:01   2 KB   room for 12:34\n610 frames, 0 dropped"}));
 
 // Record and Stop go nowhere; the figures come from the test.
 class QuietControl : public RecordingControl {

@@ -13,6 +13,7 @@
 #include "audio/record_cap.h"
 #include "platform/sound/scripted_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::audio {
@@ -303,6 +304,36 @@ TEST_F(RecorderTest, ALostSourceIsToldAndEndsTheDelivery) {
   recorder.CloseRecorder();
   EXPECT_THAT(told, ElementsAre(sound::CaptureBlock::Kind::SourceLost));
   EXPECT_EQ(read_file(path_).substr(44), "abcd");
+}
+
+}  // namespace
+}  // namespace corvalen::audio
+
+namespace corvalen::audio {
+namespace {
+
+// A disk that fills under the sound file: the sound ends there, in step, the
+// delivery goes on for the rest of the recording, and the failure is told
+// once, at the end, with the system's reason.
+TEST_F(RecorderTest, ASoundFileTheDiskRefusesEndsThereAndIsToldOnce) {
+  corvalen::testing::SmallDisk disk(dir_ / "disk", "1m");
+  path_ = disk.path() / "temp.wav";
+  TRecordCap recorder = make_recorder();
+  ASSERT_TRUE(open(recorder));
+  ASSERT_TRUE(sound_->deliver("aaaa"));
+  disk.fill();
+  const std::string large(64 * 1024, 'b');
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(sound_->deliver(large)) << "the recording stopped at a refused write";
+  EXPECT_TRUE(sound_->deliver("zzzz"));
+  recorder.CloseRecorder();
+  const std::string file = read_file(path_);
+  EXPECT_LT(file.size(), 44 + 4 + large.size()) << "the disk took everything";
+  EXPECT_EQ(file.find('z'), std::string::npos) << "sound after the refusal was appended out of step";
+  EXPECT_EQ(u32_at(file, 4), file.size() - 8);
+  EXPECT_EQ(u32_at(file, 40), file.size() - 44);
+  EXPECT_THAT(messages_.shown(),
+              ElementsAre(error_box("The sound file could not be written (No space left on device): the sound ends "
+                                    "where the disk refused it.")));
 }
 
 }  // namespace

@@ -98,9 +98,14 @@ private:
 // Writes a new file holding the streams in the given order, interleaved by
 // time. An AVI file gets each stream in the format it already has. MP4 and
 // Matroska files get video that they can hold as it is, else H.264, and
-// sound as AAC (MP4) or FLAC (Matroska). A partly written file is left where
-// it is when writing fails or is cancelled.
+// sound as AAC (MP4) or FLAC (Matroska). The file is written under a hidden
+// name beside `path` (".<name>.part") and renamed to `path` only once it is
+// whole, so a save that fails, is cancelled or is killed leaves nothing
+// under the name and never harms a file already there.
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
                  Container container = Container::kAvi, const SaveProgress& progress = {});
+
+// The hidden name that save_file writes `path` under until it is whole.
+std::filesystem::path partial_path(const std::filesystem::path& path);
 
 }  // namespace corvalen::avifile

@@ -81,6 +81,10 @@ Status save_avi(const std::filesystem::path& path, std::span<const detail::Input
 
 }  // namespace
 
+std::filesystem::path partial_path(const std::filesystem::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".part");
+}
+
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams, Container container,
                  const SaveProgress& progress) {
   if (streams.empty()) return {kErrBadParam, "no streams to save"};
@@ -90,8 +94,17 @@ Status save_file(const std::filesystem::path& path, std::span<const EditableStre
     inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base});
     params.push_back(stream->params_.get());
   }
-  if (container == Container::kAvi) return save_avi(path, inputs, params, progress);
-  return detail::save_for_sharing(path, container, inputs, params, progress);
+  const std::filesystem::path part = partial_path(path);
+  Status status = container == Container::kAvi ? save_avi(part, inputs, params, progress)
+                                               : detail::save_for_sharing(part, container, inputs, params, progress);
+  std::error_code error;
+  if (status.ok()) {
+    std::filesystem::rename(part, path, error);
+    if (!error) return {};
+    status = {kErrFileWrite, error.message(), error};
+  }
+  std::filesystem::remove(part, error);
+  return status;
 }
 
 }  // namespace corvalen::avifile

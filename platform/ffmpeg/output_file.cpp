@@ -150,17 +150,23 @@ std::error_code OutputFile::finish() {
   return finish_result_;
 }
 
+// The reserve has no name: its room is the system's again as soon as the
+// descriptor closes, also when the program is killed. Where the file system
+// cannot make a nameless file, a named one is unlinked at once.
 void OutputFile::keep_reserve(std::uintmax_t size_bytes) {
   if (reserve_fd_ >= 0 || fd_ < 0) return;
-  reserve_fd_ = ::open(reserve_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::filesystem::path dir = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+  reserve_fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (reserve_fd_ < 0) {
+    reserve_fd_ = ::open(reserve_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (reserve_fd_ >= 0) ::unlink(reserve_path_.c_str());
+  }
   if (reserve_fd_ < 0) return;
   if (::posix_fallocate(reserve_fd_, 0, static_cast<off_t>(size_bytes)) != 0) drop_reserve();
 }
 
 void OutputFile::drop_reserve() {
-  if (reserve_fd_ < 0) return;
-  ::close(std::exchange(reserve_fd_, -1));
-  ::unlink(reserve_path_.c_str());
+  if (reserve_fd_ >= 0) ::close(std::exchange(reserve_fd_, -1));
 }
 
 }  // namespace corvalen::ffmpeg

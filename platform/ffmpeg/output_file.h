@@ -45,7 +45,8 @@ public:
   // the first failure on the way. Further calls return the first result.
   std::error_code finish();
 
-  // Sets aside `size_bytes` of the file's disk in a hidden file beside it.
+  // Sets aside `size_bytes` of the file's disk in a file without a name
+  // beside it, which nothing can leave behind.
   // When the disk fills, the reserve is given up so that what is buffered
   // and the trailer still fit: the file can be finished and stays readable.
   // Without room for a reserve, nothing is set aside.

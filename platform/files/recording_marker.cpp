@@ -35,7 +35,10 @@ DirectoryLock::~DirectoryLock() {
 
 void write_recording_marker(const std::filesystem::path& dir, const RecordingMarker& marker) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(marker.started.time_since_epoch()).count();
-  const std::string text = "started=" + std::to_string(seconds) + "\nsound=" + (marker.sound ? "1" : "0") + "\n";
+  std::string text = "started=" + std::to_string(seconds) + "\nsound=" + (marker.sound ? "1" : "0") + "\n";
+  // A name with a line end in it cannot be told apart from the next line.
+  const std::string saving_to = marker.saving_to.string();
+  if (!saving_to.empty() && saving_to.find('\n') == std::string::npos) text += "saving=" + saving_to + "\n";
   const std::filesystem::path path = dir / kMarkerName;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   const bool ok =
@@ -66,6 +69,8 @@ std::optional<RecordingMarker> read_recording_marker(const std::filesystem::path
       }
     } else if (line == "sound=1") {
       marker.sound = true;
+    } else if (line.starts_with("saving=")) {
+      marker.saving_to = line.substr(7);
     }
   }
   // Without a readable time the file's own is the best guess.

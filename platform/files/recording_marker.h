@@ -29,6 +29,9 @@ private:
 struct RecordingMarker {
   std::chrono::system_clock::time_point started;
   bool sound = false;  //< the recording wrote a sound file too
+  // While a save reads the files: the file it writes, whose unfinished part
+  // a killed save leaves beside it. Empty otherwise.
+  std::filesystem::path saving_to = {};
 };
 
 // Written, and flushed to the disk, when a recording starts; removed once

@@ -6,10 +6,14 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +132,12 @@ void put_key(Lines& lines, std::string_view section, std::string_view key, std::
 // Closes a descriptor and, unless released, removes the file it was made for.
 class TempFile {
 public:
-  explicit TempFile(std::string name) : name_(std::move(name)) { fd_ = ::mkstemp(name_.data()); }
+  // Locked while it is written, so that a file of this kind without a lock
+  // is one a killed writer left.
+  explicit TempFile(std::string name) : name_(std::move(name)) {
+    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!kept_ && fd_ != -1) ::unlink(name_.c_str());
@@ -186,12 +195,57 @@ void write_lines(const std::filesystem::path& path, const Lines& lines) {
   const std::filesystem::path target = link ? std::filesystem::canonical(path, error) : path;
   if (link && error) refuse(path);
   TempFile temp((target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string());
+  // Renamed while still locked, so that no cleaner takes it for a leftover.
   if (temp.fd() < 0 || !write_all(temp.fd(), text.str()) || !take_owner_and_mode(temp.fd(), target) ||
-      ::fsync(temp.fd()) != 0 || !temp.close() || ::rename(temp.name().c_str(), target.c_str()) != 0) {
+      ::fsync(temp.fd()) != 0 || ::rename(temp.name().c_str(), target.c_str()) != 0) {
     refuse(path);
   }
   temp.keep();
+  temp.close();
   sync_directory(target.parent_path());
+}
+
+std::string lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+// What tells that a file changed: a rename puts another file in its place.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  std::int64_t modified_ns = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {info.st_dev, info.st_ino, info.st_size,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The files that write_lines makes beside the file (".<name>.XXXXXX") and
+// that nobody holds locked any more.
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(entry.path().c_str());
+    }
+    ::close(fd);
+  }
 }
 
 void check_readable(const std::filesystem::path& path) {
@@ -201,18 +255,49 @@ void check_readable(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The values by section and key, as find_key finds them: the first section
+// of a name, and in it the first key of a name.
+struct IniFile::Keys {
+  FileStamp stamp;
+  std::unordered_map<std::string, std::string> values;
+
+  static std::string name(std::string_view section, std::string_view key) { return lower(section) + '\n' + lower(key); }
+  std::optional<std::string_view> find(std::string_view section, std::string_view key) const {
+    const auto at = values.find(name(section, key));
+    if (at == values.end()) return std::nullopt;
+    return at->second;
+  }
+};
+
+const IniFile::Keys& IniFile::keys() const {
+  const FileStamp now = stamp_of(path_);
+  if (keys_ && keys_->stamp == now) return *keys_;
+  remove_stale_temp_files(path_);
+  auto keys = std::make_shared<Keys>();
+  keys->stamp = now;
+  std::unordered_set<std::string> sections;
+  std::optional<std::string> section;  // none: before the first, or a repeated one
+  for (const std::string& line : read_lines(path_).text) {
+    if (const auto opened = section_name(line)) {
+      const std::string lowered = lower(*opened);
+      section = sections.insert(lowered).second ? std::optional<std::string>(lowered) : std::nullopt;
+    } else if (const auto key = key_name(line); key && section) {
+      keys->values.emplace(*section + '\n' + lower(*key), std::string(value_of(line)));
+    }
+  }
+  keys_ = std::move(keys);
+  return *keys_;
+}
+
 std::string IniFile::read_string(std::string_view section, std::string_view key, std::string_view fallback) const {
-  const Lines lines = read_lines(path_);
-  const auto at = find_key(lines, section, key);
-  const std::string_view value = at ? value_of(lines.text[*at]) : fallback;
+  const std::string_view value = keys().find(section, key).value_or(fallback);
   return std::string(value.substr(0, max_text_chars));
 }
 
 std::int32_t IniFile::read_integer(std::string_view section, std::string_view key, std::int32_t fallback) const {
-  const Lines lines = read_lines(path_);
-  const auto at = find_key(lines, section, key);
-  if (!at) return fallback;
-  return parse_integer(value_of(lines.text[*at])).value_or(fallback);
+  const auto value = keys().find(section, key);
+  if (!value) return fallback;
+  return parse_integer(*value).value_or(fallback);
 }
 
 bool IniFile::read_bool(std::string_view section, std::string_view key, bool fallback) const {
@@ -233,6 +318,7 @@ void IniFile::Changes::set_bool(std::string_view section, std::string_view key, 
 
 void IniFile::write(const Changes& changes) {
   check_readable(path_);
+  remove_stale_temp_files(path_);
   Lines lines = read_lines(path_);
   for (const auto& entry : changes.entries_) put_key(lines, entry.section, entry.key, entry.key + "=" + entry.value);
   write_lines(path_, lines);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,14 @@ namespace corvalen::ini {
 // "[Section]" lines, then "Key=Value" lines. Sections and keys match without
 // regard to case; every other line, section and comment is kept as it was.
 // CRLF and LF files read alike, and a rewrite keeps the file's line ends.
-// Each call reads the file afresh, so outside edits are seen at once.
+// The file is read once and its keys kept; each call looks whether the file
+// changed since (its size, time and identity), so outside edits are seen at
+// once and a load of many keys reads it once.
 //
 // A write never changes the file in place: the new text goes to a file
 // beside it, reaches the disk, and is renamed over the old one, so a crash
-// or a full disk leaves the old file or the new one, never a mix.
+// or a full disk leaves the old file or the new one, never a mix. Such
+// files that a killed program left are removed by the next read or write.
 class IniFile {
 public:
   // Several keys changed in memory and saved together by write().
@@ -64,7 +68,11 @@ public:
   void write_bool(std::string_view section, std::string_view key, bool value);
 
 private:
+  struct Keys;
+  const Keys& keys() const;
+
   std::filesystem::path path_;
+  mutable std::shared_ptr<const Keys> keys_;  //< as last read
 };
 
 }  // namespace corvalen::ini

@@ -182,6 +182,12 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   EXPECT_EQ(video.frame_count, repaired.frames);
   EXPECT_GE(repaired.duration_ms, static_cast<std::uint64_t>(seconds - 1) * 1000);
   EXPECT_FALSE(fs::exists(temp / ".out.avi.reserve")) << "the space kept back for the file's end was left behind";
+  // The command line repairs it the same way, and a repaired file again as it is.
+  std::string output;
+  ASSERT_EQ(corvalen::testing::run_program(home.command({CORVALEN_RECORD, "--recover", path.string()}), &output), 0)
+      << output;
+  EXPECT_THAT(output, HasSubstr("repaired: " + std::to_string(repaired.frames) + " frames"));
+  EXPECT_EQ(video::testing::probe_avi(path).positions, video.positions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, KilledRecordingTest, ::testing::Values(3, 10));
@@ -200,7 +206,7 @@ TEST_P(KilledSoundRecordingTest, KeepsAllButTheLastSecondOfPictureAndSound) {
   auto command = record_command(temp / "out.avi", "120");
   command.insert(command.end() - 1, "--sound");
   corvalen::testing::ChildProcess recorder(home.command(command));
-  const fs::path scratch = home.runtime_dir() / "corvalen" / ("record-" + std::to_string(recorder.pid()));
+  const fs::path scratch = home.state_dir() / "corvalen" / ("record-" + std::to_string(recorder.pid()));
   ASSERT_TRUE(wait_for_header(scratch / "temp.avi")) << "the recording did not start";
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -232,6 +238,17 @@ TEST_P(KilledSoundRecordingTest, KeepsAllButTheLastSecondOfPictureAndSound) {
   RecordProperty("sound_lost_ms", static_cast<int>(sound_lost_s * 1000));
   std::cout << "killed after " << recorded_s << " s: video lost " << video_lost_s << " s, sound lost " << sound_lost_s
             << " s\n";
+
+  // Left with the marker that has the next start offer it, and saved from
+  // the command line as well.
+  EXPECT_TRUE(fs::exists(scratch / "recording")) << "nothing would offer the recording back";
+  std::string output;
+  ASSERT_EQ(corvalen::testing::run_program(
+                home.command({CORVALEN_RECORD, "--recover", scratch.string(), (temp / "saved.avi").string()}), &output),
+            0)
+      << output;
+  EXPECT_NEAR(corvalen::testing::decode_video(temp / "saved.avi").end_s, video.end_s, 0.2);
+  EXPECT_FALSE(fs::exists(scratch)) << "a saved run's directory stays behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, KilledSoundRecordingTest, ::testing::Values(3, 10));
@@ -260,6 +277,50 @@ TEST(RecordToolTest, AFullDiskStopsTheRecordingAndFinishesTheFile) {
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
   EXPECT_EQ(video.frame_count, static_cast<std::int64_t>(video.positions.back() + 1));
   EXPECT_FALSE(fs::exists(temp / "disk" / ".out.avi.reserve"));
+}
+
+struct UnwritableCase {
+  const char* name;
+  void (*close)(corvalen::testing::SmallDisk& disk);
+};
+
+// A save that the output's disk refuses keeps the recording, names where,
+// and leaves a file already under the output's name as it was; the named
+// directory is then saved elsewhere.
+TEST(RecordToolTest, KeepsTheRecordingItCannotSaveAndRecoversIt) {
+  const UnwritableCase cases[] = {
+      {"full", [](corvalen::testing::SmallDisk& disk) { disk.fill(); }},
+      {"read-only", [](corvalen::testing::SmallDisk& disk) { disk.make_read_only(); }},
+  };
+  for (const UnwritableCase& c : cases) {
+    corvalen::testing::TempDir temp;
+    corvalen::testing::SmallDisk disk(temp / "disk");
+    std::ofstream(temp / "disk" / "out.mkv") << "an earlier recording";
+    c.close(disk);
+    corvalen::testing::PrivateHome home;
+    std::string output;
+    EXPECT_EQ(corvalen::testing::run_program(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1",
+                                                           (temp / "disk" / "out.mkv").string()}),
+                                             &output),
+              1)
+        << c.name << ": " << output;
+    std::ifstream earlier(temp / "disk" / "out.mkv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier recording") << c.name;
+    EXPECT_FALSE(fs::exists(temp / "disk" / ".out.mkv.part")) << c.name << ": a part was left";
+    const auto runs = std::vector<fs::directory_entry>(fs::directory_iterator(home.state_dir() / "corvalen"), {});
+    ASSERT_EQ(runs.size(), 1u) << c.name;
+    const fs::path kept = runs[0].path();
+    EXPECT_THAT(output, HasSubstr("the recording is kept in " + (kept / "temp.avi").string())) << c.name;
+    EXPECT_THAT(output, HasSubstr("--recover " + kept.string())) << c.name;
+    EXPECT_TRUE(fs::exists(kept / "recording")) << c.name << ": no marker for the next start";
+
+    ASSERT_EQ(corvalen::testing::run_program(
+                  home.command({CORVALEN_RECORD, "--recover", kept.string(), (temp / "saved.mkv").string()}), &output),
+              0)
+        << c.name << ": " << output;
+    EXPECT_NEAR(corvalen::testing::decode_video(temp / "saved.mkv").end_s, 1.0, 0.25) << c.name;
+    EXPECT_FALSE(fs::exists(kept)) << c.name;
+  }
 }
 
 struct ContainerCase {

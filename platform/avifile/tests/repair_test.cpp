@@ -1,5 +1,6 @@
 #include "platform/avifile/repair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/avifile/tests/media_samples.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::avifile {
@@ -79,11 +81,59 @@ TEST_F(RepairTest, RebuildsAnInterruptedRecordingThatPlaysWhole) {
   EXPECT_EQ(inspect_avi(path).frames, 30) << "a repaired file reads the same again";
 }
 
+using Positions = std::vector<std::int64_t>;
+
+// What a repair keeps of the recorded positions.
+std::function<Positions(const Positions&)> first(std::size_t frames) {
+  return [frames](const Positions& all) {
+    return Positions(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(frames));
+  };
+}
+std::function<Positions(const Positions&)> all_but(std::size_t frame) {
+  return [frame](Positions all) {
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(frame));
+    return all;
+  };
+}
+
+// The repair writes its copy beside the file: without room for it, the file
+// stays exactly as it was, and the refusal says why.
+TEST_F(RepairTest, WithoutRoomForTheRepairedCopyTheFileIsLeftAsItWas) {
+  corvalen::testing::SmallDisk disk(dir / "disk", "1m");
+  const fs::path on_disk = disk.path() / "temp.avi";
+  put_bytes(on_disk, interrupted);
+  disk.fill();
+  const RepairResult result = repair_avi(on_disk);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.reason.find("No space left on device"), std::string::npos) << result.reason;
+  EXPECT_EQ(bytes_of(on_disk), interrupted);
+  EXPECT_FALSE(fs::exists(disk.path() / ".temp.avi.repair"));
+}
+
+// The share copied is told as it rises; a cancel leaves the file as it was.
+TEST_F(RepairTest, TellsItsProgressAndACancelLeavesTheFileAsItWas) {
+  put_bytes(path, interrupted);
+  std::vector<int> told;
+  ASSERT_TRUE(repair_avi(path, {.report = [&](int percent) { told.push_back(percent); }, .cancelled = {}}).ok);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(told.back(), 100);
+
+  put_bytes(path, interrupted);
+  int asked = 0;
+  const RepairResult result = repair_avi(path, {.report = {}, .cancelled = [&] { return ++asked > 10; }});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.reason, "the repair was cancelled");
+  EXPECT_EQ(bytes_of(path), interrupted);
+  EXPECT_FALSE(fs::exists(dir / ".temp.avi.repair"));
+}
+
 // How a broken file is made from the interrupted one, and what the repair keeps.
 struct DamageCase {
   const char* name;
   std::function<void(std::vector<char>& bytes, std::size_t first_chunk)> damage;
-  std::optional<std::size_t> frames_kept;  // none: refused
+  std::function<Positions(const Positions&)> kept;  // none: refused
+  int damaged_chunks = 0;
 };
 
 class RepairDamageTest : public RepairTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -93,18 +143,17 @@ TEST_P(RepairDamageTest, RepairsOrRefusesClearly) {
   put_bytes(path, interrupted);
   const std::vector<char> before = bytes_of(path);
   const RepairResult result = repair_avi(path);
-  if (!GetParam().frames_kept) {
+  if (!GetParam().kept) {
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.reason.empty());
     EXPECT_EQ(bytes_of(path), before) << "a refused file is left as it was";
     return;
   }
   ASSERT_TRUE(result.ok) << result.reason;
+  EXPECT_EQ(result.damaged_chunks, GetParam().damaged_chunks);
   const auto report = inspect_media(path);
   ASSERT_EQ(report.streams.size(), 1u);
-  const std::vector<std::int64_t> kept(positions.begin(),
-                                       positions.begin() + static_cast<std::ptrdiff_t>(*GetParam().frames_kept));
-  EXPECT_EQ(report.streams[0].positions, kept);
+  EXPECT_EQ(report.streams[0].positions, GetParam().kept(positions));
 }
 
 const std::size_t kChunkBytes = 8 + 64 * 48 * 3;  // one raw frame's chunk
@@ -113,25 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
     Files, RepairDamageTest,
     ::testing::Values(
         DamageCase{"cut_inside_the_third_chunk", [](auto& b, auto first) { b.resize(first + 2 * kChunkBytes + 100); },
-                   2},
-        DamageCase{"cut_inside_a_chunk_header", [](auto& b, auto first) { b.resize(first + kChunkBytes + 5); }, 1},
-        DamageCase{"cut_right_after_the_data_list", [](auto& b, auto first) { b.resize(first); }, 0},
+                   first(2)},
+        DamageCase{"cut_inside_a_chunk_header", [](auto& b, auto first) { b.resize(first + kChunkBytes + 5); },
+                   first(1)},
+        DamageCase{"cut_right_after_the_data_list", [](auto& b, auto first) { b.resize(first); }, first(0)},
         DamageCase{"garbage_after_the_last_chunk",
-                   [](auto& b, auto) { b.insert(b.end(), 5000, static_cast<char>(0xFF)); }, 28},
-        DamageCase{"zeros_after_the_last_chunk", [](auto& b, auto) { b.insert(b.end(), 5000, 0); }, 28},
+                   [](auto& b, auto) { b.insert(b.end(), 5000, static_cast<char>(0xFF)); }, first(28)},
+        DamageCase{"zeros_after_the_last_chunk", [](auto& b, auto) { b.insert(b.end(), 5000, 0); }, first(28)},
+        // A damaged size costs that chunk alone: the chunks after it are found again.
         DamageCase{"a_chunk_size_past_the_end",
-                   [](auto& b, auto first) { put_u32(b, first + 4 * kChunkBytes + 4, 1u << 30); }, 4},
+                   [](auto& b, auto first) { put_u32(b, first + 4 * kChunkBytes + 4, 1u << 30); }, all_but(4), 1},
+        DamageCase{"first_chunk_size_FFFFFFF0", [](auto& b, auto first) { put_u32(b, first + 4, 0xFFFFFFF0u); },
+                   all_but(0), 1},
+        DamageCase{"first_chunk_size_7FFFFFFF", [](auto& b, auto first) { put_u32(b, first + 4, 0x7FFFFFFFu); },
+                   all_but(0), 1},
+        DamageCase{"first_chunk_size_FFFFFFFF", [](auto& b, auto first) { put_u32(b, first + 4, 0xFFFFFFFFu); },
+                   all_but(0), 1},
         DamageCase{"all_sizes_zero",
                    [](auto& b, auto first) {
                      put_u32(b, 4, 0);
                      put_u32(b, first - 8, 0);
                    },
-                   28},
-        DamageCase{"cut_inside_the_header", [](auto& b, auto) { b.resize(100); }, std::nullopt},
-        DamageCase{"no_data_list", [](auto& b, auto first) { b.resize(first - 12); }, std::nullopt},
-        DamageCase{"empty", [](auto& b, auto) { b.clear(); }, std::nullopt},
-        DamageCase{"not_riff", [](auto& b, auto) { std::memcpy(b.data(), "RIFX", 4); }, std::nullopt},
-        DamageCase{"a_wav_file", [](auto& b, auto) { std::memcpy(b.data() + 8, "WAVE", 4); }, std::nullopt}),
+                   first(28)},
+        DamageCase{"cut_inside_the_header", [](auto& b, auto) { b.resize(100); }, nullptr},
+        DamageCase{"no_data_list", [](auto& b, auto first) { b.resize(first - 12); }, nullptr},
+        DamageCase{"empty", [](auto& b, auto) { b.clear(); }, nullptr},
+        DamageCase{"not_riff", [](auto& b, auto) { std::memcpy(b.data(), "RIFX", 4); }, nullptr},
+        DamageCase{"a_wav_file", [](auto& b, auto) { std::memcpy(b.data() + 8, "WAVE", 4); }, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RepairWavTest, SetsTheSizesFromTheDataInWholeSampleFrames) {

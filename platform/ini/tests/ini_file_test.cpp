@@ -209,6 +209,20 @@ TEST_F(IniFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   }
   EXPECT_GT(new_seen, 0) << "no save got through: the kills came too early to test anything";
   EXPECT_GT(old_seen, 0) << "no save was interrupted: the kills came too late to test anything";
+  // What the killed saves left beside the file goes at the next load.
+  EXPECT_EQ(IniFile(path).read_bool("DefaultRecord", "Follow", false), contents(path) == v.new_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "leftovers of killed saves";
+}
+
+TEST_F(IniFileTest, AnOutsideEditBetweenReadsIsSeen) {
+  put(path, "[A]\nKey=1\n");
+  EXPECT_EQ(ini.read_integer("A", "Key", 0), 1);
+  put(path, "[A]\nKey=2\n");  // the same size
+  EXPECT_EQ(ini.read_integer("A", "Key", 0), 2);
+  std::filesystem::remove(path);
+  EXPECT_EQ(ini.read_integer("A", "Key", 0), 0);
+  put(path, "[a]\nkey=3\n[A]\nKey=4\nkey=5\n");
+  EXPECT_EQ(ini.read_integer("A", "KEY", 0), 3) << "the first section and key of a name count";
 }
 
 TEST_F(IniFileTest, FullDiskDuringASaveLeavesTheOldFileAndSaysSo) {

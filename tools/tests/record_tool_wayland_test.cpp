@@ -1,7 +1,10 @@
 // corvalen-record on a Wayland desktop, through the screen-sharing portal.
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -13,6 +16,7 @@
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 #include "testing/wayland_desktop.h"
 
 namespace corvalen::tools {
@@ -45,6 +49,15 @@ std::string describe(const std::vector<Colour>& colours) {
   for (const Colour& c : colours)
     text += " " + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
   return text;
+}
+
+// Whether the AVI file being written holds a video chunk in its data yet (the
+// recording hands its frames to the file at least once a second).
+bool holds_a_frame(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto data = bytes.find("movi");
+  return data != std::string::npos && bytes.find("00dc", data) != std::string::npos;
 }
 
 class RecordToolWaylandTest : public ::testing::Test {
@@ -115,8 +128,11 @@ TEST_F(RecordToolWaylandTest, AStaticScreenLeavesEmptySlotsAfterItsFirstFrame) {
   const auto path = temp / "static.avi";
   std::string output;
   std::thread change_once([&] {
-    // Well after the first frame: the screen changes once, then stays.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // After the first frame has reached the file (the portal's handshake and
+    // first picture take as long as the machine is busy), the screen changes
+    // once, then stays.
+    corvalen::testing::wait_until([&] { return holds_a_frame(path); }, std::chrono::milliseconds(20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     XTestScene painter(desktop_->x_display());
     painter.set_colour(window, kGreen);
   });

@@ -225,6 +225,7 @@ int run(int argc, char** argv, const Arguments& args, const std::filesystem::pat
   const auto hotkeys = open_hotkeys();
   services.hotkeys = hotkeys.get();
   app::CorvalenForms forms(services);
+  messages.keep_clear([&forms] { return forms.Form2.area_to_keep_clear(); });
   if (through_portal) note_native_windows(forms.Form2);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
   const QuitOnSignals quit_on_signals([&forms, &errors] {

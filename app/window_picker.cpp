@@ -1,6 +1,7 @@
 // The window picker and the two followers: the list of windows to record, the
 // step that turns the chosen entry into the window to record, and the timers
 // that keep a running recording on the chosen window or on the frame.
+#include <algorithm>
 #include <string>
 
 #include <QCheckBox>
@@ -168,6 +169,27 @@ QPoint TForm2::area_window_corner() const {
   const area::DeviceScale scale = Form5->Scale();
   const QPoint corner = Form5->OuterBounds().topLeft();
   return {scale.to_device_x(corner.x()), scale.to_device_y(corner.y())};
+}
+
+std::optional<ScreenRect> TForm2::area_to_keep_clear() const {
+  // From Record on, also while the sound starts before the first frame.
+  if (!recording_.running) return std::nullopt;
+  capture::TScreenCam* cam = services_.recorder;
+  capture::TRecordAVIThread* thread = recording_thread(cam);
+  ScreenRect area = CaptureRect;
+  if (thread && cam->autoPan && cam->FrameWidth > 0) {
+    const int left = thread->TrackerControl.Left(), top = thread->TrackerControl.Top();
+    area = {left, top, left + cam->FrameWidth, top + cam->FrameHeight};
+  }
+  if (Form5->isVisible()) {
+    const QPoint corner = area_window_corner();
+    const area::DeviceScale scale = Form5->Scale();
+    const QRect outer = Form5->OuterBounds();
+    area = {std::min(area.left, corner.x()), std::min(area.top, corner.y()),
+            std::max(area.right, corner.x() + scale.length(outer.width())),
+            std::max(area.bottom, corner.y() + scale.length(outer.height()))};
+  }
+  return area;
 }
 
 void TForm2::followmovableboxtimerTimer() {

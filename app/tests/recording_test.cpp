@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -52,6 +53,7 @@
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
+#include "platform/qt/qt_message_service.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
@@ -166,6 +168,16 @@ public:
   std::vector<int> streams_at_launch;
 };
 
+class RoutedMessages : public MessageService {
+public:
+  explicit RoutedMessages(MessageService& to) : to_(&to) {}
+  void route_to(MessageService& to) { to_ = &to; }
+  MessageAnswer show(const MessageRequest& request) override { return to_->show(request); }
+
+private:
+  MessageService* to_;
+};
+
 // openbox on the test display for the whole run: the frame window is placed
 // and drawn as a window manager leaves it.
 class WindowManagerEnvironment : public ::testing::Environment {
@@ -274,18 +286,22 @@ protected:
   X11ScreenLayer screen{X11ScreenLayer::Options{"", true}};
   QtGuiSteps gui;
   ScriptedMessages messages;
-  DefaultErrorDisplay errors{messages};
+  // Where the program's boxes go: the scripted ones, or real ones as the
+  // program shows them.
+  QtMessageService boxes{gui};
+  RoutedMessages routed{messages};
+  DefaultErrorDisplay errors{routed};
   CheckingShell shell;
   ScriptedFileDialogs dialogs;
   video::FfmpegVideoServices video;
   capture::SteadyClock clock;
-  capture::TScreenCam cam{capture::CaptureServices{screen, video, messages, gui, clock}};
+  capture::TScreenCam cam{capture::CaptureServices{screen, video, routed, gui, clock}};
   ScreenCamOptions cam_options{cam};
   capture::TrackerControl tracker;
   sound::PulseSoundLayer sound;
   XcbWindowSystem windows;
-  MainWindowServices services{messages, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
-                              "",       &cam,   &tracker, &windows,    &sound,  temp_dir};
+  MainWindowServices services{routed, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
+                              "",     &cam,   &tracker, &windows,    &sound,  temp_dir};
   std::unique_ptr<CorvalenForms> forms;
 };
 
@@ -1024,7 +1040,7 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
   EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
 }
 
-namespace scaled {
+namespace screen_pattern {
 
 // A pattern in which every pixel tells its place on the screen, so that a
 // picture from the wrong place, or with any of the frame in it, differs.
@@ -1082,6 +1098,49 @@ private:
   xcb_window_t window_ = 0;
 };
 
+// Every frame shows exactly the pattern of the screen rectangle it was taken
+// from: nothing of the frame window, of a box, or of another place.
+void expect_screen_under(const testing::SavedFile& saved, const ScreenRect& rect) {
+  // The size the coder takes may be rounded up; only the rectangle counts.
+  ASSERT_GE(saved.width, width_of(rect));
+  ASSERT_GE(saved.height, height_of(rect));
+  ASSERT_FALSE(saved.frames.empty());
+  for (std::size_t f = 0; f < saved.frames.size(); ++f) {
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < height_of(rect); ++y) {
+      for (int x = 0; x < width_of(rect); ++x) {
+        const std::uint8_t* rgb = &saved.frames[f][(static_cast<std::size_t>(y) * saved.width + x) * 3];
+        const Rgb want = pattern_at(rect.left + x, rect.top + y);
+        if (Rgb{rgb[0], rgb[1], rgb[2]} == want) continue;
+        if (differing++ == 0) {
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(rgb[0]) + " " +
+                  std::to_string(rgb[1]) + " " + std::to_string(rgb[2]);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << "frame " << f << " differs from the screen under the hole, first " << first;
+  }
+}
+
+// So that the frames can be compared with the screen pixel for pixel.
+void use_lossless_coder(capture::TScreenCam& cam) {
+  cam.EnumCompressors();
+  int lossless = -1;
+  for (int i = 0; i < cam.CompressorCount; ++i) {
+    if (cam.Compressors[i].fccHandler == video::make_fourcc("FFV1")) lossless = i;
+  }
+  ASSERT_NE(lossless, -1);
+  cam.SelectedCompressor = lossless;
+}
+
+QMessageBox* shown_box() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
 // What a desktop setting of the font resolution leaves for Qt to read.
 void set_xft_dpi(const std::string& dpi) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -1107,15 +1166,8 @@ TEST_F(ScaledRecordingTest, TheHoleIsRecordedPixelForPixel) {
   const char* expected_scale = std::getenv("CORVALEN_TEST_EXPECTED_SCALE");
   if (!expected_scale) GTEST_SKIP() << "started by ScaledDesktops, with a scale set";
   const PatternWindow pattern;
-  cam.EnumCompressors();
-  int lossless = -1;
-  for (int i = 0; i < cam.CompressorCount; ++i) {
-    if (cam.Compressors[i].fccHandler == video::make_fourcc("FFV1")) lossless = i;
-  }
-  ASSERT_NE(lossless, -1);
   ASSERT_NO_FATAL_FAILURE(start(false));
-  form().ComboBoxCompressor->setCurrentIndex(lossless + 1);  // "None" comes first in the list
-  cam.SelectedCompressor = lossless;
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
   // Placed as place_frame() does; at a fractional scale Qt may read the size
   // back a pixel smaller than it asked for, and the frame is taken as it is.
   area_window().setGeometry(QRect(100, 50, 290, 265));
@@ -1139,26 +1191,7 @@ TEST_F(ScaledRecordingTest, TheHoleIsRecordedPixelForPixel) {
   EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
 
   const testing::SavedFile saved = testing::decode_saved_file(temp_dir / "temp.avi");
-  // The size the coder takes may be rounded up; only the rectangle counts.
-  ASSERT_GE(saved.width, width_of(rect));
-  ASSERT_GE(saved.height, height_of(rect));
-  ASSERT_FALSE(saved.frames.empty());
-  for (std::size_t f = 0; f < saved.frames.size(); ++f) {
-    int differing = 0;
-    std::string first;
-    for (int y = 0; y < height_of(rect); ++y) {
-      for (int x = 0; x < width_of(rect); ++x) {
-        const std::uint8_t* rgb = &saved.frames[f][(static_cast<std::size_t>(y) * saved.width + x) * 3];
-        const Rgb want = pattern_at(rect.left + x, rect.top + y);
-        if (Rgb{rgb[0], rgb[1], rgb[2]} == want) continue;
-        if (differing++ == 0) {
-          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(rgb[0]) + " " +
-                  std::to_string(rgb[1]) + " " + std::to_string(rgb[2]);
-        }
-      }
-    }
-    EXPECT_EQ(differing, 0) << "frame " << f << " differs from the screen under the hole, first " << first;
-  }
+  expect_screen_under(saved, rect);
 }
 
 struct ScaleCase {
@@ -1200,7 +1233,35 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledDesktops,
                                            ScaleCase{"XftDpi192", "CORVALEN_TEST_XFT_DPI=192", "2"}),
                          [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
-}  // namespace scaled
+// With no sound server the sound recorder's notice comes up while the frame
+// records: beside it, as the program shows its boxes, and the recording goes
+// on; no frame shows any of the box.
+TEST_F(RecordingTest, WithNoSoundServerTheNoticeStaysOutOfTheRecording) {
+  const corvalen::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir / "no-server").string());
+  routed.route_to(boxes);
+  boxes.keep_clear([this] { return form().area_to_keep_clear(); });
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  // Over the middle of the screen, where a box would open by itself.
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(560, 290, 800, 500)));
+  record();
+  const ScreenRect rect = form().CaptureRect;
+  ASSERT_TRUE(area::to_qrect(rect).contains(QPoint(960, 540)));
+  QMessageBox* notice = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (notice = shown_box()) != nullptr; })) << "no notice came up";
+  EXPECT_EQ(notice->text().toStdString(), "Cannot start default recording device!");
+  pump_for(600ms);
+  EXPECT_NE(cam.RecordThread.load(), nullptr) << "the recording did not go on";
+  stop();
+  ASSERT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));
+  notice->close();
+  const testing::SavedFile saved = testing::decode_saved_file(temp_dir / "temp.avi");
+  EXPECT_GT(saved.video_end_s, 0.5) << "the recording did not go on";
+  expect_screen_under(saved, rect);
+}
+
+}  // namespace screen_pattern
 
 }  // namespace
 }  // namespace corvalen::app

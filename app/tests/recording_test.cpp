@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,6 +55,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/qt/qt_message_service.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
@@ -1194,6 +1196,40 @@ TEST_F(ScaledRecordingTest, TheHoleIsRecordedPixelForPixel) {
   expect_screen_under(saved, rect);
 }
 
+// Window mode at the same scale: the strip of buttons lies right under the
+// chosen window, in the X server's pixels.
+TEST_F(ScaledRecordingTest, TheStripLiesUnderTheChosenWindow) {
+  if (!std::getenv("CORVALEN_TEST_EXPECTED_SCALE")) GTEST_SKIP() << "started by ScaledDesktops, with a scale set";
+  const std::string title = "Window to record";
+  {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, colours->id(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  form().RadioButton2->setChecked(true);
+  form().Button3->click();
+  form().FindWindowTitles();
+  const auto listed = form().ListBox1->findItems(QString::fromStdString(title), Qt::MatchExactly);
+  ASSERT_EQ(listed.size(), 1);
+  form().ListBox1->setCurrentItem(listed.front());
+  form().Button3->click();
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && !form().isVisible(); }));
+  const auto window = windows.outer_rect(colours->id());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(form().CaptureRect, *window);
+  std::optional<QPoint> strip;
+  const QPoint under(window->left, window->bottom);
+  EXPECT_TRUE(pump_until([&] {
+    strip = viewable_window_position(area_window().winId());
+    return strip && (*strip - under).manhattanLength() <= 1;
+  })) << "the strip is at "
+      << (strip ? strip->x() : -1) << "," << (strip ? strip->y() : -1) << ", not under the window at " << under.x()
+      << "," << under.y();
+}
+
 struct ScaleCase {
   const char* name;
   std::string setting;  // VARIABLE=value for the program's environment
@@ -1206,17 +1242,16 @@ void PrintTo(const ScaleCase& c, std::ostream* out) {
 
 class ScaledDesktops : public ::testing::TestWithParam<ScaleCase> {};
 
-TEST_P(ScaledDesktops, TheHoleIsRecordedPixelForPixel) {
+TEST_P(ScaledDesktops, TheHoleIsRecordedPixelForPixelAndTheStripLiesUnderTheWindow) {
   const ScaleCase& c = GetParam();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string output;
   const int status = corvalen::testing::run_program(
       {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR", c.setting,
-       std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor, self,
-       "--gtest_filter=ScaledRecordingTest.TheHoleIsRecordedPixelForPixel"},
+       std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor, self, "--gtest_filter=ScaledRecordingTest.*"},
       &output);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ScaledDesktops,

@@ -59,8 +59,8 @@ bool show_plain_notice(const std::string& display_name, const std::string& title
   const int width = 2 * kMargin + static_cast<int>(kLineChars) * 6;
   const int height = 2 * kMargin + static_cast<int>(lines.size()) * kLineHeight;
   const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                                           XCB_EVENT_MASK_KEY_PRESS};
+  const std::uint32_t values[] = {screen->white_pixel,
+                                  XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
                     static_cast<std::int16_t>(std::max(0, (screen->width_in_pixels - width) / 2)),
                     static_cast<std::int16_t>(std::max(0, (screen->height_in_pixels - height) / 2)),

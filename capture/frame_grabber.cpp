@@ -41,6 +41,9 @@ FrameGrabber::FrameGrabber(ScreenLayer& screen, MessageService& messages)
 FrameGrabber::~FrameGrabber() = default;
 
 void FrameGrabber::prepare_recording() {
+  // A screen resized back, or a new sharing session, may record again; one
+  // still lost is found so at the first grab.
+  screen_lost_.reset();
   screen_.prepare_recording();
 }
 

@@ -278,8 +278,9 @@ void TForm5::wait_until_placed_on_server() {
   const auto give_up = std::chrono::steady_clock::now() + kPlacementWait;
   while (std::chrono::steady_clock::now() < give_up) {
     const std::optional<QPoint> on_server = viewable_window_position(winId());
-    if (!on_server) return;  // not an X11 window
-    if ((*on_server - target_on_server).manhattanLength() <= slack) return;
+    if (!on_server && QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // Not yet viewable: the window manager is still taking the new window on.
+    if (on_server && (*on_server - target_on_server).manhattanLength() <= slack) return;
     // Only the window manager's answers are awaited: the user's input waits
     // for the recording to have started.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -162,10 +162,12 @@ void TForm2::target_window_gone() {
 // took on the frame's re-created window; a capture placed from that would
 // show the frame's own band instead of the hole.
 QPoint TForm2::area_window_corner() const {
-  // The recording frame has no frame of the window manager's: its client
-  // area's corner is its outer one. A window not yet viewable (just
-  // re-created) has no place on the screen to read.
-  if (const auto on_server = viewable_window_position(Form5->winId())) return *on_server;
+  // A window not yet viewable (just re-created) has no place on the screen
+  // to read: its geometry is the one it was made with.
+  const auto window = static_cast<WindowId>(Form5->winId());
+  if (services_.windows && viewable_window_position(window)) {
+    if (const auto rect = services_.windows->outer_rect(window)) return {rect->left, rect->top};
+  }
   const area::DeviceScale scale = Form5->Scale();
   const QPoint corner = Form5->OuterBounds().topLeft();
   return {scale.to_device_x(corner.x()), scale.to_device_y(corner.y())};

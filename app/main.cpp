@@ -39,6 +39,7 @@
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/video/ffmpeg_video_services.h"
 #include "platform/wm/xcb_window_system.h"
+#include "platform/x11/plain_notice.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
 
@@ -87,6 +88,14 @@ std::filesystem::path settings_path(const Arguments& args) {
 // screen-sharing portal. The windows are on the X display either way (on
 // Wayland through Xwayland, where they know their place on the screen), so
 // a missing display is a clear refusal before Qt would abort for want of one.
+// The display is there, but the program cannot draw on its screen: said on
+// standard error and, for a program started from a menu, in a notice the X
+// server draws itself.
+class ScreenRefused : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const std::filesystem::path& settings_file,
                                                    bool& through_portal) {
   using namespace corvalen;
@@ -96,9 +105,9 @@ std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const 
   // Qt's painting fails on fewer bits than that; the engine alone copes.
   constexpr int kLeastBitsPerPixel = 15;
   if (const int bits = x11->bits_per_pixel(); bits < kLeastBitsPerPixel) {
-    throw std::runtime_error("Corvalen needs a screen with " + std::to_string(kLeastBitsPerPixel) +
-                             " bits per pixel or more; this one has " + std::to_string(bits) +
-                             ". corvalen-record can record it.");
+    throw ScreenRefused("Corvalen needs a screen with " + std::to_string(kLeastBitsPerPixel) +
+                        " bits per pixel or more; this one has " + std::to_string(bits) +
+                        ". corvalen-record can record it.");
   }
   const ini::IniFile settings(settings_file);
   const ScreenLayerChoice choice = args.screen.value_or(
@@ -225,6 +234,7 @@ int run(int argc, char** argv, const Arguments& args, const std::filesystem::pat
   const auto hotkeys = open_hotkeys();
   services.hotkeys = hotkeys.get();
   app::CorvalenForms forms(services);
+  messages.keep_clear([&forms] { return forms.Form2.area_to_keep_clear(); });
   if (through_portal) note_native_windows(forms.Form2);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&forms] { forms.Form2.finish_recording(); });
   const QuitOnSignals quit_on_signals([&forms, &errors] {
@@ -259,6 +269,11 @@ int main(int argc, char** argv) {
   if (wayland && *wayland) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   try {
     return run(argc, argv, args, settings_path(args));
+  } catch (const ScreenRefused& error) {
+    std::fprintf(stderr, "corvalen: %s\n", error.what());
+    std::fflush(stderr);
+    corvalen::show_plain_notice(std::getenv("DISPLAY"), "Corvalen", error.what());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "corvalen: %s\n", error.what());
     return 1;

@@ -325,6 +325,12 @@ private:
   void target_window_gone();
   QPoint area_window_corner() const;
 
+public:
+  // While a recording runs, the area it records and the frame window, as one
+  // rectangle in device pixels: what notices must leave clear.
+  std::optional<ScreenRect> area_to_keep_clear() const;
+
+private:
   void step0_choose_type();
   void step1_area_or_list();
   void step2_window_chosen();

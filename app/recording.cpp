@@ -132,7 +132,7 @@ void TForm2::remove_marker_when_finished() {
 
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
-  if (!Form5->WindowMode) CaptureRect = area::AreaCaptureRect(Form5->OuterBounds());
+  if (!Form5->WindowMode) CaptureRect = Form5->CaptureRectOnScreen();
   const fs::path dir = recording_dir();  // a refusal starts nothing
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;

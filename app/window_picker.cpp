@@ -1,6 +1,7 @@
 // The window picker and the two followers: the list of windows to record, the
 // step that turns the chosen entry into the window to record, and the timers
 // that keep a running recording on the chosen window or on the frame.
+#include <algorithm>
 #include <string>
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include "area/picker/window_picker.h"
 #include "area/record_area.h"
 #include "capture/screen_cam.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/ui/message_service.h"
 
 namespace corvalen::app {
@@ -98,7 +100,7 @@ void TForm2::selectionfromlist() {
   }
   target_title_ = selected_entry();
   const picker::WindowSelection selection =
-      picker::SelectWindow(*services_.windows, target_title_, Form5->frameGeometry().width());
+      picker::SelectWindow(*services_.windows, target_title_, Form5->DeviceWidth(), Form5->Scale().factor);
   if (selection.outcome != picker::SelectionOutcome::kChosen) {
     // Nothing is recorded from a window that is not there: the user chooses again.
     TargetWindow.reset();
@@ -110,7 +112,7 @@ void TForm2::selectionfromlist() {
   }
   TargetWindow = selection.target;
   CaptureRect = selection.capture_rect;
-  Form5->move(selection.area_position.left, selection.area_position.top);
+  Form5->MoveToDevicePixels(selection.area_position.left, selection.area_position.top);
   Form5->show();  // its show hides this window
 }
 
@@ -127,8 +129,9 @@ void TForm2::back_to_window_list() {
 void TForm2::followindowtimerTimer() {
   if (!services_.windows || !TargetWindow) return;
   capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
-  const picker::WindowFollowInput input{TargetWindow, followwindow->isChecked(), thread != nullptr,
-                                        services_.windows->screen_size(), Form5->frameGeometry().width()};
+  const picker::WindowFollowInput input{TargetWindow,         followwindow->isChecked(),
+                                        thread != nullptr,    services_.windows->screen_size(),
+                                        Form5->DeviceWidth(), Form5->Scale().factor};
   const picker::WindowFollowStep step = picker::FollowWindowTick(*services_.windows, input);
   if (step.target_gone) {
     target_window_gone();
@@ -136,7 +139,7 @@ void TForm2::followindowtimerTimer() {
   }
   CaptureRect = *step.capture_rect;
   if (step.tracker && thread) move_tracker(*services_.recorder, *thread, *step.tracker);
-  if (step.area_position) Form5->move(step.area_position->left, step.area_position->top);
+  if (step.area_position) Form5->MoveToDevicePixels(step.area_position->left, step.area_position->top);
 }
 
 // The chosen window was closed: the follower lets go of it at once, so the
@@ -154,17 +157,41 @@ void TForm2::target_window_gone() {
   tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
 }
 
-// The frame's top-left corner as the X server has it. Qt's idea of it can lag
+// The frame's top-left corner as the X server has it, in device pixels. Qt's idea of it can lag
 // behind, or take a passing position the window manager reported while it
 // took on the frame's re-created window; a capture placed from that would
 // show the frame's own band instead of the hole.
 QPoint TForm2::area_window_corner() const {
-  if (services_.windows) {
-    if (const auto rect = services_.windows->outer_rect(static_cast<WindowId>(Form5->winId()))) {
-      return {rect->left, rect->top};
-    }
+  // A window not yet viewable (just re-created) has no place on the screen
+  // to read: its geometry is the one it was made with.
+  const auto window = static_cast<WindowId>(Form5->winId());
+  if (services_.windows && viewable_window_position(window)) {
+    if (const auto rect = services_.windows->outer_rect(window)) return {rect->left, rect->top};
   }
-  return Form5->OuterBounds().topLeft();
+  const area::DeviceScale scale = Form5->Scale();
+  const QPoint corner = Form5->OuterBounds().topLeft();
+  return {scale.to_device_x(corner.x()), scale.to_device_y(corner.y())};
+}
+
+std::optional<ScreenRect> TForm2::area_to_keep_clear() const {
+  // From Record on, also while the sound starts before the first frame.
+  if (!recording_.running) return std::nullopt;
+  capture::TScreenCam* cam = services_.recorder;
+  capture::TRecordAVIThread* thread = recording_thread(cam);
+  ScreenRect area = CaptureRect;
+  if (thread && cam->autoPan && cam->FrameWidth > 0) {
+    const int left = thread->TrackerControl.Left(), top = thread->TrackerControl.Top();
+    area = {left, top, left + cam->FrameWidth, top + cam->FrameHeight};
+  }
+  if (Form5->isVisible()) {
+    const QPoint corner = area_window_corner();
+    const area::DeviceScale scale = Form5->Scale();
+    const QRect outer = Form5->OuterBounds();
+    area = {std::min(area.left, corner.x()), std::min(area.top, corner.y()),
+            std::max(area.right, corner.x() + scale.length(outer.width())),
+            std::max(area.bottom, corner.y() + scale.length(outer.height()))};
+  }
+  return area;
 }
 
 void TForm2::followmovableboxtimerTimer() {
@@ -173,7 +200,8 @@ void TForm2::followmovableboxtimerTimer() {
   // recording needs it, and the timer runs from step 1 to step 4.
   if (!thread || !RadioButton1->isChecked()) return;
   const QPoint frame = area_window_corner();
-  const auto tracker = picker::FollowAreaTick({thread != nullptr, RadioButton1->isChecked(), {frame.x(), frame.y()}});
+  const auto tracker =
+      picker::FollowAreaTick({thread != nullptr, RadioButton1->isChecked(), {frame.x(), frame.y()}, Form5->Scale()});
   if (tracker && thread) move_tracker(*services_.recorder, *thread, *tracker);
 }
 

@@ -4,8 +4,15 @@
 // designed size, the hole of a recording frame, what a recording of the area
 // takes, the strip of buttons in window mode, and where the frame may go on
 // the screen. All rectangles are screen pixels, right and bottom exclusive.
+//
+// Two kinds of pixel meet here. The toolkit places and sizes the frame in
+// device-independent pixels, and its bands are that many of them wide; the X
+// server, the window list and the capture count device pixels. DeviceScale
+// converts between them, and whatever is handed to the capture or read from
+// the window system is in device pixels.
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/geometry/screen_rect.h"
 
@@ -46,6 +53,34 @@ constexpr ScreenRect HoleInFrame(int width_px, int height_px) {
 // less.
 constexpr ScreenRect CaptureRectOfFrame(const ScreenRect& outer) {
   return {outer.left + kHoleLeft, outer.top + kCaptureTop, outer.right - kHoleRight, outer.bottom - kHoleBottom};
+}
+
+// Device pixels per device-independent pixel on one screen, and the screen's
+// top-left corner, which both kinds of pixel give the same coordinates.
+struct DeviceScale {
+  double factor = 1.0;
+  int origin_x = 0;
+  int origin_y = 0;
+
+  int length(int independent) const { return static_cast<int>(std::lround(independent * factor)); }
+  int to_device_x(int x) const { return origin_x + length(x - origin_x); }
+  int to_device_y(int y) const { return origin_y + length(y - origin_y); }
+  int to_independent_x(int x) const { return origin_x + static_cast<int>(std::lround((x - origin_x) / factor)); }
+  int to_independent_y(int y) const { return origin_y + static_cast<int>(std::lround((y - origin_y) / factor)); }
+  // A band of this many device-independent pixels, rounded outward or inward
+  // in device pixels: the window system rounds the frame's edges its own way,
+  // and a capture taken with the near edges rounded up and the far ones down
+  // stays inside the hole whichever way that is.
+  int band_up(int independent) const { return static_cast<int>(std::ceil(independent * factor - 1e-6)); }
+  int band_down(int independent) const { return static_cast<int>(std::floor(independent * factor + 1e-6)); }
+};
+
+// What a recording of the area takes, in device pixels, from a frame whose
+// outer top-left corner the X server has at `corner` (device pixels) and
+// whose size the toolkit gives in device-independent pixels.
+inline ScreenRect CaptureRectOfFrame(int corner_x, int corner_y, int width, int height, const DeviceScale& scale) {
+  return {corner_x + scale.band_up(kHoleLeft), corner_y + scale.band_up(kCaptureTop),
+          corner_x + scale.band_down(width - kHoleRight), corner_y + scale.band_down(height - kHoleBottom)};
 }
 
 // The frame moved (not sized) so that all of it lies on the screen; a frame

@@ -1,6 +1,7 @@
 #include "area/record_area.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <chrono>
 #include <thread>
@@ -85,6 +86,18 @@ ScreenRect to_screen_rect(const QRect& r) {
 
 ScreenRect AreaCaptureRect(const QRect& outer_bounds) {
   return CaptureRectOfFrame(to_screen_rect(outer_bounds));
+}
+
+DeviceScale DeviceScaleOf(const QWidget& widget) {
+  const QScreen* on = widget.screen() ? widget.screen() : QGuiApplication::primaryScreen();
+  const QWindow* window = widget.window()->windowHandle();
+  DeviceScale scale;
+  scale.factor = window ? window->devicePixelRatio() : (on ? on->devicePixelRatio() : 1.0);
+  if (on) {
+    scale.origin_x = on->geometry().left();
+    scale.origin_y = on->geometry().top();
+  }
+  return scale;
 }
 
 TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderStyle::Sizeable)), control_(control) {
@@ -238,14 +251,36 @@ void TForm5::cut_hole() {
   sync_windows_with_x_server();
 }
 
+ScreenRect TForm5::CaptureRectOnScreen() const {
+  const DeviceScale scale = Scale();
+  const QRect outer = OuterBounds();
+  // Qt's idea of the corner, in device-independent pixels, loses the device
+  // pixel the window manager put it on; the server's does not.
+  const bool frameless = border_style_ == BorderStyle::ToolWindow || border_style_ == BorderStyle::None;
+  std::optional<QPoint> corner =
+      frameless && testAttribute(Qt::WA_WState_Created) ? viewable_window_position(winId()) : std::nullopt;
+  if (!corner) corner = QPoint(scale.to_device_x(outer.left()), scale.to_device_y(outer.top()));
+  return CaptureRectOfFrame(corner->x(), corner->y(), outer.width(), outer.height(), scale);
+}
+
+void TForm5::MoveToDevicePixels(int left, int top) {
+  const DeviceScale scale = Scale();
+  move(scale.to_independent_x(left), scale.to_independent_y(top));
+}
+
 void TForm5::wait_until_placed_on_server() {
   if (!testAttribute(Qt::WA_WState_Created)) return;
   const QPoint target = geometry().topLeft();
+  const DeviceScale scale = Scale();
+  const QPoint target_on_server(scale.to_device_x(target.x()), scale.to_device_y(target.y()));
+  // A fractional scale leaves a device pixel open either way.
+  const int slack = scale.factor == std::floor(scale.factor) ? 0 : 2;
   const auto give_up = std::chrono::steady_clock::now() + kPlacementWait;
   while (std::chrono::steady_clock::now() < give_up) {
     const std::optional<QPoint> on_server = viewable_window_position(winId());
-    if (!on_server) return;  // not an X11 window
-    if (*on_server == target) return;
+    if (!on_server && QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // Not yet viewable: the window manager is still taking the new window on.
+    if (on_server && (*on_server - target_on_server).manhattanLength() <= slack) return;
     // Only the window manager's answers are awaited: the user's input waits
     // for the recording to have started.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

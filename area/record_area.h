@@ -21,9 +21,14 @@ class RecordingControl;
 QRect to_qrect(const ScreenRect& r);
 ScreenRect to_screen_rect(const QRect& r);
 
-// The capture rectangle for a frame window with these outer bounds. Empty or
-// inverted when the window is 20 pixels wide or less, or 80 high or less.
+// The capture rectangle for a frame window with these outer bounds, at a
+// scale of one device pixel per device-independent one. Empty or inverted
+// when the window is 20 pixels wide or less, or 80 high or less.
 ScreenRect AreaCaptureRect(const QRect& outer_bounds);
+
+// The boundary between the widgets' device-independent pixels and the device
+// pixels of the X server and the capture, for a widget on its screen.
+DeviceScale DeviceScaleOf(const QWidget& widget);
 
 // The recording-area window: a black window on top of all others that marks
 // the area to record and carries the Record, Pause and Stop buttons.
@@ -49,6 +54,16 @@ public:
   // the frame margins of a just-recreated window may still be the old one's.
   QRect OuterBounds() const;
   void SetHeight(int height_px);
+
+  // In device pixels, the X server's and the capture's.
+  DeviceScale Scale() const { return DeviceScaleOf(*this); }
+  // What a recording of the area takes: the hole without its top 5 rows,
+  // where the X server has the frame.
+  ScreenRect CaptureRectOnScreen() const;
+  // The outer width, and a move of the outer top-left corner to a place the
+  // window system gave.
+  int DeviceWidth() const { return Scale().length(OuterBounds().width()); }
+  void MoveToDevicePixels(int left, int top);
 
   // False in area mode, true in window mode.
   bool WindowMode = false;

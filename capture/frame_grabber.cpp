@@ -41,6 +41,9 @@ FrameGrabber::FrameGrabber(ScreenLayer& screen, MessageService& messages)
 FrameGrabber::~FrameGrabber() = default;
 
 void FrameGrabber::prepare_recording() {
+  // A screen resized back, or a new sharing session, may record again; one
+  // still lost is found so at the first grab.
+  screen_lost_.reset();
   screen_.prepare_recording();
 }
 
@@ -54,6 +57,10 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
     return FramePtr();
   }
   const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
+  if (!image && (screen_lost_ || (screen_lost_ = screen_.lost_reason()))) {
+    if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
+    return FramePtr();
+  }
   cursor_ = image && options.record_cursor ? screen_.current_cursor() : CursorState{};
   real_shape_ = options.real_cursor;
   last_picture_number_ = number_picture(image, left, top, width, height);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "capture/frame.h"
@@ -55,9 +56,14 @@ public:
   // Rows of the last grab's frame, from its top, outside which it equals the
   // frame of the grab before; empty where that cannot be told.
   std::optional<ScreenRows> last_changed_rows() const { return last_changed_rows_; }
+  // Why no grab will succeed any more (the screen gone or resized), once a
+  // grab has found it so. A box per frame would only repeat it: the
+  // recording that grabs says it once.
+  const std::optional<std::string>& screen_lost() const { return screen_lost_; }
 
   // A new frame of width x height pixels at (left, top), or empty after
-  // "Error capturing a frame!" has been shown, or when unchanged.
+  // "Error capturing a frame!" has been shown, or when unchanged, or when
+  // the screen is lost (see screen_lost(); then nothing is shown).
   FramePtr CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                         const GrabOptions& options);
 
@@ -90,6 +96,7 @@ private:
   int screen_height_ = 0;
   std::uint64_t last_picture_number_ = 0;
   bool last_grab_unchanged_ = false;
+  std::optional<std::string> screen_lost_;
   std::optional<PictureKey> last_key_;
   std::optional<ScreenRows> last_changed_rows_;
   // The last pictures numbered, newest last, each with the rows that changed

@@ -55,6 +55,10 @@ MessageRequest error_box(std::string text) {
   return {std::move(text), "Error", MessageIcon::Exclamation, MessageButtons::Ok};
 }
 
+MessageRequest screen_lost_notice(const std::string& reason) {
+  return {"The recording stopped: " + reason, "Notice", MessageIcon::Exclamation, MessageButtons::Ok};
+}
+
 struct Rectangle {
   std::int32_t left = 0, top = 0, width = 0, height = 0;
 };
@@ -142,10 +146,18 @@ int RecordAviRun::run() {
     return 0;
   }
   frame_ = grab(rect_.left, rect_.top, rect_.width, rect_.height);
+  if (!frame_ && cam_.grabber_.screen_lost()) {
+    services_.messages.show(screen_lost_notice(*cam_.grabber_.screen_lost()));
+    fire(cam_.OnError, cam_);
+    return 0;
+  }
   if (cam_.SelectedCompressor != -1) negotiate_size();
   if (cam_.CompressorHandler == video::kIV50) use_default_compressor();
   const Failure failure = record();
   FreeFrame(frame_);
+  if (const std::optional<std::string>& lost = cam_.grabber_.screen_lost()) {
+    services_.messages.show(screen_lost_notice(*lost + " What was recorded until then is kept."));
+  }
   return failure ? report_failure(failure) : 1;
 }
 
@@ -274,6 +286,9 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     // A picture already written needs no frame (see below).
     frame_ = grab(grabbed.left, grabbed.top, cam_.FrameWidth, cam_.FrameHeight,
                   cam_.FramesWritten > 0 ? written.picture_number : 0);
+    // A screen gone or resized fails every grab to come: the recording ends
+    // with what it has, and says so once (see run()).
+    if (cam_.grabber_.screen_lost()) break;
     grabbed.picture_number = cam_.grabber_.last_picture_number();
     // The picture shows the screen at the instant it was read, which is
     // later than the pass began by the frame-colour step's wait.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -33,7 +34,7 @@ using ReplyPtr = x11::XcbReply<Reply>;
 
 class X11 {
 public:
-  X11() : connection_(xcb_connect(nullptr, nullptr)) {
+  explicit X11(const char* display = nullptr) : connection_(xcb_connect(display, nullptr)) {
     if (xcb_connection_has_error(connection_.get())) throw std::runtime_error("cannot open the test display");
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
   }
@@ -205,8 +206,19 @@ TEST(Program, OnAn8BitScreenItSaysWhatItNeeds) {
   testing::XvfbServer eight_bit({1024, 768, 8});
   testing::PrivateHome home;
   std::string output;
+  // Started from a menu, standard error is seen by no one: the notice on the
+  // screen says it too, until it is closed.
+  bool notice_seen = false;
+  std::thread closer([&] {
+    X11 x11(eight_bit.display().c_str());
+    std::optional<xcb_window_t> notice;
+    notice_seen = testing::wait_until([&] { return (notice = x11.find_window("Corvalen")).has_value(); }, 15s);
+    if (notice_seen) x11.send_close(*notice);
+  });
   EXPECT_EQ(testing::run_program(home.command({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_EXECUTABLE}), &output),
             1);
+  closer.join();
+  EXPECT_TRUE(notice_seen) << "nothing on the screen said why";
   EXPECT_NE(output.find("Corvalen needs a screen with 15 bits per pixel or more; this one has 8. corvalen-record "
                         "can record it."),
             std::string::npos)

@@ -24,7 +24,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -53,10 +55,13 @@
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/qt/qt_gui_steps.h"
+#include "platform/qt/qt_message_service.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
 #include "platform/video/ffmpeg_video_services.h"
+#include "platform/video/fourcc.h"
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
@@ -164,6 +169,16 @@ public:
   }
   std::vector<shell::RecordingShell::Launch> launches;
   std::vector<int> streams_at_launch;
+};
+
+class RoutedMessages : public MessageService {
+public:
+  explicit RoutedMessages(MessageService& to) : to_(&to) {}
+  void route_to(MessageService& to) { to_ = &to; }
+  MessageAnswer show(const MessageRequest& request) override { return to_->show(request); }
+
+private:
+  MessageService* to_;
 };
 
 // openbox on the test display for the whole run: the frame window is placed
@@ -274,18 +289,22 @@ protected:
   X11ScreenLayer screen{X11ScreenLayer::Options{"", true}};
   QtGuiSteps gui;
   ScriptedMessages messages;
-  DefaultErrorDisplay errors{messages};
+  // Where the program's boxes go: the scripted ones, or real ones as the
+  // program shows them.
+  QtMessageService boxes{gui};
+  RoutedMessages routed{messages};
+  DefaultErrorDisplay errors{routed};
   CheckingShell shell;
   ScriptedFileDialogs dialogs;
   video::FfmpegVideoServices video;
   capture::SteadyClock clock;
-  capture::TScreenCam cam{capture::CaptureServices{screen, video, messages, gui, clock}};
+  capture::TScreenCam cam{capture::CaptureServices{screen, video, routed, gui, clock}};
   ScreenCamOptions cam_options{cam};
   capture::TrackerControl tracker;
   sound::PulseSoundLayer sound;
   XcbWindowSystem windows;
-  MainWindowServices services{messages, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
-                              "",       &cam,   &tracker, &windows,    &sound,  temp_dir};
+  MainWindowServices services{routed, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
+                              "",     &cam,   &tracker, &windows,    &sound,  temp_dir};
   std::unique_ptr<CorvalenForms> forms;
 };
 
@@ -1099,6 +1118,262 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
   EXPECT_FALSE(fs::exists(work / "pwned")) << "a name ran a command";
   EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
 }
+
+namespace screen_pattern {
+
+// A pattern in which every pixel tells its place on the screen, so that a
+// picture from the wrong place, or with any of the frame in it, differs.
+Rgb pattern_at(int x, int y) {
+  return {static_cast<std::uint8_t>(x & 0xFF), static_cast<std::uint8_t>(y & 0xFF),
+          static_cast<std::uint8_t>(((x >> 8) << 4 | (y >> 8)) & 0xFF)};
+}
+
+// A window over the whole screen, below the program's windows, whose
+// background is the pattern: the server draws it again wherever it shows.
+class PatternWindow {
+public:
+  PatternWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("cannot open the test display");
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const int width = screen->width_in_pixels;
+    const int height = screen->height_in_pixels;
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+    xcb_create_pixmap(connection_, screen->root_depth, pixmap, screen->root, width, height);
+    const xcb_gcontext_t gc = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc, pixmap, 0, nullptr);
+    constexpr int kRows = 16;  // one request stays under the server's limit
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * 4 * kRows);
+    for (int top = 0; top < height; top += kRows) {
+      const int count = std::min(kRows, height - top);
+      for (int y = 0; y < count; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const Rgb c = pattern_at(x, top + y);
+          std::uint8_t* bgrx = &rows[(static_cast<std::size_t>(y) * width + x) * 4];
+          bgrx[0] = c.blue;
+          bgrx[1] = c.green;
+          bgrx[2] = c.red;
+          bgrx[3] = 0;
+        }
+      }
+      xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, count, 0, top, 0, screen->root_depth,
+                    static_cast<std::uint32_t>(width * 4 * count), rows.data());
+    }
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {pixmap, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(connection_, window_);
+    xcb_free_gc(connection_, gc);
+    xcb_free_pixmap(connection_, pixmap);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  ~PatternWindow() { xcb_disconnect(connection_); }
+  PatternWindow(const PatternWindow&) = delete;
+  PatternWindow& operator=(const PatternWindow&) = delete;
+
+private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+};
+
+// Every frame shows exactly the pattern of the screen rectangle it was taken
+// from: nothing of the frame window, of a box, or of another place.
+void expect_screen_under(const testing::SavedFile& saved, const ScreenRect& rect) {
+  // The size the coder takes may be rounded up; only the rectangle counts.
+  ASSERT_GE(saved.width, width_of(rect));
+  ASSERT_GE(saved.height, height_of(rect));
+  ASSERT_FALSE(saved.frames.empty());
+  for (std::size_t f = 0; f < saved.frames.size(); ++f) {
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < height_of(rect); ++y) {
+      for (int x = 0; x < width_of(rect); ++x) {
+        const std::uint8_t* rgb = &saved.frames[f][(static_cast<std::size_t>(y) * saved.width + x) * 3];
+        const Rgb want = pattern_at(rect.left + x, rect.top + y);
+        if (Rgb{rgb[0], rgb[1], rgb[2]} == want) continue;
+        if (differing++ == 0) {
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(rgb[0]) + " " +
+                  std::to_string(rgb[1]) + " " + std::to_string(rgb[2]);
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << "frame " << f << " differs from the screen under the hole, first " << first;
+  }
+}
+
+// So that the frames can be compared with the screen pixel for pixel.
+void use_lossless_coder(capture::TScreenCam& cam) {
+  cam.EnumCompressors();
+  int lossless = -1;
+  for (int i = 0; i < cam.CompressorCount; ++i) {
+    if (cam.Compressors[i].fccHandler == video::make_fourcc("FFV1")) lossless = i;
+  }
+  ASSERT_NE(lossless, -1);
+  cam.SelectedCompressor = lossless;
+}
+
+QMessageBox* shown_box() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+// What a desktop setting of the font resolution leaves for Qt to read.
+void set_xft_dpi(const std::string& dpi) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::string resources = "Xft.dpi:\t" + dpi + "\n";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(resources.size()), resources.data());
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// One run at the scale the environment sets; ScaledDesktops starts it once
+// for each case, as a program of its own, since Qt reads the scale once.
+class ScaledRecordingTest : public RecordingTest {
+protected:
+  static void SetUpTestSuite() {
+    if (const char* dpi = std::getenv("CORVALEN_TEST_XFT_DPI")) set_xft_dpi(dpi);
+    RecordingTest::SetUpTestSuite();
+  }
+};
+
+TEST_F(ScaledRecordingTest, TheHoleIsRecordedPixelForPixel) {
+  const char* expected_scale = std::getenv("CORVALEN_TEST_EXPECTED_SCALE");
+  if (!expected_scale) GTEST_SKIP() << "started by ScaledDesktops, with a scale set";
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  // Placed as place_frame() does; at a fractional scale Qt may read the size
+  // back a pixel smaller than it asked for, and the frame is taken as it is.
+  area_window().setGeometry(QRect(100, 50, 290, 265));
+  form().RadioButton1->setChecked(true);
+  form().Button3->click();
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
+  pump_for(200ms);
+  const area::DeviceScale scale = area_window().Scale();
+  ASSERT_DOUBLE_EQ(scale.factor, std::atof(expected_scale));
+
+  record();
+  const ScreenRect rect = form().CaptureRect;
+  pump_for(600ms);
+  // Read once the window manager has taken on the frame's new native window.
+  const auto corner = windows.outer_rect(static_cast<WindowId>(area_window().winId()));
+  ASSERT_TRUE(corner);
+  const QSize size = area_window().size();
+  EXPECT_EQ(rect, area::CaptureRectOfFrame(corner->left, corner->top, size.width(), size.height(), scale));
+  stop();
+  ASSERT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));
+  EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+
+  const testing::SavedFile saved = testing::decode_saved_file(temp_dir / "temp.avi");
+  expect_screen_under(saved, rect);
+}
+
+// Window mode at the same scale: the strip of buttons lies right under the
+// chosen window, in the X server's pixels.
+TEST_F(ScaledRecordingTest, TheStripLiesUnderTheChosenWindow) {
+  if (!std::getenv("CORVALEN_TEST_EXPECTED_SCALE")) GTEST_SKIP() << "started by ScaledDesktops, with a scale set";
+  const std::string title = "Window to record";
+  {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, colours->id(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+  }
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  form().RadioButton2->setChecked(true);
+  form().Button3->click();
+  form().FindWindowTitles();
+  const auto listed = form().ListBox1->findItems(QString::fromStdString(title), Qt::MatchExactly);
+  ASSERT_EQ(listed.size(), 1);
+  form().ListBox1->setCurrentItem(listed.front());
+  form().Button3->click();
+  ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && !form().isVisible(); }));
+  const auto window = windows.outer_rect(colours->id());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(form().CaptureRect, *window);
+  std::optional<QPoint> strip;
+  const QPoint under(window->left, window->bottom);
+  EXPECT_TRUE(pump_until([&] {
+    strip = viewable_window_position(area_window().winId());
+    return strip && (*strip - under).manhattanLength() <= 1;
+  })) << "the strip is at "
+      << (strip ? strip->x() : -1) << "," << (strip ? strip->y() : -1) << ", not under the window at " << under.x()
+      << "," << under.y();
+}
+
+struct ScaleCase {
+  const char* name;
+  std::string setting;  // VARIABLE=value for the program's environment
+  const char* factor;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+  *out << c.setting;
+}
+
+class ScaledDesktops : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaledDesktops, TheHoleIsRecordedPixelForPixelAndTheStripLiesUnderTheWindow) {
+  const ScaleCase& c = GetParam();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int status = corvalen::testing::run_program(
+      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR", c.setting,
+       std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor, self, "--gtest_filter=ScaledRecordingTest.*"},
+      &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledDesktops,
+                         ::testing::Values(ScaleCase{"QtScaleFactor1", "QT_SCALE_FACTOR=1", "1"},
+                                           ScaleCase{"QtScaleFactor1_25", "QT_SCALE_FACTOR=1.25", "1.25"},
+                                           ScaleCase{"QtScaleFactor1_5", "QT_SCALE_FACTOR=1.5", "1.5"},
+                                           ScaleCase{"QtScaleFactor2", "QT_SCALE_FACTOR=2", "2"},
+                                           ScaleCase{"ScreenScaleFactors1_25", "QT_SCREEN_SCALE_FACTORS=1.25", "1.25"},
+                                           ScaleCase{"ScreenScaleFactors1_5", "QT_SCREEN_SCALE_FACTORS=1.5", "1.5"},
+                                           ScaleCase{"ScreenScaleFactors2", "QT_SCREEN_SCALE_FACTORS=2", "2"},
+                                           ScaleCase{"XftDpi96", "CORVALEN_TEST_XFT_DPI=96", "1"},
+                                           ScaleCase{"XftDpi120", "CORVALEN_TEST_XFT_DPI=120", "1.25"},
+                                           ScaleCase{"XftDpi144", "CORVALEN_TEST_XFT_DPI=144", "1.5"},
+                                           ScaleCase{"XftDpi192", "CORVALEN_TEST_XFT_DPI=192", "2"}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
+
+// With no sound server the sound recorder's notice comes up while the frame
+// records: beside it, as the program shows its boxes, and the recording goes
+// on; no frame shows any of the box.
+TEST_F(RecordingTest, WithNoSoundServerTheNoticeStaysOutOfTheRecording) {
+  const corvalen::testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir / "no-server").string());
+  routed.route_to(boxes);
+  boxes.keep_clear([this] { return form().area_to_keep_clear(); });
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  // Over the middle of the screen, where a box would open by itself.
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(560, 290, 800, 500)));
+  record();
+  const ScreenRect rect = form().CaptureRect;
+  ASSERT_TRUE(area::to_qrect(rect).contains(QPoint(960, 540)));
+  QMessageBox* notice = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (notice = shown_box()) != nullptr; })) << "no notice came up";
+  EXPECT_EQ(notice->text().toStdString(), "Cannot start default recording device!");
+  pump_for(600ms);
+  EXPECT_NE(cam.RecordThread.load(), nullptr) << "the recording did not go on";
+  stop();
+  ASSERT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));
+  notice->close();
+  const testing::SavedFile saved = testing::decode_saved_file(temp_dir / "temp.avi");
+  EXPECT_GT(saved.video_end_s, 0.5) << "the recording did not go on";
+  expect_screen_under(saved, rect);
+}
+
+}  // namespace screen_pattern
 
 }  // namespace
 }  // namespace corvalen::app

@@ -28,19 +28,22 @@ struct TrackerPosition {
 
 // The strip under the window, or 40 pixels above its top when the window
 // reaches within 50 pixels of the screen's bottom; wherever it goes it is
-// kept wholly on the screen.
-StripPosition FollowStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width);
+// kept wholly on the screen. Everything is in device pixels, the strip's
+// width included; its height and the distances are device-independent ones,
+// `scale` device pixels each.
+StripPosition FollowStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale = 1.0);
 
 // The strip right under a freshly chosen window when it fits there on the
 // screen, else where the follower would put it.
-StripPosition ChosenStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width);
+StripPosition ChosenStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale = 1.0);
 
 struct WindowFollowInput {
   std::optional<WindowId> target;  // TargetWindow
   bool follow_window = false;      // followwindow checked
   bool recording = false;          // ScreenCam has a RecordThread
   ScreenSize screen;
-  int strip_width = 0;  // the area window's width
+  int strip_width = 0;  // the area window's width, in device pixels
+  double scale = 1.0;   // the area window's device pixels per device-independent one
 };
 
 struct WindowFollowStep {
@@ -61,7 +64,8 @@ WindowFollowStep PlanWindowFollow(const std::optional<ScreenRect>& target_rect, 
 struct AreaFollowInput {
   bool recording = false;     // ScreenCam has a RecordThread
   bool area_mode = false;     // RadioButton1 checked
-  StripPosition area_window;  // the area window's left and top
+  StripPosition area_window;  // the area window's left and top, in device pixels
+  area::DeviceScale scale = {};  // the area window's
 };
 
 // followmovableboxtimerTimer: where the tracker control goes so the capture

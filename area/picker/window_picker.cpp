@@ -18,7 +18,7 @@ std::optional<WindowId> FindWindowByTitle(WindowSystem& windows, std::string_vie
   return std::nullopt;
 }
 
-WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int strip_width) {
+WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int strip_width, double scale) {
   WindowSelection selection;
   if (entry.empty()) return selection;
   selection.outcome = SelectionOutcome::kWindowGone;
@@ -30,7 +30,7 @@ WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int 
   selection.outcome = SelectionOutcome::kChosen;
   selection.target = *target;
   selection.capture_rect = *rect;
-  selection.area_position = ChosenStripPosition(*rect, windows.screen_size(), strip_width);
+  selection.area_position = ChosenStripPosition(*rect, windows.screen_size(), strip_width, scale);
   return selection;
 }
 

@@ -37,8 +37,8 @@ struct WindowSelection {
 };
 
 // Finds the window of a list entry, restores it and brings it to the front,
-// and tells where its capture rectangle and the button strip lie. entry is
-// empty when no entry is selected.
-WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int strip_width);
+// and tells where its capture rectangle and the button strip lie, in device
+// pixels (see ChosenStripPosition). entry is empty when no entry is selected.
+WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int strip_width, double scale = 1.0);
 
 }  // namespace corvalen::picker

@@ -15,6 +15,7 @@
 #include "platform/x11/x11_screen_layer.h"
 #include "testing/colour_window.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb_server.h"
 
 namespace corvalen::capture::testing {
 namespace {
@@ -233,6 +234,42 @@ TEST_F(DamageRecordingTest, ACornerChangeGivesTheFramesAFullReadGives) {
   EXPECT_EQ(video.colours.front(), kBlue);
   EXPECT_EQ(video.colours.back(), kRed);
   EXPECT_TRUE(video.pictures.back() == expected_rgb) << "the last frame differs from a full read";
+}
+
+// The X server the recording grabs from ends in the middle of it: the worker
+// ends on its own, with one notice, and the frames it had are a finished,
+// readable file.
+TEST(ServerGoneTest, AKilledXServerEndsTheRecordingOnceAndKeepsTheFile) {
+  auto server =
+      std::make_unique<::corvalen::testing::XvfbServer>(::corvalen::testing::XvfbServer::Options{640, 480, 24});
+  ::corvalen::testing::ColourWindow window{ScreenRect{100, 80, 260, 200}, rgb(kRed), {}, server->display()};
+  X11ScreenLayer screen{{.display_name = server->display()}};
+  video::FfmpegVideoServices video;
+  ScriptedMessages messages;
+  GuiSteps gui;
+  SteadyClock clock;
+  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
+  cam.RecordRect = ScreenRect{100, 80, 260, 200};
+  cam.recordCursor = false;
+  TrackerControl tracker;
+  corvalen::testing::TempDir temp;
+  cam.StartRecording(tracker, temp / "temp.avi");
+  const auto run_gui_for = [&](std::chrono::milliseconds duration) {
+    const auto until = Clock_::now() + duration;
+    gui.wait_until([&] { return Clock_::now() >= until; });
+  };
+  run_gui_for(std::chrono::milliseconds(500));
+  server.reset();  // the X server ends
+  const auto until = Clock_::now() + std::chrono::seconds(5);
+  gui.wait_until([&] { return cam.RecordThread == nullptr || Clock_::now() >= until; });
+  ASSERT_EQ(cam.RecordThread, nullptr) << "the recording went on without its X server";
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_EQ(messages.shown()[0].text,
+            "The recording stopped: The connection to the X server was lost. What was recorded until then is kept.");
+  const auto recorded = video::testing::probe_avi(temp / "temp.avi", 80, 60);
+  EXPECT_EQ(recorded.width, 160);
+  ASSERT_GE(recorded.colours.size(), 2u);
+  EXPECT_EQ(nearest(recorded.colours.front(), {kRed, kGreen, kBlue}), 0);
 }
 
 }  // namespace

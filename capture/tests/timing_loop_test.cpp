@@ -56,6 +56,35 @@ TEST_F(TimingLoopTest, SleepsThatEndLateLoseNoSlot) {
   EXPECT_EQ(cam->DroppedFrames, 0);
 }
 
+// A screen resized under the recording (or gone) fails every grab to come:
+// the recording ends at once, keeps its frames, finishes its file and says
+// why in one notice, not one box per frame.
+TEST_F(TimingLoopTest, AScreenLostMidRecordingEndsItOnceWithTheFramesSoFar) {
+  make_cam();
+  const std::string reason = "The screen's resolution changed from 1024x766 to 800x600.";
+  clock.set_on_sleep([&](std::uint32_t now) {
+    if (now >= 1450) screen.set_lost(reason);
+    if (now >= 1000 + 5000) cam->Recording = false;  // the user's stop, far later
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_LT(clock.now_us() / 1000, 1000 + 600) << "the recording went on without a screen";
+  const auto file = only_file();
+  EXPECT_EQ(file.released, file.obtained) << "the file was not finished";
+  EXPECT_THAT(file.positions, ElementsAre(0, 1, 2, 3, 4));  // the grabs before 1450 ms
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_EQ(messages.shown()[0].text, "The recording stopped: " + reason + " What was recorded until then is kept.");
+  EXPECT_EQ(messages.shown()[0].caption, "Notice");
+}
+
+TEST_F(TimingLoopTest, AScreenLostBeforeTheFirstFrameSaysSoOnceAndWritesNothing) {
+  make_cam();
+  screen.set_lost("The connection to the X server was lost.");
+  EXPECT_EQ(record(), 0);
+  EXPECT_TRUE(video->files().empty());
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_EQ(messages.shown()[0].text, "The recording stopped: The connection to the X server was lost.");
+}
+
 TEST_F(TimingLoopTest, AStopIsSeenAfterTheSliceInProgress) {
   make_cam();
   stop_at(1000 + 30);

@@ -115,6 +115,12 @@ std::optional<ScreenImage> PortalScreenLayer::copy_rectangle(std::int32_t left, 
   return image;
 }
 
+std::optional<std::string> PortalScreenLayer::lost_reason() {
+  const std::string failure = stream_ ? stream_->failure() : std::string();
+  if (failure.empty()) return std::nullopt;
+  return "The screen sharing ended (" + failure + ").";
+}
+
 const CursorPicture& PortalScreenLayer::arrow_cursor() const {
   return standard_arrow_cursor();
 }

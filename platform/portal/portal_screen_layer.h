@@ -60,6 +60,8 @@ public:
   CursorState current_cursor() override { return {}; }
   const CursorPicture& arrow_cursor() const override;
   std::vector<PaletteEntry> color_table() override { return {}; }
+  // Once the stream has failed or the desktop has ended the sharing.
+  std::optional<std::string> lost_reason() override;
 
   // Picture pixels per X root pixel: the output's scale; 1 before a session.
   double scale() const;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
   void set_real_cursor(std::optional<CursorPicture> picture) { real_cursor_ = std::move(picture); }
   void set_color_table(std::vector<PaletteEntry> table) { color_table_ = std::move(table); }
   void set_copies_fail(bool fail) { copies_fail_ = fail; }
+  // Like a screen that is gone or resized: every copy fails, for this reason.
+  void set_lost(std::string reason) {
+    copies_fail_ = true;
+    lost_reason_ = std::move(reason);
+  }
   // Like a screen that is sent pictures only when it changes (0: none).
   void set_picture_number(std::uint64_t number) { picture_number_ = number; }
 
@@ -33,6 +39,7 @@ public:
   const CursorPicture& arrow_cursor() const override;
   const CursorPicture* real_cursor() override { return real_cursor_ ? &*real_cursor_ : nullptr; }
   std::vector<PaletteEntry> color_table() override { return color_table_; }
+  std::optional<std::string> lost_reason() override { return lost_reason_; }
 
 private:
   std::uint32_t pixel_at(std::int64_t x, std::int64_t y) const;
@@ -46,6 +53,7 @@ private:
   CursorState cursor_;
   std::optional<CursorPicture> real_cursor_;
   bool copies_fail_ = false;
+  std::optional<std::string> lost_reason_;
   std::uint64_t picture_number_ = 0;
 };
 

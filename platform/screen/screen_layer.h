@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace corvalen {
@@ -115,6 +116,11 @@ public:
   // 2^bits_per_pixel entries on an indexed screen, from its colour map;
   // empty on any other.
   virtual std::vector<PaletteEntry> color_table() = 0;
+
+  // Asked once a copy came back empty: why no copy will succeed any more
+  // (the display gone, the screen resized, the desktop's sharing ended), in
+  // words for the user; nothing for a failure that may pass.
+  virtual std::optional<std::string> lost_reason() { return std::nullopt; }
 };
 
 }  // namespace corvalen

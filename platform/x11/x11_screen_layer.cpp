@@ -140,6 +140,9 @@ struct X11ScreenLayer::State {
   std::optional<Rect> kept;       // the rectangle the kept picture shows
   std::optional<Rect> requested;  // the rectangle the last copy was asked for
   std::uint64_t picture_number = 0;
+  // The root window's size as the server last announced it, when it differs
+  // from the one the layer started with.
+  std::optional<std::pair<int, int>> resized_to;
 
   std::size_t stride_bytes(std::int64_t width) const {
     const std::int64_t bits = width * format.bits_per_pixel;
@@ -148,6 +151,9 @@ struct X11ScreenLayer::State {
   ~State();
   void ask_for_cursor();
   void track_damage();
+  void watch_root_size();
+  // Reads every event that came; true when one of them was an error.
+  bool drain_events();
   Changes take_changes();
   // `read`: the rows read from the server, counted from the rectangle's top.
   std::optional<ScreenImage> fetch(const Rect& rect, const Changes& changes, RowSpan& read);
@@ -190,10 +196,7 @@ Changes X11ScreenLayer::State::take_changes() {
   xcb_damage_subtract(c, damage, XCB_NONE, damaged_region);
   XcbReply<xcb_xfixes_fetch_region_reply_t> reply(
       xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged_region), nullptr));
-  bool lost = reply == nullptr;
-  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
-    if (event->response_type == 0) lost = true;
-  }
+  const bool lost = drain_events() || reply == nullptr;
   if (lost) return changes;
   changes.everything = false;
   const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(reply.get());
@@ -204,6 +207,27 @@ Changes X11ScreenLayer::State::take_changes() {
     changes.rectangles.push_back(Rect{r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height});
   }
   return changes;
+}
+
+// The server tells of a resolution change as a new size of the root window.
+void X11ScreenLayer::State::watch_root_size() {
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection.get(), screen->root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection.get());
+}
+
+bool X11ScreenLayer::State::drain_events() {
+  bool error = false;
+  while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    if (type == 0) error = true;
+    if (type != XCB_CONFIGURE_NOTIFY) continue;
+    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
+    if (configure->window != screen->root) continue;
+    const bool same = configure->width == screen->width_in_pixels && configure->height == screen->height_in_pixels;
+    resized_to = same ? std::nullopt : std::optional<std::pair<int, int>>({configure->width, configure->height});
+  }
+  return error;
 }
 
 X11ScreenLayer::X11ScreenLayer(const Options& options) : state_(std::make_unique<State>()) {
@@ -237,6 +261,7 @@ X11ScreenLayer::X11ScreenLayer(const Options& options) : state_(std::make_unique
   s.use_shm = options.use_shm && extension_present(c, &xcb_shm_id);
   s.xfixes = xfixes_usable(c);
   if (options.use_damage) s.track_damage();
+  s.watch_root_size();
 }
 
 X11ScreenLayer::~X11ScreenLayer() = default;
@@ -264,6 +289,9 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
                                                           std::int32_t height) {
   if (width <= 0 || height <= 0) return std::nullopt;
   State& s = *state_;
+  if (s.damage == XCB_NONE) s.drain_events();
+  // Every rectangle is placed against the size the layer started with.
+  if (s.resized_to || xcb_connection_has_error(s.connection.get())) return std::nullopt;
   s.ask_for_cursor();
   const Changes changes = s.take_changes();
   if (static_cast<std::int64_t>(s.stride_bytes(width)) * height > kMaxCopyBytes) {
@@ -439,6 +467,15 @@ const CursorPicture* X11ScreenLayer::real_cursor() {
   std::transform(image, image + count, picture.argb.begin(), straight_from_premultiplied);
   state_->real_cursor_serial = reply->cursor_serial;
   return &picture;
+}
+
+std::optional<std::string> X11ScreenLayer::lost_reason() {
+  State& s = *state_;
+  if (xcb_connection_has_error(s.connection.get())) return "The connection to the X server was lost.";
+  s.drain_events();
+  if (!s.resized_to) return std::nullopt;
+  return "The screen's resolution changed from " + std::to_string(width()) + "x" + std::to_string(height()) + " to " +
+         std::to_string(s.resized_to->first) + "x" + std::to_string(s.resized_to->second) + ".";
 }
 
 std::vector<PaletteEntry> X11ScreenLayer::color_table() {

@@ -40,6 +40,9 @@ public:
   // converted, so an unchanged cursor costs no more than its position did.
   const CursorPicture* real_cursor() override;
   std::vector<PaletteEntry> color_table() override;
+  // The connection lost, or the root window resized since the layer was made
+  // (a resolution change): the size every rectangle was checked against.
+  std::optional<std::string> lost_reason() override;
 
   // Whether copies go through a shared-memory segment (false once attaching
   // one has failed).

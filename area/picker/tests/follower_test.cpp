@@ -35,6 +35,22 @@ TEST(StripPlacementTest, KeepsTheStripOnTheScreen) {
   }
 }
 
+// At a scale of 2 the strip is 70 device pixels high and its distances from
+// the window double; the window and the screen are in device pixels already.
+TEST(StripPlacementTest, AtAScaleTheStripsHeightAndDistancesAreDevicePixels) {
+  const std::vector<PlacementCase> cases = {
+      {"room below", {100, 100, 500, 400}, {100, 400}, {100, 400}},
+      {"bottom 101 above the edge: still below", {100, 600, 500, 979}, {100, 979}, {100, 979}},
+      {"bottom 100 above the edge: 80 above the top", {100, 600, 500, 980}, {100, 520}, {100, 980}},
+      {"strip fits under it only at scale 1", {100, 20, 500, 1040}, {100, 1010}, {100, 1010}},
+      {"maximized: screen's bottom edge", {0, 0, 1920, 1080}, {0, 1010}, {0, 1010}},
+  };
+  for (const PlacementCase& c : cases) {
+    EXPECT_EQ(FollowStripPosition(c.window, kScreen, 2 * kStripWidth, 2.0), c.follow) << c.name;
+    EXPECT_EQ(ChosenStripPosition(c.window, kScreen, 2 * kStripWidth, 2.0), c.chosen) << c.name;
+  }
+}
+
 TEST(StripPlacementTest, ScreenNarrowerThanTheStripPutsItAtTheLeftEdge) {
   EXPECT_EQ(FollowStripPosition({100, 100, 200, 200}, {200, 600}, kStripWidth), (StripPosition{0, 200}));
 }
@@ -74,9 +90,44 @@ TEST(WindowFollowTest, FollowsTheChosenWindow) {
 }
 
 TEST(AreaFollowTest, PutsTheCaptureInsideTheFramesHole) {
-  EXPECT_EQ(FollowAreaTick({true, true, {300, 40}}), (TrackerPosition{75, 310}));
-  EXPECT_EQ(FollowAreaTick({false, true, {300, 40}}), std::nullopt) << "no recording thread";
-  EXPECT_EQ(FollowAreaTick({true, false, {300, 40}}), std::nullopt) << "window mode";
+  EXPECT_EQ(FollowAreaTick({true, true, {300, 40}, {}}), (TrackerPosition{75, 310}));
+  EXPECT_EQ(FollowAreaTick({false, true, {300, 40}, {}}), std::nullopt) << "no recording thread";
+  EXPECT_EQ(FollowAreaTick({true, false, {300, 40}, {}}), std::nullopt) << "window mode";
+}
+
+// The frame's corner comes from the X server in device pixels; its bands are
+// device-independent ones, rounded up so that the capture stays in the hole.
+TEST(AreaFollowTest, AtAScaleTheBandsAreScaledAndRoundedIntoTheHole) {
+  struct ScaleCase {
+    double factor;
+    TrackerPosition expected;
+  };
+  for (const ScaleCase& c : std::vector<ScaleCase>{
+           {1.0, {75, 310}}, {1.25, {40 + 44, 300 + 13}}, {1.5, {40 + 53, 300 + 15}}, {2.0, {40 + 70, 300 + 20}}}) {
+    EXPECT_EQ(FollowAreaTick({true, true, {300, 40}, {c.factor, 0, 0}}), c.expected) << "scale " << c.factor;
+  }
+}
+
+TEST(DeviceScaleTest, CaptureOfAFrameLiesInItsHoleAtEveryScale) {
+  struct ScaleCase {
+    double factor;
+    ScreenRect expected;
+  };
+  // A 290 x 265 frame whose corner the server has at (616, 2).
+  for (const ScaleCase& c : std::vector<ScaleCase>{{1.0, {626, 37, 896, 222}},
+                                                   {1.25, {629, 46, 966, 277}},
+                                                   {1.5, {631, 55, 1036, 332}},
+                                                   {2.0, {636, 72, 1176, 442}}}) {
+    EXPECT_EQ(area::CaptureRectOfFrame(616, 2, 290, 265, {c.factor, 0, 0}), c.expected) << "scale " << c.factor;
+  }
+}
+
+TEST(DeviceScaleTest, ConvertsAroundTheScreensCorner) {
+  const area::DeviceScale second{2.0, 1920, 0};  // a second screen right of the first
+  EXPECT_EQ(second.to_device_x(2020), 2120);
+  EXPECT_EQ(second.to_independent_x(2120), 2020);
+  EXPECT_EQ(second.to_device_y(300), 600);
+  EXPECT_EQ(area::DeviceScale({1.5, 0, 0}).to_independent_y(151), 101);
 }
 
 }  // namespace

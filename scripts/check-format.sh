@@ -61,9 +61,10 @@ while read -r f; do
     status=1
   fi
 done < <(git ls-files --others --exclude-standard | cxx_files)
-for f in "${reported[@]}"; do
-  if [[ -n "$(git clang-format --diff "$base" -- "$f" | grep '^[-+][^-+]' || true)" ]]; then
+# One run over all of them: a run for each file took minutes.
+if [[ ${#reported[@]} -gt 0 ]]; then
+  while read -r f; do
     echo "check-format: note: changed lines of $f, from work begun before the check, do not follow .clang-format" >&2
-  fi
-done
+  done < <(git clang-format --diff "$base" -- "${reported[@]}" | sed -n 's|^+++ b/||p' | sort -u || true)
+fi
 exit $status

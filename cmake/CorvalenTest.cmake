@@ -45,10 +45,12 @@ function(corvalen_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${environment}")
   endif()
   # Each test's Xvfb takes a free display number and its sound server lives
-  # in a directory of its own, so tests can overlap; the Wayland desktops take
-  # turns, as the first of them to run as root makes the compositor's user.
+  # in a directory of its own, so tests can overlap. A Wayland desktop (a
+  # compositor, PipeWire, the portal and its backend) runs alone: beside other
+  # tests on a busy machine its first picture came later than the tests wait
+  # for, and the first of them to run as root makes the compositor's user.
   if(corvalen_testing_wayland IN_LIST T_LIBS)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK wayland_desktop)
+    set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()
   if(T_THREADS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS threads)

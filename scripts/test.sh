@@ -39,9 +39,10 @@ phase "package"
 deb=$("$top/scripts/build-package.sh" "$build")
 "$top/scripts/check-package.sh" "$deb"
 
-# The sanitizer builds compile at -O1 with line tables only: quicker to build
-# and to run than -O0 or -O2, with stack traces that name every line. They
-# need not build the benchmarks.
+# The sanitizer builds keep line tables only (-g1): stack traces still name
+# every line. The address sanitizer's compiles at -O1, quicker to build and to
+# run than -O0; the thread sanitizer's stays at -O2, where GCC 12 sees no
+# uninitialized std::optional that is not. Neither builds the benchmarks.
 sanitized="$top/build-sanitize"
 phase "address and undefined-behaviour sanitizer build"
 cmake -S "$top" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
@@ -55,7 +56,7 @@ run_ctest "$sanitized" "$@"
 threaded="$top/build-tsan"
 phase "thread sanitizer build"
 cmake -S "$top" -B "$threaded" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCORVALEN_WERROR=ON -DCORVALEN_SANITIZE_THREAD=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCORVALEN_WERROR=ON -DCORVALEN_SANITIZE_THREAD=ON \
   -DCORVALEN_BENCHMARKS=OFF >/dev/null
 cmake --build "$threaded" --target threaded_tests
 export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:print_suppressions=0:second_deadlock_stack=1"

@@ -40,9 +40,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Pellory)
 set(CPACK_PACKAGE_CONTACT "Corvalen maintainers <maintainers@corvalen.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen recorder for areas and windows, with sound")
-set(CPACK_PACKAGE_DESCRIPTION "Corvalen records an area of the X11 screen, marked by a movable frame window, \
-or one chosen window, together with the sound of the recording device, into one AVI file. \
-A five-step wizard leads from choosing what to record to the saved file; \
+set(CPACK_PACKAGE_DESCRIPTION "Corvalen records an area of the screen, marked by a movable frame window, \
+or one chosen window, together with the sound of the recording device, and saves it as one AVI, MP4 or \
+Matroska file. It records X11 desktops directly and Wayland desktops through the desktop's screen-sharing \
+portal. A five-step wizard leads from choosing what to record to the saved file; \
 corvalen-record records a rectangle of the screen from scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -8,11 +8,18 @@
 # that only such work changed are reported but do not fail the check; lines
 # in files touched by later commits must be formatted.
 #
-# Needs the history back to BASE (a full clone, not a shallow one).
+# Needs the history back to BASE (a full clone, not a shallow one). A source
+# tree that is no git checkout (a release tarball) has no changed lines to
+# tell apart: the check is skipped there, and says so.
 # --fix formats those lines in place instead of checking them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+if [[ "$(git rev-parse --show-toplevel 2>/dev/null)" != "$(pwd -P)" ]]; then
+  echo "check-format: $top is not a git checkout; the format check is skipped." >&2
+  exit 0
+fi
 
 fix=0
 [[ "${1:-}" == "--fix" ]] && fix=1
@@ -54,9 +61,10 @@ while read -r f; do
     status=1
   fi
 done < <(git ls-files --others --exclude-standard | cxx_files)
-for f in "${reported[@]}"; do
-  if [[ -n "$(git clang-format --diff "$base" -- "$f" | grep '^[-+][^-+]' || true)" ]]; then
+# One run over all of them: a run for each file took minutes.
+if [[ ${#reported[@]} -gt 0 ]]; then
+  while read -r f; do
     echo "check-format: note: changed lines of $f, from work begun before the check, do not follow .clang-format" >&2
-  fi
-done
+  done < <(git clang-format --diff "$base" -- "${reported[@]}" | sed -n 's|^+++ b/||p' | sort -u || true)
+fi
 exit $status

@@ -13,7 +13,11 @@ namespace {
 constexpr const char* kSuffix = "avi";
 
 void set_up(QFileDialog& dialog) {
-  dialog.setNameFilter(QStringLiteral("Video File (*.avi)"));
+  // Every kind the save writes shows at first; each alone is a choice.
+  const QStringList types = {QStringLiteral("Video File (*.avi *.mp4 *.mkv)"), QStringLiteral("Video File (*.avi)"),
+                             QStringLiteral("MP4 video (*.mp4)"), QStringLiteral("Matroska video (*.mkv)")};
+  dialog.setNameFilters(types);
+  dialog.selectNameFilter(types.front());
   dialog.setDefaultSuffix(QString::fromLatin1(kSuffix));
 }
 

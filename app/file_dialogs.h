@@ -13,7 +13,8 @@ namespace corvalen::app {
 class FileDialogs {
 public:
   virtual ~FileDialogs() = default;
-  // "Video File|*.avi", for a file to open.
+  // "Video File|*.avi", for a file to open, also showing the MP4 and
+  // Matroska files the save writes.
   virtual std::optional<std::string> OpenDialog1(QWidget* owner) = 0;
   // The types "AVI video (*.avi)" (the default), "MP4 video (*.mp4)" and
   // "Matroska video (*.mkv)"; a name without an extension gets the chosen

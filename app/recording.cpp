@@ -31,6 +31,15 @@ namespace fs = std::filesystem;
 constexpr const char* kVideoFile = "temp.avi";
 constexpr const char* kSoundFile = "temp.wav";
 
+// The kinds the combiner writes; a name without an extension is written as
+// AVI. Any other extension would name a file whose content it does not match.
+bool names_a_kind_we_write(const fs::path& name) {
+  std::string extension = name.extension().string();
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension.empty() || extension == ".avi" || extension == ".mp4" || extension == ".mkv";
+}
+
 void show_plain(MessageService& messages, const char* text) {
   messages.show({text, kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
 }
@@ -204,6 +213,13 @@ std::optional<fs::path> TForm2::save(bool preview) {
   std::error_code error;
   if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
     show_plain(services_.messages, "Error: File Already Exists, choose another name.");
+    WizardStep -= 1;
+    return std::nullopt;
+  }
+  if (!names_a_kind_we_write(*name)) {
+    show_plain(services_.messages,
+               "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "
+               "one of these.");
     WizardStep -= 1;
     return std::nullopt;
   }

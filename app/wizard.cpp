@@ -117,7 +117,9 @@ void TForm2::step4_save() {
   if (saved) {
     show_result(QStringLiteral("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
   } else if (RadioButton4->isChecked()) {
-    show_result(QStringLiteral("The recording was deleted."), std::nullopt);
+    // Its files stay where the next recording writes over them, so that a
+    // mistaken choice can still be undone by hand.
+    show_result(QStringLiteral("The recording was not saved; the next recording replaces it."), std::nullopt);
   } else {
     show_result(QStringLiteral("The recording was not saved."), std::nullopt);
   }

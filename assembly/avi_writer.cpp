@@ -123,6 +123,9 @@ const char* write_failure_reason(const std::error_code& error) {
       error == std::errc::read_only_file_system)
     return "there is no permission to write there";
   if (error == std::errc::io_error) return "the disk reported an input/output error";
+  // The user typed a folder that is not there, or a file's name as a folder.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+    return "the folder does not exist";
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -302,22 +305,63 @@ protected:
   std::string existing = (dir / "taken.avi").string();
 };
 
-TEST_F(SaveStep, ExistingNameIsRefusedAndTheNextPressAsksAgain) {
+// File, Open shows every kind the save writes, not AVI files alone.
+TEST_F(AppTest, OpenDialogListsEveryKindTheSaveWrites) {
+  QStringList filters;
+  QString selected;
+  QTimer looker;
+  looker.setInterval(20);
+  QObject::connect(&looker, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    looker.stop();
+    filters = dialog->nameFilters();
+    selected = dialog->selectedNameFilter();
+    dialog->reject();
+  });
+  looker.start();
+  QtFileDialogs dialogs;
+  EXPECT_EQ(dialogs.OpenDialog1(nullptr), std::nullopt);
+  EXPECT_EQ(selected, "Video File (*.avi *.mp4 *.mkv)");
+  EXPECT_TRUE(filters.contains("Video File (*.avi)")) << filters.join(", ").toStdString();
+  EXPECT_TRUE(filters.contains("MP4 video (*.mp4)")) << filters.join(", ").toStdString();
+  EXPECT_TRUE(filters.contains("Matroska video (*.mkv)")) << filters.join(", ").toStdString();
+}
+// An existing name, and a name whose extension is of a kind the combiner
+// does not write, are refused before anything is written.
+TEST_F(SaveStep, RefusedNamesAreToldAndTheNextPressAsksAgain) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
   std::ofstream(existing) << "old";
-  dialogs.save_answers = {existing, (dir / "new.avi").string()};
-  at_save_options(form().RadioButton5);
-  form().Button3->click();
-  ASSERT_EQ(shown().size(), 1u);
-  EXPECT_EQ(shown()[0].text, "Error: File Already Exists, choose another name.");
-  EXPECT_EQ(form().WizardStep, 3);
-  EXPECT_EQ(form().Button3->text().toStdString(), "Restart");
-  EXPECT_TRUE(shell.launches.empty());
-  EXPECT_TRUE(form().ResultPage->isHidden()) << "nothing to tell while the dialog is to come again";
-  form().Button3->click();
-  EXPECT_EQ(dialogs.save_count, 2);
-  EXPECT_EQ(form().WizardStep, 4);
-  EXPECT_EQ(shell.launches,
-            (std::vector<shell::RecordingShell::Launch>{{(dir / "new.avi").string(), "", "", shell::SW_SHOW}}));
+  const std::string kinds =
+      "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name "
+      "ending in one of these.";
+  int saves = 0;
+  for (const Case& c : {Case{existing, "Error: File Already Exists, choose another name."},
+                        Case{(dir / "clip.webm").string(), kinds}, Case{(dir / "clip.avi.txt").string(), kinds}}) {
+    const std::filesystem::path out = dir / ("new" + std::to_string(saves) + ".avi");
+    dialogs.save_answers = {c.name, out.string()};
+    messages.clear();
+    shell.launches.clear();
+    at_save_options(form().RadioButton5);
+    form().Button3->click();
+    ASSERT_EQ(shown().size(), 1u) << c.name;
+    EXPECT_EQ(shown()[0].text, c.text);
+    EXPECT_EQ(form().WizardStep, 3) << c.name;
+    EXPECT_EQ(form().Button3->text().toStdString(), "Restart") << c.name;
+    EXPECT_TRUE(shell.launches.empty()) << c.name;
+    EXPECT_TRUE(form().ResultPage->isHidden()) << "nothing to tell while the dialog is to come again";
+    EXPECT_EQ(std::filesystem::exists(c.name), c.name == existing) << c.name << ": nothing written under it";
+    form().Button3->click();
+    saves += 2;
+    EXPECT_EQ(dialogs.save_count, saves) << c.name;
+    EXPECT_EQ(form().WizardStep, 4) << c.name;
+    EXPECT_EQ(shell.launches, (std::vector<shell::RecordingShell::Launch>{{out.string(), "", "", shell::SW_SHOW}}))
+        << c.name;
+    form().Button3->click();  // Restart
+  }
 }
 
 // Step 4 says what became of the recording; a saved one's folder opens
@@ -333,15 +377,17 @@ TEST_F(SaveStep, Step4TellsWhatHappenedAndOpensTheSavedFilesFolder) {
   const auto folder = dir / "recordings_of_the_weekly_team_meeting";
   std::filesystem::create_directory(folder);
   const std::string saved = (folder / "weekly_team_meeting_of_the_fifteenth.avi").string();
-  for (const Case& c : {Case{form().RadioButton3, saved, "The recording was saved as:\n" + saved, true},
-                        Case{form().RadioButton4, std::nullopt, "The recording was deleted.", false},
-                        Case{form().RadioButton5, std::nullopt, "The recording was not saved.", false}}) {
+  for (const Case& c :
+       {Case{form().RadioButton3, saved, "The recording was saved as:\n" + saved, true},
+        Case{form().RadioButton4, std::nullopt, "The recording was not saved; the next recording replaces it.", false},
+        Case{form().RadioButton5, std::nullopt, "The recording was not saved.", false}}) {
     dialogs.save_answers = {c.answer};
     at_save_options(c.choice);
     form().Button3->click();
     EXPECT_TRUE(form().ResultPage->isVisible()) << c.text;
     EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(), c.text);
     EXPECT_EQ(form().OpenFolderButton->isVisible(), c.open_folder) << c.text;
+    EXPECT_TRUE(std::filesystem::exists(temp_dir / "temp.avi")) << c.text << ": the recording stays until the next";
     EXPECT_LE(form().ResultText->minimumSizeHint().width(), form().ResultText->width()) << c.text;
     EXPECT_LE(form().ResultText->heightForWidth(form().ResultText->width()), form().ResultText->height()) << c.text;
     if (c.open_folder) {

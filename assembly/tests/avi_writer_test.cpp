@@ -175,13 +175,19 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
        "A disk error occurred while reading the audio file."},
       {"output in a directory that does not exist",
        [](const fs::path& d, TAviWriter& w) { w.FileName = (d / "absent" / "saved.avi").string(); },
-       "Unable to write output file"},
+       "The file <dir>/absent/saved.avi could not be saved: the folder does not exist. The recording is kept; "
+       "save it again elsewhere."},
+      {"MP4 output in a directory that does not exist",
+       [](const fs::path& d, TAviWriter& w) { w.FileName = (d / "absent" / "saved.mp4").string(); },
+       "The file <dir>/absent/saved.mp4 could not be saved: the folder does not exist. The recording is kept; "
+       "save it again elsewhere."},
       {"output under a regular file",
        [](const fs::path& d, TAviWriter& w) {
          testing::write_text_file(d / "plain", "a file");
          w.FileName = (d / "plain" / "saved.avi").string();
        },
-       "Unable to write output file"},
+       "The file <dir>/plain/saved.avi could not be saved: the folder does not exist. The recording is kept; "
+       "save it again elsewhere."},
   };
   for (const FailureCase& c : cases) {
     const std::size_t descriptors_before = open_descriptor_count();
@@ -193,7 +199,10 @@ TEST_F(AviWriterTest, EachFailureRaisesItsTextWritesNothingAndCleansUp) {
         writer->Write();
         ADD_FAILURE() << c.name << ": Write returned normally";
       } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        std::string expected = c.message;
+        if (const auto at = expected.find("<dir>"); at != std::string::npos)
+          expected.replace(at, 5, dir_.path().string());
+        EXPECT_EQ(std::string(error.what()), expected) << c.name;
       }
       EXPECT_FALSE(fs::exists(writer->TempFileName())) << c.name;
       EXPECT_EQ(open_descriptor_count(), descriptors_before) << c.name << ": a file was left open";

@@ -165,8 +165,10 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
     std::cerr << "corvalen-record: " << error.what() << '\n';
   }
   capture::RecordingSession session({cam, tracker, messages, sound_layer ? &*sound_layer : nullptr});
-  const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
+  // The duration is the recording's: it counts once the start is over, which
+  // waits for the sound of the first frame (or for the desktop's portal).
   session.start(video_path, sound);
+  const auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.duration_s);
   // The worker's end arrives as a step and the duration as the deadline; only
   // an interruption is polled for, since a signal handler cannot wake a wait.
   gui.wait_until(

@@ -3,6 +3,7 @@
 // them back when the window is closed as the user's close box would. Every
 // program started here has a home of its own, so that neither the user's
 // settings nor a recording left in the user's directories can reach it.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -208,15 +209,24 @@ TEST(Program, OnAn8BitScreenItSaysWhatItNeeds) {
   std::string output;
   // Started from a menu, standard error is seen by no one: the notice on the
   // screen says it too, until it is closed.
-  bool notice_seen = false;
+  // A window of that title found before the notice is up may be another
+  // (Qt's, on its way down), so the close is sent again until the program ends.
+  std::atomic<bool> notice_seen = false, ended = false;
   std::thread closer([&] {
     X11 x11(eight_bit.display().c_str());
-    std::optional<xcb_window_t> notice;
-    notice_seen = testing::wait_until([&] { return (notice = x11.find_window("Corvalen")).has_value(); }, 15s);
-    if (notice_seen) x11.send_close(*notice);
+    testing::wait_until(
+        [&] {
+          if (const std::optional<xcb_window_t> notice = x11.find_window("Corvalen")) {
+            notice_seen = true;
+            x11.send_close(*notice);
+          }
+          return ended.load();
+        },
+        15s);
   });
   EXPECT_EQ(testing::run_program(home.command({"env", "DISPLAY=" + eight_bit.display(), CORVALEN_EXECUTABLE}), &output),
             1);
+  ended = true;
   closer.join();
   EXPECT_TRUE(notice_seen) << "nothing on the screen said why";
   EXPECT_NE(output.find("Corvalen needs a screen with 15 bits per pixel or more; this one has 8. corvalen-record "

@@ -98,7 +98,16 @@ void TScreenCam::SetFrameColor(bool grabbing) {
   TRecordAVIThread* worker = RecordThread.load();
   if (worker == nullptr) return;
   worker->FrameColor = grabbing ? kColourGrabbing : kColourGrabbed;
-  services_.gui.run_and_wait([worker] { worker->ApplyFrameColor(); });
+  // The step shows nothing, so the grab does not wait for it: a busy GUI
+  // thread would otherwise delay or drop frames. One step at a time is queued;
+  // it reads the colour stored last.
+  if (frame_color_queued_.exchange(true)) return;
+  std::weak_ptr<int> alive = alive_;
+  services_.gui.post([alive, this] {
+    if (alive.expired()) return;
+    frame_color_queued_ = false;
+    if (TRecordAVIThread* current = RecordThread.load()) current->ApplyFrameColor();
+  });
 }
 
 FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
@@ -110,11 +119,7 @@ FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int3
   options.flashing_rect = flashingRect;
   last_grab_us_ = services_.clock.now_us();
   if (RecordThread.load() != nullptr) {
-    options.set_frame_color = [this](bool grabbing) {
-      SetFrameColor(grabbing);
-      // The screen is read once the GUI thread has run its step, however long that took.
-      if (grabbing) last_grab_us_ = services_.clock.now_us();
-    };
+    options.set_frame_color = [this](bool grabbing) { SetFrameColor(grabbing); };
   }
   return grabber_.CaptureFrame(left, top, width, height, options);
 }
@@ -143,8 +148,7 @@ TRecordAVIThread::~TRecordAVIThread() {
 }
 
 void TRecordAVIThread::ApplyFrameColor() {
-  // Nothing on screen shows the colour; the step only keeps the worker in
-  // step with the GUI thread at each grab.
+  // Nothing on screen shows the colour.
   [[maybe_unused]] const bool recording = Cam.Recording;
 }
 

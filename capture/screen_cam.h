@@ -188,8 +188,7 @@ private:
 
   Services services_;
   FrameGrabber grabber_;
-  // The worker's: the instant of the last grab's screen read, after the
-  // frame-colour step it waited for.
+  // The worker's: the instant of the last grab's screen read.
   std::int64_t last_grab_us_ = 0;
   // Replaced by StartRecording before its worker starts; the worker reads it.
   std::shared_ptr<RecordingTimeline> timeline_ = std::make_shared<RecordingTimeline>();
@@ -197,6 +196,7 @@ private:
   std::uint64_t next_worker_serial_ = 1;
   // Lets a queued end notification find out that the component is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::atomic<bool> frame_color_queued_{false};
 };
 
 // The worker thread of one recording. Runs RecordAVI, again as long as it

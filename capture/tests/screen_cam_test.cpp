@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "capture/tests/cam_fixture.h"
+#include "testing/wait.h"
 
 namespace corvalen::capture::testing {
 namespace {
@@ -84,6 +85,19 @@ TEST_F(ScreenCamTest, DestroyingTheComponentStopsTheRecordingAndWaitsForIt) {
   cam.reset();
   const auto file = only_file();
   EXPECT_EQ(file.released, file.obtained);
+}
+
+TEST_F(ScreenCamTest, GrabsGoOnWhileTheGuiThreadIsBusy) {
+  make_cam();
+  start();
+  wait_for_frames(1);  // the start places the tracker control through the GUI thread
+  const int before = cam->FramesWritten;
+  // The GUI thread runs none of its steps now, as while a dialog or a long
+  // redraw holds it; the frame-colour steps must not hold up the grabs.
+  EXPECT_TRUE(corvalen::testing::wait_until([&] { return cam->FramesWritten >= before + 5; }))
+      << "frames written while the GUI thread was busy: " << cam->FramesWritten - before;
+  cam->StopRecording();
+  wait_for_end();
 }
 
 TEST_F(ScreenCamTest, PauseTogglesAndAStopDuringAPauseEndsTheRecording) {

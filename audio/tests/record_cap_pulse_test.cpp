@@ -213,6 +213,57 @@ TEST_P(SoundSources, TheRecordingCarriesTheChosenSourcesTones) {
   EXPECT_THAT(messages.shown(), ::testing::IsEmpty());
 }
 
+// The real layer, but the second capture of a mix cannot start, as when its
+// source has just gone: the first capture's callbacks already run on
+// PulseAudio's thread while the recorder deals with the refusal on this one.
+class RefusingTheMixSource final : public sound::SoundLayer {
+public:
+  std::uint32_t get_version() override { return real_.get_version(); }
+  bool record_init(int device) override { return real_.record_init(device); }
+  bool init(int device, std::uint32_t rate_hz, std::uint32_t flags, std::uintptr_t window,
+            const void* class_id) override {
+    return real_.init(device, rate_hz, flags, window, class_id);
+  }
+  bool record_set_input(int index, std::uint32_t flags) override { return real_.record_set_input(index, flags); }
+  std::optional<std::string> record_get_input_name(int index) override { return real_.record_get_input_name(index); }
+  sound::RecordChannel record_start(std::uint32_t rate_hz, std::uint32_t flags, sound::RecordProc proc,
+                                    std::uintptr_t user) override {
+    if (user == 1) {
+      // Time for the first capture's blocks to reach the mixer meanwhile.
+      std::this_thread::sleep_for(300ms);
+      return 0;
+    }
+    return real_.record_start(rate_hz, flags, proc, user);
+  }
+  bool channel_pause(sound::RecordChannel channel) override { return real_.channel_pause(channel); }
+  bool channel_resume(sound::RecordChannel channel) override { return real_.channel_resume(channel); }
+  bool channel_stop(sound::RecordChannel channel) override { return real_.channel_stop(channel); }
+  bool record_free() override { return real_.record_free(); }
+  bool free() override { return real_.free(); }
+  bool stop() override { return real_.stop(); }
+
+private:
+  sound::PulseSoundLayer real_;
+};
+
+TEST_F(SoundSources, AMixWhoseSecondSourceCannotStartRecordsTheFirstAlone) {
+  corvalen::testing::TempDir dir;
+  RefusingTheMixSource layer;
+  ScriptedMessages messages;
+  TRecordCap recorder({layer, messages});
+  auto timeline = std::make_shared<capture::RecordingTimeline>();
+  timeline->start(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
+  recorder.SetAlignment({timeline, nullptr, sound::kDefaultMicrophoneInput});
+  ASSERT_TRUE(recorder.OpenRecorder(dir / "temp.wav", 0, 44100, sound::kDesktopSoundInput));
+  std::this_thread::sleep_for(2000ms);
+  recorder.CloseRecorder(2'000'000);
+  const std::string file = read_file(dir / "temp.wav");
+  ASSERT_EQ(file.size(), 44u + 44100 * 8);
+  const auto left = corvalen::testing::left_channel(std::string_view(file).substr(44 + 44100 * 4, 44100 * 4));
+  EXPECT_GT(corvalen::testing::tone_strength(left, kDesktopHz, 44100), 8000) << "the desktop goes on alone";
+  EXPECT_LT(corvalen::testing::tone_strength(left, kMicrophoneHz, 44100), 8000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Choices, SoundSources,
                          ::testing::Values(SourceCase{"DesktopSound", sound::kDesktopSoundInput, "", true, false},
                                            SourceCase{"Microphone", sound::kDefaultMicrophoneInput, "", false, true},

@@ -6,13 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "capture/clock.h"
-#include "capture/screen_cam.h"
-#include "platform/ui/gui_steps.h"
-#include "platform/ui/scripted_messages.h"
-#include "platform/video/ffmpeg_video_services.h"
+#include "capture/tests/real_cam_stack.h"
 #include "platform/video/tests/avi_probe.h"
-#include "platform/x11/x11_screen_layer.h"
 #include "testing/colour_window.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_server.h"
@@ -40,12 +35,10 @@ int nearest(const Colour& sample, const std::vector<Colour>& colours) {
   return best;
 }
 
-// kTracksDamage false: the screen is read whole at every pass, as on a
-// server without DAMAGE, so that every slot gets a frame.
 template <bool kTracksDamage>
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public ::testing::Test, protected RealCamStack {
 protected:
-  RecordingTest() {
+  RecordingTest() : RealCamStack(kTracksDamage) {
     cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + 160, kTop + 120};
     cam.recordCursor = false;
   }
@@ -67,13 +60,6 @@ protected:
 
   static constexpr int kLeft = 100, kTop = 80;
   ::corvalen::testing::ColourWindow window{ScreenRect{kLeft, kTop, kLeft + 160, kTop + 120}, {}};
-  X11ScreenLayer screen{{.display_name = "", .use_damage = kTracksDamage}};
-  video::FfmpegVideoServices video;
-  ScriptedMessages messages;
-  GuiSteps gui;
-  SteadyClock clock;
-  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
-  TrackerControl tracker;
   corvalen::testing::TempDir temp;
   Clock_::time_point started;
 };

@@ -13,17 +13,12 @@
 #include <numeric>
 #include <thread>
 
-#include "capture/clock.h"
 #include "capture/recording_session.h"
-#include "capture/screen_cam.h"
+#include "capture/tests/real_cam_stack.h"
 #include "platform/sound/pulse_connection.h"
 #include "platform/sound/pulse_record_stream.h"
 #include "platform/sound/pulse_sound_layer.h"
-#include "platform/ui/gui_steps.h"
-#include "platform/ui/scripted_messages.h"
-#include "platform/video/ffmpeg_video_services.h"
 #include "platform/video/tests/avi_probe.h"
-#include "platform/x11/x11_screen_layer.h"
 #include "testing/flash_beep.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
@@ -112,9 +107,11 @@ double trend_ms_per_minute(const Alignment& alignment) {
   return variance > 0 ? covariance / variance * 60.0 : 0;
 }
 
-class RecordingSessionTest : public ::testing::Test {
+// Read whole at every pass, as without DAMAGE: every slot gets a frame, so
+// that a flash seen late can be told from one seen at its first chance.
+class RecordingSessionTest : public ::testing::Test, protected RealCamStack {
 protected:
-  RecordingSessionTest() {
+  RecordingSessionTest() : RealCamStack(false) {
     cam.RecordRect = ScreenRect{kLeft, kTop, kLeft + kSize, kTop + kSize};
     cam.recordCursor = false;
     cam.msPFRecord = kPeriodMs;
@@ -197,15 +194,6 @@ protected:
   corvalen::testing::PulseDaemon daemon{{.extra_sinks = {"microphone"}, .microphone_over = "microphone"}};
   corvalen::testing::FlashBeep stimulus{
       {.sink_name = daemon.sink_name(), .left = kLeft, .top = kTop, .width = kSize, .height = kSize}};
-  // Read whole at every pass, as without DAMAGE: every slot gets a frame, so
-  // that a flash seen late can be told from one seen at its first chance.
-  X11ScreenLayer screen{{.display_name = "", .use_damage = false}};
-  video::FfmpegVideoServices video;
-  ScriptedMessages messages;
-  GuiSteps gui;
-  SteadyClock clock;
-  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
-  TrackerControl tracker;
   sound::PulseSoundLayer sound_layer;
   RecordingSession session{{cam, tracker, messages, &sound_layer}};
   corvalen::testing::TempDir temp;
@@ -349,8 +337,10 @@ struct ToneCase {
   std::uint32_t player_latency_ms;
 };
 
-class ToneRecording : public ::testing::TestWithParam<ToneCase> {
+class ToneRecording : public ::testing::TestWithParam<ToneCase>, protected RealCamStack {
 protected:
+  ToneRecording() : RealCamStack(false) {}
+
   static constexpr double kToneHz = 440.0;
   // Pieces of a quarter of a second are fitted each: a slow change of rate
   // is no damage, a repeated sample is.
@@ -382,13 +372,6 @@ protected:
   corvalen::testing::PulseDaemon daemon;
   corvalen::testing::TonePlayer tone{daemon.sink_name(),
                                      {.frequency_hz = kToneHz, .latency_ms = GetParam().player_latency_ms}};
-  X11ScreenLayer screen{{.display_name = "", .use_damage = false}};
-  video::FfmpegVideoServices video;
-  ScriptedMessages messages;
-  GuiSteps gui;
-  SteadyClock clock;
-  TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
-  TrackerControl tracker;
   sound::PulseSoundLayer sound_layer;
   RecordingSession session{{cam, tracker, messages, &sound_layer}};
   corvalen::testing::TempDir temp;

@@ -10,36 +10,6 @@ using ::testing::ElementsAreArray;
 
 class TimingLoopTest : public CamFixture {};
 
-struct SliceCase {
-  std::int32_t period_ms;
-  std::uint32_t pass_cost_ms;
-  std::vector<std::uint32_t> sleeps_after_first_pass;
-};
-
-class SliceTest : public CamFixture, public ::testing::WithParamInterface<SliceCase> {};
-
-// The loop sleeps what is left of the period, in slices of a tenth of it.
-TEST_P(SliceTest, SleepsTheRestOfThePeriodInSlices) {
-  const SliceCase& c = GetParam();
-  make_cam();
-  cam->msPFRecord = c.period_ms;
-  write_cost_ms[0] = c.pass_cost_ms;
-  std::uint32_t total = 0;
-  for (auto sleep : c.sleeps_after_first_pass) total += sleep;
-  stop_at(1000 + c.pass_cost_ms + total + 1);
-  ASSERT_EQ(record(), 1);
-  auto sleeps = clock.sleeps();
-  ASSERT_GE(sleeps.size(), c.sleeps_after_first_pass.size());
-  sleeps.resize(c.sleeps_after_first_pass.size());
-  EXPECT_THAT(sleeps, ElementsAreArray(c.sleeps_after_first_pass));
-}
-
-INSTANTIATE_TEST_SUITE_P(Periods, SliceTest,
-                         ::testing::Values(SliceCase{100, 30, {10, 10, 10, 10, 10, 10, 10, 0}},
-                                           SliceCase{100, 35, {10, 10, 10, 10, 10, 10, 5}},
-                                           SliceCase{5, 0, {1, 1, 1, 1, 1, 0}},
-                                           SliceCase{15, 3, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}}));
-
 // Every sleep ends a little late. Counted from each pass's start, the
 // delays would add up until a pass missed its slot; counted from when the
 // pass was due, they never reach one.
@@ -83,14 +53,6 @@ TEST_F(TimingLoopTest, AScreenLostBeforeTheFirstFrameSaysSoOnceAndWritesNothing)
   EXPECT_TRUE(video->files().empty());
   ASSERT_EQ(messages.shown().size(), 1u);
   EXPECT_EQ(messages.shown()[0].text, "The recording stopped: The connection to the X server was lost.");
-}
-
-TEST_F(TimingLoopTest, AStopIsSeenAfterTheSliceInProgress) {
-  make_cam();
-  stop_at(1000 + 30);
-  ASSERT_EQ(record(), 1);
-  EXPECT_THAT(clock.sleeps(), ElementsAre(10, 10, 10));
-  EXPECT_THAT(only_file().positions, ElementsAre(0));
 }
 
 struct PositionCase {

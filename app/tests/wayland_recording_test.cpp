@@ -24,6 +24,7 @@
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/qt/event_loop_wait.h"
 #include "platform/qt/qt_gui_steps.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/scripted_messages.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -231,6 +232,34 @@ TEST_F(WaylandRecordingTest, AnAreaOverAnOrdinaryWindowRecordsThatWindowWhereThe
   }
   EXPECT_TRUE(near(on_window.colours.front(), kRed));
   EXPECT_TRUE(near(on_window.colours.back(), kGreen));
+}
+
+// Window mode's strip goes beside the chosen window, outside it, and is only
+// as high as its buttons: the compositor neither centres it nor gives it a
+// floating window's least size.
+TEST_F(WaylandRecordingTest, TheWindowModeStripStaysWhereItIsPutAndAsHighAsItsButtons) {
+  area::TForm5& strip = forms->Form5;
+  const Rgb kRed{230, 20, 20};
+  corvalen::testing::ColourWindow other({100, 100, 400, 300}, kRed,
+                                        corvalen::testing::ColourWindow::Placement::kManaged, desktop_->x_display());
+  ASSERT_TRUE(pump_until([&] { return other.viewable(); }));
+  pump_for(300ms);
+  const std::optional<ScreenRect> window = other.screen_rect();
+  ASSERT_TRUE(window.has_value());
+
+  // As wizard step 1 in window mode and the choice of the window leave it.
+  strip.SetBorderStyle(area::TForm5::BorderStyle::None);
+  strip.SetHeight(area::kStripHeight);
+  strip.WindowMode = true;
+  const QPoint below(window->left, window->bottom + 8);
+  strip.MoveToDevicePixels(below.x(), below.y());
+  strip.show();
+  ASSERT_TRUE(pump_until([&] { return viewable_window_position(strip.winId()).has_value(); }));
+  pump_for(500ms);  // whatever the compositor would do to it, it has done
+  EXPECT_EQ(viewable_window_position(strip.winId()), std::optional<QPoint>(below));
+  EXPECT_EQ(strip.geometry(), QRect(below, QSize(area::kFrameWidth, area::kStripHeight)));
+  EXPECT_EQ(strip.Panel1->geometry(), QRect(0, 1, area::kFrameWidth, area::kButtonPanelHeight));
+  strip.hide();
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
-#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -50,9 +49,9 @@ Qt::WindowFlags flags_for(TForm5::BorderStyle style) {
       // Decorations of the window manager's could neither be cut nor
       // measured: the frame draws its own band, so that its outer bounds are
       // its client area and the hole lies where the capture expects it.
-      return Qt::Tool | Qt::FramelessWindowHint | on_top;
+      return Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | on_top;
     case TForm5::BorderStyle::None:
-      return Qt::Window | Qt::FramelessWindowHint | on_top;
+      return Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | on_top;
   }
   return Qt::Window | on_top;
 }
@@ -64,12 +63,8 @@ QPushButton* panel_button(QWidget* panel, const char* caption, int left, bool en
   return button;
 }
 
-// The frame of a recording: the whole window but the hole.
-QRegion hollow_frame(int width_px, int height_px) {
-  const QRegion whole(0, 0, width_px, height_px);
-  const QRect hole = to_qrect(HoleInFrame(width_px, height_px));
-  return hole.isValid() ? whole.subtracted(QRegion(hole)) : whole;
-}
+constexpr Qt::WindowFlags kEdgeFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                                       Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
 
 constexpr const char* kStatusRecording = "Status:  Recording";
 constexpr const char* kStatusPaused = "Status:  Paused";
@@ -110,6 +105,7 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
   setAutoFillBackground(true);
   build_labels();
   build_panel();
+  build_edges();
   Figures = new LiveStatus(*this);
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
@@ -170,15 +166,57 @@ void TForm5::build_panel() {
   Button3 = panel_button(Panel1, "Stop", 184, false);
 }
 
+void TForm5::build_edges() {
+  for (QWidget*& edge : edges_) {
+    edge = new QWidget(this, kEdgeFlags);
+    edge->setAttribute(Qt::WA_QuitOnClose, false);
+    edge->setPalette(palette());
+    edge->setAutoFillBackground(true);
+  }
+}
+
+void TForm5::place_panel() {
+  QWidget* holder = hollow() ? edges_[2] : this;
+  if (Panel1->parentWidget() != holder) {
+    Panel1->setParent(holder);
+    Panel1->show();
+  }
+  Panel1->setGeometry(0, holder->height() - kButtonPanelHeight, width(), kButtonPanelHeight);
+}
+
+void TForm5::place_edges() {
+  if (!hollow()) return;
+  const QRect band = geometry();
+  const int side_height = std::max(1, frame_height_ - kHoleTop - kHoleBottom);
+  edges_[0]->setGeometry(band.left(), band.top() + kHoleTop, kHoleLeft, side_height);
+  edges_[1]->setGeometry(band.left() + band.width() - kHoleRight, band.top() + kHoleTop, kHoleRight, side_height);
+  edges_[2]->setGeometry(band.left(), band.top() + frame_height_ - kHoleBottom, band.width(), kHoleBottom);
+  place_panel();
+}
+
+void TForm5::show_edges(bool shown) {
+  place_edges();
+  for (QWidget* edge : edges_) edge->setVisible(shown);
+}
+
+void TForm5::keep_above() {
+  raise();
+  for (QWidget* edge : edges_) {
+    if (edge->isVisible()) edge->raise();
+  }
+}
+
 void TForm5::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  Panel1->setGeometry(0, height() - kButtonPanelHeight, width(), kButtonPanelHeight);
+  place_panel();
   lay_out_labels();
+  place_edges();
   if (settling_->isActive()) keep_on_screen();
 }
 
 void TForm5::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
+  place_edges();
   if (settling_->isActive()) keep_on_screen();
 }
 
@@ -221,33 +259,26 @@ void TForm5::set_size(int width_px, int height_px) {
 
 void TForm5::SetBorderStyle(BorderStyle style) {
   const bool shown = isVisible();
-  const QRect place = geometry();
+  const QRect place = hollow() ? OuterBounds() : geometry();
+  show_edges(false);
   border_style_ = style;
+  frame_height_ = hollow() ? place.height() : 0;
   setWindowFlags(flags_for(style));  // recreates the native window, hidden
-  setGeometry(place);
-  set_size(place.width(), place.height());
-  make_whole();
+  // A hollow frame is only its band here; its edges take the rest.
+  const int height_px = hollow() ? kDragBandHeight : place.height();
+  setGeometry(place.left(), place.top(), place.width(), height_px);
+  set_size(place.width(), height_px);
+  place_panel();
   if (shown) show();
 }
 
-void TForm5::make_whole() {
-  clearMask();
-  if (QWindow* window = windowHandle()) window->setMask(QRegion());
-  // The native window may outlive the style change, and with it the shape
-  // of the last recording's frame: the server is told to drop it.
-  if (testAttribute(Qt::WA_WState_Created)) clear_window_shape(winId());
-}
-
 void TForm5::cut_hole() {
-  const QRegion frame = hollow_frame(width(), height());
-  setMask(frame);
-  // Also on a native window made before the mask was stored.
-  if (QWindow* window = windowHandle()) window->setMask(frame);
+  keep_above();
   // The recording's first grab comes from another connection: the server
-  // has to know the hole before it. No event is delivered meanwhile: while
-  // the window manager takes on the new native window, the position it
-  // reports may be a passing one, and the capture is taken from where the
-  // frame was put.
+  // has to have the whole window gone and the frame's windows up before it.
+  // No event is delivered meanwhile: while the window manager lets go of the
+  // old native window, the position it reports may be a passing one, and the
+  // capture is taken from where the frame was put.
   sync_windows_with_x_server();
 }
 
@@ -290,6 +321,7 @@ void TForm5::wait_until_placed_on_server() {
 }
 
 QRect TForm5::OuterBounds() const {
+  if (hollow()) return QRect(geometry().topLeft(), QSize(width(), frame_height_));
   const bool frameless = border_style_ == BorderStyle::ToolWindow || border_style_ == BorderStyle::None;
   return frameless ? geometry() : frameGeometry();
 }
@@ -372,13 +404,18 @@ void TForm5::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;
   if (!Button3->isEnabled()) {
     // Shown for a new recording: whole, with its instructions, on the screen.
-    make_whole();
     FormActivate();
     keep_on_screen();
     settle_rounds_ = 0;
     settling_->start();
   }
+  show_edges(hollow());
   FormShow();
+}
+
+void TForm5::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  show_edges(false);
 }
 
 void TForm5::closeEvent(QCloseEvent* event) {
@@ -393,7 +430,7 @@ void TForm5::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The hollow frame's native window is new and becomes active on its own;
   // its instructions stay hidden (they would lie in the hole).
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && mask().isEmpty()) FormActivate();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !hollow()) FormActivate();
   if (event->type() == QEvent::WindowTitleChange && has_drag_band()) update(0, 0, width(), kDragBandHeight);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include <QRect>
@@ -32,6 +33,17 @@ DeviceScale DeviceScaleOf(const QWidget& widget);
 
 // The recording-area window: a black window on top of all others that marks
 // the area to record and carries the Record, Pause and Stop buttons.
+//
+// While it records an area it is a hollow frame of four native windows: this
+// one is the drag band along the top, and three edge windows of its own (left,
+// right, and the bottom one that takes the button panel) close the frame
+// around the hole. No window covers the hole, so what lies under it shows on
+// every desktop: a Wayland compositor ignores an Xwayland window's X shape,
+// and an X server without a compositing manager cannot blend a see-through
+// window. The frame's windows and the window-mode strip bypass the window
+// manager, which would otherwise place them itself (a Wayland compositor
+// centres each new floating X window and keeps it from moving on its own)
+// or give the strip a minimum size.
 class TForm5 : public QWidget {
   Q_OBJECT
 
@@ -52,7 +64,11 @@ public:
   // Left, top, width and height on the screen, frame included. A window
   // without the window manager's frame is its client area: read so, since
   // the frame margins of a just-recreated window may still be the old one's.
+  // While recording an area: the whole frame, band and edges.
   QRect OuterBounds() const;
+  // The frame's windows other than this one, while it records an area:
+  // left, right and bottom, around the hole. Hidden otherwise.
+  const std::array<QWidget*, 3>& Edges() const { return edges_; }
   void SetHeight(int height_px);
 
   // In device pixels, the X server's and the capture's.
@@ -91,6 +107,7 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -105,8 +122,17 @@ private:
   void build_panel();
   void set_size(int width_px, int height_px);
   void lay_out_labels();
+  void build_edges();
+  // Once the frame's windows are up, before the first grab.
   void cut_hole();
-  void make_whole();
+  void place_panel();
+  // The edge windows around the hole, each time the band moves or changes.
+  void place_edges();
+  void show_edges(bool shown);
+  // Over every window the desktop has raised since: bypassing the window
+  // manager, the frame keeps itself on top.
+  void keep_above();
+  bool hollow() const { return border_style_ == BorderStyle::ToolWindow; }
   // Until the hole reaches the X server where the frame was put, a grab
   // would show the frame itself.
   void wait_until_placed_on_server();
@@ -115,10 +141,13 @@ private:
   bool keep_on_screen();
   ScreenSize screen_size() const;
   void show_main_window();
-  bool has_drag_band() const { return border_style_ == BorderStyle::ToolWindow; }
+  bool has_drag_band() const { return hollow(); }
 
   RecordingControl& control_;
   BorderStyle border_style_ = BorderStyle::Sizeable;
+  std::array<QWidget*, 3> edges_{};  //< left, right, bottom
+  // The whole frame's height while this window is only its band.
+  int frame_height_ = 0;
   // Where the pointer holds the frame while the user drags it by its band.
   std::optional<QPoint> drag_offset_;
   // Just shown: the window manager may still add its frame or place the

@@ -87,6 +87,19 @@ std::string WaylandDesktop::log(const std::string& name) const {
   return read_file(log_path(name));
 }
 
+void WaylandDesktop::compositor_command(const std::string& command) const {
+  // sway names its socket after its user and process: there is one.
+  fs::path socket;
+  for (const auto& entry : fs::directory_iterator(dir_ / "compositor-run")) {
+    if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) socket = entry.path();
+  }
+  if (socket.empty()) throw std::runtime_error("the compositor has no command socket");
+  std::string output;
+  if (run_program({CORVALEN_SWAYMSG, "-s", socket.string(), command}, &output) != 0) {
+    throw std::runtime_error("the compositor refused \"" + command + "\": " + output);
+  }
+}
+
 void WaylandDesktop::start_logged(const std::string& name, const std::vector<std::string>& argv) {
   const int fd = ::open(log_path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot write the log of " + name);

@@ -58,6 +58,10 @@ public:
   const std::string& x_display() const { return x_display_; }
   // How often the chooser was asked (with Options::count_screen_cast_questions).
   int screen_cast_questions() const;
+  // Has the compositor carry out a command of its own, as a person's key
+  // binding would (sway's "[title=...] move position 10 20"). Throws
+  // std::runtime_error with the compositor's answer when it fails.
+  void compositor_command(const std::string& command) const;
   // The text of one of the services' logs ("sway", "xdpw", "xdp", ...).
   std::string log(const std::string& name) const;
 

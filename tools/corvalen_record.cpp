@@ -21,6 +21,7 @@
 #include "platform/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/ini/ini_file.h"
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/screen/screen_choice.h"
 #include "platform/sound/pulse_sound_layer.h"
@@ -28,6 +29,7 @@
 #include "platform/ui/message_service.h"
 #include "platform/video/ffmpeg_video_services.h"
 #include "platform/x11/x11_screen_layer.h"
+#include "settings/stored_settings.h"
 #include "tools/record_options.h"
 
 namespace corvalen::tools {
@@ -240,6 +242,28 @@ void keep_freed_frames() {
   mallopt(M_TRIM_THRESHOLD, 4 * kLargestPooledBlock);
 }
 
+// The desktop's permission from an earlier run (a restore token) spares the
+// person its question; each session hands out the one for the next run.
+void keep_permission(const RecordOptions& options, portal::PortalScreenLayer::Options& portal_options) {
+  const std::filesystem::path settings_file =
+      options.settings.empty() ? settings::user_settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                               : std::filesystem::path(options.settings);
+  if (settings_file.empty()) return;
+  try {
+    portal_options.portal.restore_token = settings::portal_restore_token(ini::IniFile(settings_file));
+  } catch (const std::runtime_error&) {
+    // An unreadable file: the desktop asks, as on a first run.
+  }
+  portal_options.keep_restore_token = [settings_file](const std::string& token) {
+    try {
+      ini::IniFile file(settings_file);
+      settings::write_portal_restore_token(file, token);
+    } catch (const std::runtime_error&) {
+      // Without the token the desktop asks again next time; the recording goes on.
+    }
+  };
+}
+
 // The portal asks the desktop (which may ask the person) before the size of
 // its screen is known, so it is asked before anything is measured; listing
 // the compressors needs no permission.
@@ -256,6 +280,7 @@ std::unique_ptr<ScreenLayer> open_screen(const RecordOptions& options) {
     // A desktop without Xwayland: the session tells the size.
   }
   portal_options.portal.embed_cursor = options.record_cursor;
+  keep_permission(options, portal_options);
   auto portal = std::make_unique<portal::PortalScreenLayer>(portal_options);
   if (!options.list_compressors) portal->prepare_recording();
   return portal;

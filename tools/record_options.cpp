@@ -78,6 +78,11 @@ const std::map<std::string, Setter>& valued_options() {
          o.screen = v;
        }},
       {"--recover", [](const auto&, const auto& v, auto& o) { o.recover = v; }},
+      {"--settings",
+       [](const auto&, const auto& v, auto& o) {
+         if (v.empty()) throw UsageError("--settings wants the name of a settings file");
+         o.settings = v;
+       }},
       {"--compressor",
        [](const auto&, const auto& v, auto& o) {
          if (v.size() != 4)
@@ -202,6 +207,9 @@ Options:
                                 desktop's screen-sharing portal, as Wayland
                                 desktops want; auto: the portal when
                                 WAYLAND_DISPLAY is set (default auto)
+  --settings FILE               where the desktop's permission to share the screen is kept, so
+                                that later runs are not asked again (default: Corvalen's own
+                                settings file, ~/.config/corvalen/corvalen.ini)
   --recover DIRECTORY|FILE.avi  repair what an interrupted run left and save it as OUTPUT:
                                 the directory that run named (its temp.avi and temp.wav), or
                                 an AVI file it recorded into, repaired where it is without OUTPUT

@@ -33,6 +33,9 @@ struct RecordOptions {
   std::string sound_mix_with;             // a second input mixed in; empty: none
   std::string screen = "auto";            // auto, x11 or portal
   std::string recover;                    // an interrupted recording's directory or AVI file to save
+  // The settings file that keeps the desktop's screen-sharing permission
+  // between runs; empty: the user's, which Corvalen's windows keep it in too.
+  std::string settings;
 };
 
 // The rate frames are grabbed at: --fps, else 1000 / --period.

@@ -941,7 +941,11 @@ TEST_F(RecordingTest, ASecondAreaRecordingStartsFromAWholeFrame) {
   // The hole is cut again, where the frame now is, and only it is recorded.
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
   record();
-  EXPECT_TRUE(server.shaped(frame));
+  // No window of the frame lies over the hole; the buttons sit in its bottom edge.
+  EXPECT_FALSE(server.takes_clicks_at(frame, QPoint(300 + 145, 200 + 130)));
+  const auto bottom_edge = static_cast<xcb_window_t>(area_window().Edges()[2]->winId());
+  EXPECT_TRUE(
+      server.takes_clicks_at(bottom_edge, area_window().Button3->mapToGlobal(area_window().Button3->rect().center())));
   pump_for(600ms);
   stop();
   const fs::path out = dir / "second.avi";
@@ -1263,7 +1267,7 @@ TEST_F(ScaledRecordingTest, TheHoleIsRecordedPixelForPixel) {
   // Read once the window manager has taken on the frame's new native window.
   const auto corner = windows.outer_rect(static_cast<WindowId>(area_window().winId()));
   ASSERT_TRUE(corner);
-  const QSize size = area_window().size();
+  const QSize size = area_window().OuterBounds().size();
   EXPECT_EQ(rect, area::CaptureRectOfFrame(corner->left, corner->top, size.width(), size.height(), scale));
   stop();
   ASSERT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));

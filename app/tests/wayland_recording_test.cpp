@@ -24,6 +24,7 @@
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/qt/event_loop_wait.h"
 #include "platform/qt/qt_gui_steps.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/scripted_messages.h"
 #include "platform/video/ffmpeg_video_services.h"
@@ -31,6 +32,7 @@
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "settings/stored_settings.h"
+#include "testing/colour_window.h"
 #include "testing/gui_wait.h"
 #include "testing/temp_dir.h"
 #include "testing/wayland_desktop.h"
@@ -170,6 +172,94 @@ TEST_F(WaylandRecordingTest, AnAreaRecordingKeepsWhatLiesUnderTheHole) {
   EXPECT_TRUE(near(bottom_right.colours.back(), kTopLeft));
   // The desktop's permission is kept for the next run.
   EXPECT_FALSE(settings::portal_restore_token(ini::IniFile(services.settings_path)).empty());
+}
+
+// As a person's desktop has it: an ordinary window of another program under
+// the frame, and the frame moved by the compositor (not by the program)
+// before Record. The hole is recorded where the frame was put, and shows
+// that window, not the frame's own black.
+TEST_F(WaylandRecordingTest, AnAreaOverAnOrdinaryWindowRecordsThatWindowWhereTheFrameWasPut) {
+  area::TForm5& frame = forms->Form5;
+  forms->Form2.RadioButton1->setChecked(true);
+  forms->Form2.Button3->click();
+  ASSERT_TRUE(pump_until([&] { return frame.isVisible(); })) << "the frame window was never shown";
+  pump_for(800ms);
+
+  const Rgb kRed{230, 20, 20}, kGreen{20, 220, 20};
+  const auto background = corvalen::testing::WaylandDesktop::kBackground;
+  const Rgb kBackground{std::uint8_t(background >> 16), std::uint8_t(background >> 8), std::uint8_t(background)};
+  corvalen::testing::ColourWindow other({100, 100, 500, 400}, kRed,
+                                        corvalen::testing::ColourWindow::Placement::kManaged, desktop_->x_display());
+  ASSERT_TRUE(pump_until([&] { return other.viewable(); }));
+  pump_for(300ms);
+  const std::optional<ScreenRect> window = other.screen_rect();
+  ASSERT_TRUE(window.has_value());
+
+  // The hole's top-left part over the desktop, its bottom-right over the window.
+  desktop_->compositor_command("[title=\"Record Area\"] move position " + std::to_string(window->left - 100) + " " +
+                               std::to_string(window->top - 95));
+  ASSERT_TRUE(pump_until([&] { return frame.OuterBounds().left() <= window->left - 95; }))
+      << "the compositor did not move the frame";
+  pump_for(300ms);
+  const QRect placed = frame.OuterBounds();
+  const ScreenRect capture = area::AreaCaptureRect(placed);
+  ASSERT_LT(capture.left + 12, window->left);
+  ASSERT_LT(capture.top + 12, window->top);
+
+  frame.Button1->click();
+  ASSERT_TRUE(cam.Recording) << (messages.shown().empty() ? "" : messages.shown().front().text);
+  EXPECT_EQ(frame.OuterBounds(), placed) << "the frame moved at Record";
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten >= 2; }));
+  other.paint(kGreen);
+  pump_until([&] { return cam.FramesWritten >= 4; }, 2s);
+  EXPECT_EQ(frame.OuterBounds(), placed) << "the frame moved while recording";
+  frame.Button3->click();
+  cam.WaitForRecordingEnd();
+  EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+  // Away from the window's edge and its border by more than the encoder's blocks.
+  const int inside_x = window->left - capture.left + 20, inside_y = window->top - capture.top + 20;
+  const auto path = dir / "private" / "temp.avi";
+  const auto on_desktop = video::testing::probe_avi(path, 4, inside_y);
+  const auto above_window = video::testing::probe_avi(path, inside_x, 4);
+  const auto on_window = video::testing::probe_avi(path, inside_x, inside_y);
+  ASSERT_GE(on_window.colours.size(), 2u) << "the change was not recorded";
+  for (std::size_t f = 0; f < on_window.colours.size(); ++f) {
+    EXPECT_TRUE(near(on_desktop.colours[f], kBackground))
+        << "frame " << f << ": " << int(on_desktop.colours[f][0]) << "," << int(on_desktop.colours[f][1]) << ","
+        << int(on_desktop.colours[f][2]);
+    EXPECT_TRUE(near(above_window.colours[f], kBackground)) << "frame " << f;
+  }
+  EXPECT_TRUE(near(on_window.colours.front(), kRed));
+  EXPECT_TRUE(near(on_window.colours.back(), kGreen));
+}
+
+// Window mode's strip goes beside the chosen window, outside it, and is only
+// as high as its buttons: the compositor neither centres it nor gives it a
+// floating window's least size.
+TEST_F(WaylandRecordingTest, TheWindowModeStripStaysWhereItIsPutAndAsHighAsItsButtons) {
+  area::TForm5& strip = forms->Form5;
+  const Rgb kRed{230, 20, 20};
+  corvalen::testing::ColourWindow other({100, 100, 400, 300}, kRed,
+                                        corvalen::testing::ColourWindow::Placement::kManaged, desktop_->x_display());
+  ASSERT_TRUE(pump_until([&] { return other.viewable(); }));
+  pump_for(300ms);
+  const std::optional<ScreenRect> window = other.screen_rect();
+  ASSERT_TRUE(window.has_value());
+
+  // As wizard step 1 in window mode and the choice of the window leave it.
+  strip.SetBorderStyle(area::TForm5::BorderStyle::None);
+  strip.SetHeight(area::kStripHeight);
+  strip.WindowMode = true;
+  const QPoint below(window->left, window->bottom + 8);
+  strip.MoveToDevicePixels(below.x(), below.y());
+  strip.show();
+  ASSERT_TRUE(pump_until([&] { return viewable_window_position(strip.winId()).has_value(); }));
+  pump_for(500ms);  // whatever the compositor would do to it, it has done
+  EXPECT_EQ(viewable_window_position(strip.winId()), std::optional<QPoint>(below));
+  EXPECT_EQ(strip.geometry(), QRect(below, QSize(area::kFrameWidth, area::kStripHeight)));
+  EXPECT_EQ(strip.Panel1->geometry(), QRect(0, 1, area::kFrameWidth, area::kButtonPanelHeight));
+  strip.hide();
 }
 
 }  // namespace

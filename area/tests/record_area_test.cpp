@@ -63,6 +63,21 @@ protected:
     form.WindowMode = true;
   }
 
+  // What the frame's windows cover on the screen, and whether any of them shows.
+  QRegion frame_windows() const {
+    QRegion covered = form.isVisible() ? QRegion(form.geometry()) : QRegion();
+    for (const QWidget* edge : form.Edges()) {
+      if (edge->isVisible()) covered += edge->geometry();
+    }
+    return covered;
+  }
+  bool edges_shown() const {
+    for (const QWidget* edge : form.Edges()) {
+      if (edge->isVisible()) return true;
+    }
+    return false;
+  }
+
   bool labels_visible() const {
     for (const QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4}) {
       if (label->isHidden()) return false;
@@ -177,9 +192,16 @@ TEST_F(RecordAreaTest, RecordInAreaModeCutsTheFrameAndHidesTheInstructions) {
   EXPECT_EQ(control.calls, std::vector<std::string>{"StartRecord"});
   EXPECT_EQ(form.borderStyle(), TForm5::BorderStyle::ToolWindow);
   EXPECT_TRUE(form.windowFlags().testFlag(Qt::FramelessWindowHint));
-  EXPECT_EQ(form.geometry(), QRect(100, 50, 290, 265));
-  const QRegion hole(10, 30, 270, 190);
-  EXPECT_EQ(form.mask(), QRegion(0, 0, 290, 265).subtracted(hole));
+  EXPECT_EQ(form.OuterBounds(), QRect(100, 50, 290, 265));
+  // No window lies over the hole, whatever the desktop does with shapes.
+  const QRegion hole(110, 80, 270, 190);
+  EXPECT_EQ(frame_windows(), QRegion(100, 50, 290, 265).subtracted(hole));
+  for (const QPushButton* button : {form.Button1, form.Button2, form.Button3}) {
+    EXPECT_TRUE(button->isVisible());
+    const QRect on_screen(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_FALSE(QRegion(on_screen).intersects(hole)) << button->text().toStdString();
+    EXPECT_TRUE(QRect(100, 270, 290, 45).contains(on_screen)) << button->text().toStdString();
+  }
   EXPECT_FALSE(form.Label1->isVisible());
   EXPECT_EQ(form.StatusText, "Status:  Recording");
   EXPECT_TRUE(form.Timer1->isActive());
@@ -203,7 +225,8 @@ TEST_F(RecordAreaTest, RecordInWindowModeChangesNoBorderLabelRegionOrStatus) {
   EXPECT_EQ(form.borderStyle(), TForm5::BorderStyle::None);
   EXPECT_EQ(form.height(), 35);
   EXPECT_EQ(labels_visible(), labels_before);
-  EXPECT_TRUE(form.mask().isEmpty());
+  EXPECT_FALSE(edges_shown());
+  EXPECT_EQ(form.Panel1->geometry(), QRect(0, 1, 290, 34)) << "the strip shows its buttons only";
   EXPECT_EQ(form.StatusText, "");
   EXPECT_TRUE(form.Button3->isEnabled());
   form.Timer1Timer();
@@ -217,7 +240,7 @@ TEST_F(RecordAreaTest, ARefusedStartChangesNothing) {
   EXPECT_EQ(control.checks, 1);
   EXPECT_TRUE(control.calls.empty());
   EXPECT_EQ(form.borderStyle(), TForm5::BorderStyle::Single);
-  EXPECT_TRUE(form.mask().isEmpty());
+  EXPECT_EQ(frame_windows(), QRegion(100, 50, 290, 265));
   EXPECT_TRUE(form.Button1->isEnabled());
   EXPECT_FALSE(form.Button3->isEnabled());
   EXPECT_FALSE(form.Timer1->isActive());
@@ -289,13 +312,49 @@ TEST_F(RecordAreaTest, CloseBeforeRecordStepsTheWizardBack) {
 TEST_F(RecordAreaTest, TheNextAreaRecordingStartsWholeAndCutsAgain) {
   form.Button1->click();
   form.Button3->click();
+  EXPECT_FALSE(edges_shown()) << "the frame's edges went with it";
   form.SetBorderStyle(TForm5::BorderStyle::Sizeable);  // wizard step 0
   form.show();
-  EXPECT_TRUE(form.mask().isEmpty());
+  EXPECT_EQ(form.geometry(), QRect(100, 50, 290, 265));
+  EXPECT_EQ(frame_windows(), QRegion(100, 50, 290, 265));
   EXPECT_TRUE(labels_visible());
+  EXPECT_EQ(form.Panel1->parentWidget(), &form);
+  EXPECT_EQ(form.Panel1->geometry(), QRect(0, 231, 290, 34));
   form.Button1->click();
-  EXPECT_FALSE(form.mask().isEmpty());
+  EXPECT_TRUE(edges_shown());
   EXPECT_FALSE(form.Label1->isVisible());
+}
+
+// The edges go along with a drag by the band, so the hole keeps its size
+// and stays clear wherever the frame is taken.
+TEST_F(RecordAreaTest, ADragDuringARecordingTakesTheWholeFrameAlong) {
+  form.Button1->click();
+  const QPoint held_at(150, 10);
+  const QPointF press_at = form.mapToGlobal(held_at);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(held_at), press_at, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(&form, &press);
+  const QPointF to = press_at + QPointF(-40, 30);
+  QMouseEvent drag(QEvent::MouseMove, form.mapFromGlobal(to), to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drag);
+  QMouseEvent release(QEvent::MouseButtonRelease, form.mapFromGlobal(to), to, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(&form, &release);
+  EXPECT_EQ(form.OuterBounds(), QRect(60, 80, 290, 265));
+  EXPECT_EQ(frame_windows(), QRegion(60, 80, 290, 265).subtracted(QRegion(70, 110, 270, 190)));
+  EXPECT_EQ(form.CaptureRectOnScreen(), (ScreenRect{70, 115, 340, 300}));
+}
+
+// The window manager would place these itself, or keep the strip from
+// being 35 pixels high: they bypass it.
+TEST_F(RecordAreaTest, TheFrameAndTheStripAreLeftWhereTheProgramPutsThem) {
+  form.Button1->click();
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+  for (const QWidget* edge : form.Edges()) EXPECT_TRUE(edge->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+  form.Button3->click();
+  enter_window_mode();
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+  EXPECT_EQ(form.height(), 35);
 }
 
 }  // namespace

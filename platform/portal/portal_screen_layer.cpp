@@ -62,6 +62,7 @@ PortalScreenLayer::~PortalScreenLayer() {
 }
 
 void PortalScreenLayer::prepare_recording() {
+  first_copy_of_recording_ = true;
   if (stream_ && stream_->failure().empty()) return;
   stream_.reset();
   session_.reset();
@@ -108,6 +109,10 @@ std::optional<ScreenImage> PortalScreenLayer::copy_rectangle(std::int32_t left, 
   if (first_copy_of_session_) {
     first_copy_of_session_ = false;
     stream_->wait_for_first_picture(options_.first_picture_wait);
+  }
+  if (first_copy_of_recording_) {
+    first_copy_of_recording_ = false;
+    stream_->wait_for_picture_after(stream_->picture_number(), options_.fresh_picture_wait);
   }
   const std::optional<std::uint64_t> picture = stream_->copy(left, top, width, height, pixels_, scale());
   if (!picture) return std::nullopt;

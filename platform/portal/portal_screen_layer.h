@@ -32,6 +32,12 @@ public:
     // A static screen sends no picture at all; the first copy of a session
     // waits this long for one, then goes on black.
     std::chrono::milliseconds first_picture_wait{3'000};
+    // The desktop draws what the program changed at Record (the area
+    // frame's windows) only after the X server has it, so the picture it
+    // last sent may still show the frame whole: the first copy of each
+    // recording waits this long for the next picture. A screen that changes
+    // no more sends none, and its latest picture is then current.
+    std::chrono::milliseconds fresh_picture_wait{250};
     // Told each new restore token the desktop hands out, to keep it for the
     // next run.
     std::function<void(const std::string&)> keep_restore_token;
@@ -75,6 +81,7 @@ private:
   std::unique_ptr<ScreenCastSession> session_;
   std::unique_ptr<ScreenStream> stream_;
   bool first_copy_of_session_ = true;
+  bool first_copy_of_recording_ = true;
   std::vector<std::uint8_t> pixels_;
 };
 

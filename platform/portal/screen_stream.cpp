@@ -315,6 +315,18 @@ bool ScreenStream::wait_for_first_picture(std::chrono::milliseconds timeout) {
   return state_->picture_number > 0;
 }
 
+std::uint64_t ScreenStream::picture_number() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->picture_number;
+}
+
+bool ScreenStream::wait_for_picture_after(std::uint64_t number, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] {
+    return state_->picture_number > number || !state_->failure.empty();
+  }) && state_->failure.empty();
+}
+
 std::optional<std::uint64_t> ScreenStream::copy(std::int32_t left, std::int32_t top, std::int32_t width,
                                                 std::int32_t height, std::span<std::uint8_t> target, double scale) {
   const std::size_t row_bytes = std::size_t(width) * 4;

@@ -41,6 +41,11 @@ public:
   // Waits until the first picture has arrived, the stream has failed or the
   // time is up; true when there is a picture.
   bool wait_for_first_picture(std::chrono::milliseconds timeout);
+  // The latest picture's number (from 1), 0 before the first.
+  std::uint64_t picture_number() const;
+  // Waits until a picture after the one of this number has arrived, the
+  // stream has failed or the time is up; true when one has.
+  bool wait_for_picture_after(std::uint64_t number, std::chrono::milliseconds timeout);
   // Copies the rectangle of the latest picture as BGRx rows of width x 4
   // bytes into `target`, black where it lies outside the picture or before
   // the first picture. With a scale other than 1 the rectangle is in units

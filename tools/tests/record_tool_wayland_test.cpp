@@ -72,7 +72,7 @@ protected:
   int record(const std::filesystem::path& path, double duration_s, std::string* output) {
     return corvalen::testing::run_program(
         {CORVALEN_RECORD, "--screen", "portal", "--rect", "50,50,320,240", "--duration", std::to_string(duration_s),
-         "--fps", "30", "--no-cursor", path.string()},
+         "--fps", "30", "--no-cursor", "--settings", (temp / "corvalen.ini").string(), path.string()},
         output);
   }
 
@@ -159,11 +159,33 @@ TEST(RecordToolWaylandRefusalTest, ARefusedScreenCastRecordsNothingAndSaysWhy) {
   corvalen::testing::WaylandDesktop desktop({.refuse_screen_cast = true});
   corvalen::testing::TempDir temp;
   std::string output;
-  EXPECT_EQ(corvalen::testing::run_program(
-                {CORVALEN_RECORD, "--screen", "portal", "--duration", "1", (temp / "refused.avi").string()}, &output),
+  EXPECT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--screen", "portal", "--duration", "1", "--settings",
+                                            (temp / "corvalen.ini").string(), (temp / "refused.avi").string()},
+                                           &output),
             1);
   EXPECT_THAT(output, HasSubstr("did not allow the screen to be recorded"));
   EXPECT_FALSE(std::filesystem::exists(temp / "refused.avi"));
+}
+
+// The desktop's permission is kept in the settings file, the GUI's own or
+// the one named, so that only the first run is asked.
+TEST(RecordToolWaylandPermissionTest, OnlyTheFirstRunIsAsked) {
+  corvalen::testing::WaylandDesktop desktop({.count_screen_cast_questions = true});
+  corvalen::testing::TempDir temp;
+  const auto settings = temp / "corvalen.ini";
+  for (int run = 1; run <= 2; ++run) {
+    std::string output;
+    ASSERT_EQ(corvalen::testing::run_program(
+                  {CORVALEN_RECORD, "--screen", "portal", "--rect", "0,0,64,64", "--duration", "0.3", "--settings",
+                   settings.string(), (temp / ("run" + std::to_string(run) + ".avi")).string()},
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(desktop.screen_cast_questions(), 1) << "run " << run;
+  }
+  std::ifstream file(settings);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("PortalRestoreToken=")) << "the permission was not kept";
 }
 
 // Sound needs nothing of its own on such a desktop: PipeWire's PulseAudio
@@ -184,10 +206,11 @@ TEST(RecordToolWaylandSoundTest, RecordsWhatTheDesktopPlaysThroughPipeWire) {
   corvalen::testing::TempDir temp;
   const auto path = temp / "with-sound.avi";
   std::string output;
-  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--screen", "portal", "--rect", "0,0,320,240",
-                                            "--duration", "2", "--sound", path.string()},
-                                           &output),
-            0)
+  ASSERT_EQ(
+      corvalen::testing::run_program({CORVALEN_RECORD, "--screen", "portal", "--rect", "0,0,320,240", "--duration", "2",
+                                      "--sound", "--settings", (temp / "corvalen.ini").string(), path.string()},
+                                     &output),
+      0)
       << output;
   std::string pcm;
   ASSERT_EQ(corvalen::testing::run_program({CORVALEN_FFMPEG, "-v", "error", "-i", path.string(), "-map", "0:a", "-f",

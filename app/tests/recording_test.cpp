@@ -217,6 +217,7 @@ protected:
     QObject::connect(&colour_timer, &QTimer::timeout, [this] {
       colour_index = (colour_index + 1) % kColours.size();
       colours->paint(kColours[colour_index]);
+      ++colour_changes;
     });
   }
 
@@ -262,6 +263,16 @@ protected:
     area_window().Button1->click();
   }
 
+  // Runs the GUI until the colours have changed `count` times since now and
+  // frames were written meanwhile: on a busy machine a fixed time may hold
+  // only one colour.
+  void record_through_colour_changes(int count) {
+    const int until = colour_changes + count;
+    const int frames = cam.FramesWritten;
+    ASSERT_TRUE(pump_until([&] { return colour_changes >= until && cam.FramesWritten > frames + count; },
+                           std::chrono::seconds(30)));
+  }
+
   void stop() {
     area_window().Button3->click();
     colour_timer.stop();
@@ -285,6 +296,7 @@ protected:
   fs::path temp_dir = dir / "private";
   std::optional<corvalen::testing::ColourWindow> colours;
   std::size_t colour_index = 0;
+  int colour_changes = 0;
   QTimer colour_timer;
   X11ScreenLayer screen{X11ScreenLayer::Options{"", true}};
   QtGuiSteps gui;
@@ -401,7 +413,7 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   corvalen::testing::write_text_file(existing, "keep");
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
   record();
-  pump_for(700ms);
+  ASSERT_NO_FATAL_FAILURE(record_through_colour_changes(3));
   stop();
 
   save_as(form().RadioButton3, existing);

@@ -182,15 +182,15 @@ void TForm5::moveEvent(QMoveEvent* event) {
   if (settling_->isActive()) keep_on_screen();
 }
 
-ScreenSize TForm5::screen_size() const {
-  const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-  const QRect whole = on ? on->geometry() : QRect();
-  return {whole.width(), whole.height()};
+ScreenRect TForm5::screen_rect(std::optional<QPoint> at) const {
+  const QScreen* on = at ? QGuiApplication::screenAt(*at) : nullptr;
+  if (!on) on = screen() ? screen() : QGuiApplication::primaryScreen();
+  return on ? to_screen_rect(on->geometry()) : ScreenRect{};
 }
 
 bool TForm5::keep_on_screen() {
-  const ScreenSize screen = screen_size();
-  if (screen.width <= 0 || screen.height <= 0) return true;
+  const ScreenRect screen = screen_rect();
+  if (width_of(screen) <= 0 || height_of(screen) <= 0) return true;
   QRect bounds = OuterBounds();
   // Qt learns of the window manager's frame only when the window moves; the
   // frame is there as soon as the manager says so.
@@ -419,8 +419,9 @@ void TForm5::mousePressEvent(QMouseEvent* event) {
 
 void TForm5::mouseMoveEvent(QMouseEvent* event) {
   if (drag_offset_) {
-    const QPoint wanted = event->globalPosition().toPoint() - *drag_offset_;
-    const ScreenRect placed = ClampDrag(to_screen_rect(QRect(wanted, size())), screen_size());
+    const QPoint pointer = event->globalPosition().toPoint();
+    const QPoint wanted = pointer - *drag_offset_;
+    const ScreenRect placed = ClampDrag(to_screen_rect(QRect(wanted, size())), screen_rect(pointer));
     move(placed.left, placed.top);
     return;
   }

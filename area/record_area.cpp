@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <chrono>
 #include <thread>
@@ -189,9 +190,27 @@ ScreenRect TForm5::screen_rect(std::optional<QPoint> at) const {
 }
 
 bool TForm5::keep_on_screen() {
-  const ScreenRect screen = screen_rect();
-  if (width_of(screen) <= 0 || height_of(screen) <= 0) return true;
+  // While the window manager takes the window on, or while Qt re-creates it,
+  // Qt may be told of a passing position (0,0, or the corner of the window's
+  // new parent), which on a desktop of several monitors may lie on none of
+  // them. Only the X server's own position, or one on a monitor, is worth
+  // acting on; the settling asks again.
+  const std::optional<QPoint> on_server =
+      testAttribute(Qt::WA_WState_Created) ? viewable_window_position(winId()) : std::nullopt;
+  if (on_server) {
+    const DeviceScale scale = Scale();
+    if (std::abs(scale.to_device_x(geometry().x()) - on_server->x()) > 1 ||
+        std::abs(scale.to_device_y(geometry().y()) - on_server->y()) > 1) {
+      return true;
+    }
+  }
   QRect bounds = OuterBounds();
+  const bool on_a_monitor = QGuiApplication::screenAt(bounds.center()) != nullptr;
+  if (!on_server && !on_a_monitor && QGuiApplication::screens().size() > 1) return true;
+  // The monitor under the frame's middle: a hidden window's screen() is still
+  // the one it was last shown on.
+  const ScreenRect screen = screen_rect(bounds.center());
+  if (width_of(screen) <= 0 || height_of(screen) <= 0) return true;
   // Qt learns of the window manager's frame only when the window moves; the
   // frame is there as soon as the manager says so.
   const bool framed = border_style_ == BorderStyle::Sizeable || border_style_ == BorderStyle::Single;

@@ -1373,6 +1373,140 @@ TEST_F(RecordingTest, WithNoSoundServerTheNoticeStaysOutOfTheRecording) {
   expect_screen_under(saved, rect);
 }
 
+// Run by SeveralMonitors, as a program of its own, on a desktop of several
+// monitors that it lays out.
+class MonitorRecordingTest : public RecordingTest {
+protected:
+  void SetUp() override {
+    if (!std::getenv("CORVALEN_TEST_MONITORS")) GTEST_SKIP() << "started by SeveralMonitors, on several monitors";
+    RecordingTest::SetUp();
+    monitors = windows.monitors();
+    ASSERT_EQ(monitors.size(), static_cast<std::size_t>(std::atoi(std::getenv("CORVALEN_TEST_MONITORS"))));
+    // Whole monitors are recorded: the pointer is on one of them.
+    cam.recordCursor = false;
+  }
+
+  // The frame shown (step 1) and moved onto the monitor, as the user drags
+  // it there: where the window manager first puts a window shown on another
+  // monitor than its last is up to it.
+  void move_frame_to(const QRect& bounds) {
+    area_window().setGeometry(bounds);
+    form().RadioButton1->setChecked(true);
+    form().Button3->click();
+    // Once the window manager has placed it, the server's word counts.
+    const auto on_server = [&] { return viewable_window_position(area_window().winId()); };
+    ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && on_server(); }));
+    ASSERT_TRUE(pump_until([&] {
+      if (on_server() != bounds.topLeft()) area_window().setGeometry(bounds);
+      return on_server() == bounds.topLeft() && area_window().geometry() == bounds;
+    }));
+    pump_for(200ms);
+    ASSERT_EQ(area_window().geometry(), bounds) << "the frame was moved off the monitor";
+    ASSERT_EQ(on_server(), bounds.topLeft()) << "the frame was moved off the monitor";
+  }
+
+  // Stops, reads the recording, deletes it and leaves the wizard at step 0.
+  testing::SavedFile stop_and_read() {
+    stop();
+    EXPECT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));
+    testing::SavedFile saved = testing::decode_saved_file(temp_dir / "temp.avi");
+    save_as(form().RadioButton4, std::nullopt);  // Delete
+    form().Button3->click();                     // Restart
+    return saved;
+  }
+
+  std::vector<Monitor> monitors;
+};
+
+// The frame placed on each monitor in turn, wherever that monitor lies, stays
+// there and records the pixels under its hole on that monitor.
+TEST_F(MonitorRecordingTest, TheFrameOnEachMonitorRecordsThatMonitor) {
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  for (const Monitor& monitor : monitors) {
+    SCOPED_TRACE(monitor.name);
+    // Qt's pixels are the server's at scale 1.
+    ASSERT_NO_FATAL_FAILURE(move_frame_to(QRect(monitor.rect.left + 40, monitor.rect.top + 60, 290, 265)));
+    record();
+    const ScreenRect rect = form().CaptureRect;
+    EXPECT_TRUE(area::to_qrect(monitor.rect).contains(area::to_qrect(rect)));
+    pump_for(600ms);
+    const testing::SavedFile saved = stop_and_read();
+    expect_screen_under(saved, rect);
+    EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+  }
+}
+
+// Each monitor is listed first in Record Window; chosen, it is recorded whole,
+// at its own size, and the strip waits on another monitor.
+TEST_F(MonitorRecordingTest, AWholeMonitorIsListedAndRecordedAtItsSize) {
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Monitor& monitor = monitors[i];
+    SCOPED_TRACE(monitor.name);
+    form().RadioButton2->setChecked(true);
+    form().Button3->click();
+    form().FindWindowTitles();
+    ASSERT_GT(form().ListBox1->count(), static_cast<int>(monitors.size()));
+    const std::string entry = "Screen: " + monitor.name + " " + std::to_string(width_of(monitor.rect)) + "x" +
+                              std::to_string(height_of(monitor.rect));
+    EXPECT_EQ(form().ListBox1->item(static_cast<int>(i))->text().toStdString(), entry);
+    form().ListBox1->setCurrentRow(static_cast<int>(i));
+    form().Button3->click();
+    ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && !form().isVisible(); }));
+    EXPECT_EQ(form().CaptureRect, monitor.rect);
+    std::optional<ScreenRect> strip;
+    EXPECT_TRUE(pump_until([&] {
+      strip = windows.outer_rect(static_cast<WindowId>(area_window().winId()));
+      return strip && !area::to_qrect(monitor.rect).intersects(area::to_qrect(*strip));
+    })) << "the strip lies on the recorded monitor, at "
+        << (strip ? strip->left : -1) << "," << (strip ? strip->top : -1);
+    record();
+    pump_for(600ms);
+    const testing::SavedFile saved = stop_and_read();
+    EXPECT_EQ(saved.width, width_of(monitor.rect));
+    EXPECT_EQ(saved.height, height_of(monitor.rect));
+    expect_screen_under(saved, monitor.rect);
+    EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+  }
+}
+
+struct MonitorLayoutCase {
+  const char* name;
+  std::vector<corvalen::testing::MonitorPlacement> monitors;
+};
+
+void PrintTo(const MonitorLayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SeveralMonitors : public ::testing::TestWithParam<MonitorLayoutCase> {};
+
+TEST_P(SeveralMonitors, EachMonitorRecordsItsOwnPixelsThroughTheFrameAndWhole) {
+  corvalen::testing::DummyXServer server;
+  server.set_monitors(GetParam().monitors);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int status =
+      corvalen::testing::run_program({"env", "CORVALEN_TEST_DISPLAY=" + server.display(),
+                                      "CORVALEN_TEST_MONITORS=" + std::to_string(GetParam().monitors.size()), self,
+                                      "--gtest_filter=MonitorRecordingTest.*"},
+                                     &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SeveralMonitors,
+    ::testing::Values(MonitorLayoutCase{"TwoSideBySide", {{0, 0, 1280, 1024, true}, {1280, 0, 1920, 1200}}},
+                      // Left of and above the primary, which lies away from the desktop's corner.
+                      MonitorLayoutCase{"ThreeOneLeftOneAbove",
+                                        {{800, 768, 1280, 1024, true}, {0, 868, 800, 600}, {800, 0, 1024, 768}}}),
+    [](const ::testing::TestParamInfo<MonitorLayoutCase>& info) { return std::string(info.param.name); });
+
 }  // namespace screen_pattern
 
 }  // namespace

@@ -190,11 +190,15 @@ DummyXServer::DummyXServer() {
   close(fds[0]);
 }
 
-void DummyXServer::set_monitors(const std::vector<MonitorPlacement>& monitors) {
+void DummyXServer::set_monitors(const std::vector<MonitorPlacement>& monitors, std::optional<ScreenSize> screen) {
   int width = 1, height = 1;
   for (const MonitorPlacement& m : monitors) {
     width = std::max(width, m.left + m.width);
     height = std::max(height, m.top + m.height);
+  }
+  if (screen) {
+    width = screen->width;
+    height = screen->height;
   }
   // Each output first has to know the mode it is given.
   for (std::size_t i = 0; i < monitors.size(); ++i) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/geometry/screen_rect.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
@@ -50,10 +52,11 @@ public:
 
   const std::string& display() const { return display_; }
   // The monitors as given, on outputs DUMMY0, DUMMY1, ... in order, the others
-  // off, on a screen just large enough for them. Each size must be one of
-  // the server's standard modes (1024x768, 1280x1024, 1920x1200, ...).
-  // Throws std::runtime_error when the server refuses the layout.
-  void set_monitors(const std::vector<MonitorPlacement>& monitors);
+  // off, on a screen just large enough for them, or of the size given. Each
+  // monitor's size must be one of the server's standard modes (1024x768,
+  // 1280x1024, 1920x1200, ...). Throws std::runtime_error when the server
+  // refuses the layout.
+  void set_monitors(const std::vector<MonitorPlacement>& monitors, std::optional<ScreenSize> screen = std::nullopt);
   // The name of output `index`'s monitor.
   static std::string output_name(int index) { return "DUMMY" + std::to_string(index); }
 

@@ -277,6 +277,7 @@ struct ScreenChangeCase {
   std::vector<::corvalen::testing::MonitorPlacement> before;
   ScreenRect recorded;
   std::vector<::corvalen::testing::MonitorPlacement> after;
+  std::optional<ScreenSize> screen_after;  // else just large enough for the monitors
   const char* reason;
 };
 
@@ -290,12 +291,20 @@ TEST(ScreenChangeTest, AChangedScreenEndsTheRecordingOnceAndKeepsTheFile) {
        {{0, 0, 1280, 1024, true}},
        {100, 80, 260, 200},
        {{0, 0, 1024, 768, true}},
+       std::nullopt,
        "The screen's resolution changed from 1280x1024 to 1024x768."},
       {"the recorded monitor, right of the primary, unplugged",
        {{0, 0, 1280, 1024, true}, {1280, 0, 1024, 768}},
        {1380, 80, 1540, 200},
        {{0, 0, 1280, 1024, true}},
+       std::nullopt,
        "The screen's resolution changed from 2304x1024 to 1280x1024."},
+      {"the recorded monitor switched off, the screen's size kept",
+       {{0, 0, 1280, 1024, true}, {1280, 0, 1024, 768}},
+       {1380, 80, 1540, 200},
+       {{0, 0, 1280, 1024, true}},
+       ScreenSize{2304, 1024},
+       "The monitor that showed the recorded area was switched off or unplugged."},
   };
   for (const ScreenChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +324,7 @@ TEST(ScreenChangeTest, AChangedScreenEndsTheRecordingOnceAndKeepsTheFile) {
     const auto written = Clock_::now() + std::chrono::seconds(5);
     gui.wait_until([&] { return cam.FramesWritten.load() >= 2 || Clock_::now() >= written; });
     ASSERT_GE(cam.FramesWritten.load(), 2) << "the recording did not start";
-    server.set_monitors(c.after);
+    server.set_monitors(c.after, c.screen_after);
     const auto until = Clock_::now() + std::chrono::seconds(5);
     gui.wait_until([&] { return cam.RecordThread == nullptr || Clock_::now() >= until; });
     ASSERT_EQ(cam.RecordThread, nullptr) << "the recording went on over a changed screen";

@@ -1474,6 +1474,30 @@ TEST_F(MonitorRecordingTest, AWholeMonitorIsListedAndRecordedAtItsSize) {
   }
 }
 
+// Last of the three: it leaves the desktop a monitor short.
+TEST_F(MonitorRecordingTest, AMonitorUnpluggedBeforeNextIsToldAndTheListShowsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  const Monitor& unplugged = monitors.back();
+  const std::string entry = "Screen: " + unplugged.name + " " + std::to_string(width_of(unplugged.rect)) + "x" +
+                            std::to_string(height_of(unplugged.rect));
+  form().RadioButton2->setChecked(true);
+  form().Button3->click();
+  form().FindWindowTitles();
+  const auto listed = form().ListBox1->findItems(QString::fromStdString(entry), Qt::MatchExactly);
+  ASSERT_EQ(listed.size(), 1);
+  form().ListBox1->setCurrentItem(listed.front());
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_XRANDR, "--output", unplugged.name, "--off"}), 0);
+  form().Button3->click();
+
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_EQ(shown_texts()[0],
+            "The screen \"" + unplugged.name + "\" is no longer there. Choose another from the list.");
+  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_FALSE(form().GroupBox3->isHidden());
+  EXPECT_TRUE(form().ListBox1->findItems(QString::fromStdString(entry), Qt::MatchExactly).isEmpty());
+  EXPECT_FALSE(area_window().isVisible());
+}
+
 struct MonitorLayoutCase {
   const char* name;
   std::vector<corvalen::testing::MonitorPlacement> monitors;
@@ -1496,7 +1520,7 @@ TEST_P(SeveralMonitors, EachMonitorRecordsItsOwnPixelsThroughTheFrameAndWhole) {
                                       "--gtest_filter=MonitorRecordingTest.*"},
                                      &output);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -159,9 +159,11 @@ void TForm2::back_to_window_list() {
 void TForm2::followindowtimerTimer() {
   if (!services_.windows || !TargetWindow) return;
   capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
-  const picker::WindowFollowInput input{TargetWindow,         followwindow->isChecked(),
-                                        thread != nullptr,    services_.windows->screen_size(),
-                                        Form5->DeviceWidth(), Form5->Scale().factor};
+  picker::WindowFollowInput input{TargetWindow,         followwindow->isChecked(),
+                                  thread != nullptr,    services_.windows->screen_size(),
+                                  Form5->DeviceWidth(), Form5->Scale().factor};
+  // Only the strip needs them: a tick without it moving asks the server nothing more.
+  if (input.follow_window) input.monitors = services_.windows->monitors();
   const picker::WindowFollowStep step = picker::FollowWindowTick(*services_.windows, input);
   if (step.target_gone) {
     target_window_gone();

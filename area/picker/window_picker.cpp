@@ -33,7 +33,8 @@ WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int 
   selection.outcome = SelectionOutcome::kChosen;
   selection.target = *target;
   selection.capture_rect = *rect;
-  selection.area_position = ChosenStripPosition(*rect, windows.screen_size(), strip_width, scale);
+  const ScreenRect monitor = StripMonitor(*rect, windows.monitors(), windows.screen_size());
+  selection.area_position = ChosenStripPositionOn(*rect, monitor, strip_width, scale);
   return selection;
 }
 

@@ -17,8 +17,8 @@ bool extension_present(xcb_connection_t* c, xcb_extension_t* extension) {
   return data != nullptr && data->present;
 }
 
-std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
-  XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+std::string atom_name(xcb_connection_t* c, xcb_get_atom_name_cookie_t request) {
+  XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, request, nullptr));
   if (!reply) return {};
   return std::string(xcb_get_atom_name_name(reply.get()),
                      static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
@@ -37,14 +37,20 @@ std::vector<Monitor> randr_monitors(xcb_connection_t* c, xcb_window_t root) {
   XcbReply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr));
   if (!reply) return monitors;
+  // The names are asked for all at once: the followers read the monitors
+  // ten times a second.
+  std::vector<xcb_get_atom_name_cookie_t> names;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
     const xcb_randr_monitor_info_t& info = *it.data;
     if (info.width == 0 || info.height == 0) continue;
-    std::string name = atom_name(c, info.name);
-    if (name.empty()) name = std::to_string(monitors.size() + 1);
-    monitors.push_back({std::move(name),
+    names.push_back(xcb_get_atom_name(c, info.name));
+    monitors.push_back({{},
                         {info.x, info.y, info.x + static_cast<int>(info.width), info.y + static_cast<int>(info.height)},
                         info.primary != 0});
+  }
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    monitors[i].name = atom_name(c, names[i]);
+    if (monitors[i].name.empty()) monitors[i].name = std::to_string(i + 1);
   }
   return monitors;
 }

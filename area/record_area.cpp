@@ -283,7 +283,16 @@ ScreenRect TForm5::CaptureRectOnScreen() const {
 }
 
 void TForm5::MoveToDevicePixels(int left, int top) {
-  const DeviceScale scale = Scale();
+  // The place's own monitor decides: monitors may differ in scale, and the
+  // strip may be sent to another one than it is on.
+  DeviceScale scale = Scale();
+  for (const QScreen* on : QGuiApplication::screens()) {
+    const QRect g = on->geometry();
+    const double factor = on->devicePixelRatio();
+    const QRect device(g.topLeft(), QSize(static_cast<int>(std::lround(g.width() * factor)),
+                                          static_cast<int>(std::lround(g.height() * factor))));
+    if (device.contains(left, top)) scale = DeviceScale{factor, g.left(), g.top()};
+  }
   move(scale.to_independent_x(left), scale.to_independent_y(top));
 }
 

@@ -1395,14 +1395,29 @@ protected:
     form().Button3->click();
     // Once the window manager has placed it, the server's word counts.
     const auto on_server = [&] { return viewable_window_position(area_window().winId()); };
+    const auto in_place = [&] {
+      const area::DeviceScale scale = area_window().Scale();
+      return on_server() == QPoint(scale.to_device_x(bounds.x()), scale.to_device_y(bounds.y())) &&
+             area_window().geometry() == bounds;
+    };
     ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && on_server(); }));
     ASSERT_TRUE(pump_until([&] {
-      if (on_server() != bounds.topLeft()) area_window().setGeometry(bounds);
-      return on_server() == bounds.topLeft() && area_window().geometry() == bounds;
+      if (!in_place()) area_window().setGeometry(bounds);
+      return in_place();
     }));
     pump_for(200ms);
-    ASSERT_EQ(area_window().geometry(), bounds) << "the frame was moved off the monitor";
-    ASSERT_EQ(on_server(), bounds.topLeft()) << "the frame was moved off the monitor";
+    const QRect now = area_window().geometry();
+    const QPoint server = on_server().value_or(QPoint(-1, -1));
+    ASSERT_TRUE(in_place()) << "the frame was moved from " << bounds.x() << "," << bounds.y() << " to " << now.x()
+                            << "," << now.y() << " " << now.width() << "x" << now.height() << ", on the server "
+                            << server.x() << "," << server.y() << " at scale " << area_window().Scale().factor;
+  }
+
+  static const QScreen* screen_named(const std::string& name) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      if (screen->name().toStdString() == name) return screen;
+    }
+    return nullptr;
   }
 
   // Stops, reads the recording, deletes it and leaves the wizard at step 0.
@@ -1426,8 +1441,11 @@ TEST_F(MonitorRecordingTest, TheFrameOnEachMonitorRecordsThatMonitor) {
   ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
   for (const Monitor& monitor : monitors) {
     SCOPED_TRACE(monitor.name);
-    // Qt's pixels are the server's at scale 1.
-    ASSERT_NO_FATAL_FAILURE(move_frame_to(QRect(monitor.rect.left + 40, monitor.rect.top + 60, 290, 265)));
+    // In Qt's pixels, which may be larger than the server's.
+    const QScreen* screen = screen_named(monitor.name);
+    ASSERT_NE(screen, nullptr);
+    const QPoint corner = screen->geometry().topLeft() + QPoint(20, 40);
+    ASSERT_NO_FATAL_FAILURE(move_frame_to(QRect(corner, QSize(290, 265))));
     record();
     const ScreenRect rect = form().CaptureRect;
     EXPECT_TRUE(area::to_qrect(monitor.rect).contains(area::to_qrect(rect)));
@@ -1501,6 +1519,7 @@ TEST_F(MonitorRecordingTest, AMonitorUnpluggedBeforeNextIsToldAndTheListShowsAga
 struct MonitorLayoutCase {
   const char* name;
   std::vector<corvalen::testing::MonitorPlacement> monitors;
+  std::string scale = "QT_SCALE_FACTOR=1";  // VARIABLE=value for the program's environment
 };
 
 void PrintTo(const MonitorLayoutCase& c, std::ostream* out) {
@@ -1515,7 +1534,8 @@ TEST_P(SeveralMonitors, EachMonitorRecordsItsOwnPixelsThroughTheFrameAndWhole) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string output;
   const int status =
-      corvalen::testing::run_program({"env", "CORVALEN_TEST_DISPLAY=" + server.display(),
+      corvalen::testing::run_program({"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", GetParam().scale,
+                                      "CORVALEN_TEST_DISPLAY=" + server.display(),
                                       "CORVALEN_TEST_MONITORS=" + std::to_string(GetParam().monitors.size()), self,
                                       "--gtest_filter=MonitorRecordingTest.*"},
                                      &output);
@@ -1528,7 +1548,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MonitorLayoutCase{"TwoSideBySide", {{0, 0, 1280, 1024, true}, {1280, 0, 1920, 1200}}},
                       // Left of and above the primary, which lies away from the desktop's corner.
                       MonitorLayoutCase{"ThreeOneLeftOneAbove",
-                                        {{800, 768, 1280, 1024, true}, {0, 868, 800, 600}, {800, 0, 1024, 768}}}),
+                                        {{800, 768, 1280, 1024, true}, {0, 868, 800, 600}, {800, 0, 1024, 768}}},
+                      // A laptop's screen at twice the scale beside a monitor at one.
+                      MonitorLayoutCase{"TwoAtScales2And1",
+                                        {{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}},
+                                        "QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1"}),
     [](const ::testing::TestParamInfo<MonitorLayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace screen_pattern

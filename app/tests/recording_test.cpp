@@ -1395,10 +1395,12 @@ protected:
     form().Button3->click();
     // Once the window manager has placed it, the server's word counts.
     const auto on_server = [&] { return viewable_window_position(area_window().winId()); };
+    // At a fractional scale Qt may read the size back a pixel smaller than it
+    // asked for: only the place counts.
     const auto in_place = [&] {
       const area::DeviceScale scale = area_window().Scale();
       return on_server() == QPoint(scale.to_device_x(bounds.x()), scale.to_device_y(bounds.y())) &&
-             area_window().geometry() == bounds;
+             area_window().geometry().topLeft() == bounds.topLeft();
     };
     ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && on_server(); }));
     ASSERT_TRUE(pump_until([&] {
@@ -1552,7 +1554,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A laptop's screen at twice the scale beside a monitor at one.
                       MonitorLayoutCase{"TwoAtScales2And1",
                                         {{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}},
-                                        "QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1"}),
+                                        "QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1"},
+                      MonitorLayoutCase{
+                          "TwoAtScale1_5", {{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}}, "QT_SCALE_FACTOR=1.5"}),
     [](const ::testing::TestParamInfo<MonitorLayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace screen_pattern

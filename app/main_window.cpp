@@ -194,6 +194,8 @@ void TForm2::connect_handlers() {
   on(Button3, &QPushButton::clicked, &TForm2::Button3Click);
   on(Button4, &QPushButton::clicked, &TForm2::Button4Click);
   on(CheckBox1, &QCheckBox::toggled, &TForm2::CheckBox1Click);
+  // Only the user's own clicks are kept: loading the settings also sets the box.
+  on(CheckBox1, &QCheckBox::clicked, &TForm2::keep_include_audio);
   on(Button1, &QPushButton::clicked, &TForm2::Button1Click);
   on(ListBox1, &QListWidget::itemClicked, &TForm2::ListBox1Click);
   on(ListBox1, &QListWidget::itemDoubleClicked, &TForm2::ListBox1DblClick);
@@ -209,7 +211,10 @@ void TForm2::connect_handlers() {
   connect(include, &QAction::triggered, this, [this] {
     // The pair is set from the box alone, so the item's own toggle is undone.
     include->setChecked(!include->isChecked());
-    run_guarded(services_.errors, [this] { includeClick(); });
+    run_guarded(services_.errors, [this] {
+      includeClick();
+      keep_include_audio();
+    });
   });
   on(Open1, &QAction::triggered, &TForm2::Open1Click);
   on(Exit1, &QAction::triggered, &TForm2::Exit1Click);
@@ -247,6 +252,8 @@ void TForm2::FormActivate() {
 void TForm2::FormClose() {
   // The files of a recording that runs are finished before the program ends.
   finish_recording();
+  // An open General Options panel is left as by Cancel: only a Save keeps its edits.
+  if (!options->isHidden()) loaddefaults();
   // A refused write is shown and the program still ends: the settings of
   // this run are lost, not the user's way out.
   run_guarded(services_.errors, [this] { savedefaults(); });

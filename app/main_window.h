@@ -102,7 +102,8 @@ public:
   ~TForm2() override;
 
   // The recording-area window, created right after this one.
-  void set_area_window(area::TForm5& form5) { Form5 = &form5; }
+  // It opens at the size the last area recording had.
+  void set_area_window(area::TForm5& form5);
 
   int WizardStep = 0;
 
@@ -289,6 +290,8 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  // Keeps the Include Audio pair's state in the settings file.
+  void keep_include_audio();
   void open_user_guide();
   void report_unopened(const std::string& what, const std::string& where, int status);
   void write_hotkeys(ini::IniFile& file);
@@ -317,6 +320,8 @@ private:
   std::filesystem::path locked_dir_;  //< the directory dir_lock_ holds
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
+  void keep_frame_size();
+  void restore_frame_size();
   void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);
   bool repair_interrupted(const std::filesystem::path& dir, bool sound);
 

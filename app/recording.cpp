@@ -19,8 +19,10 @@
 #include "capture/recording_session.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 
@@ -141,7 +143,10 @@ void TForm2::remove_marker_when_finished() {
 
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
-  if (!Form5->WindowMode) CaptureRect = Form5->CaptureRectOnScreen();
+  if (!Form5->WindowMode) {
+    CaptureRect = Form5->CaptureRectOnScreen();
+    keep_frame_size();
+  }
   const fs::path dir = recording_dir();  // a refusal starts nothing
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;
@@ -166,6 +171,15 @@ void TForm2::StartRecord() {
   // recording goes on and is saved as video alone.
   Session->start(dir / kVideoFile, sound);
   recording_.sound_recorded = Session->sound_recorded();
+}
+
+void TForm2::keep_frame_size() {
+  try {
+    ini::IniFile file(services_.settings_path);
+    settings::write_frame_size(file, {Form5->width(), Form5->height()});
+  } catch (const std::runtime_error&) {
+    // Only the next frame's size is lost; the recording goes on.
+  }
 }
 
 void TForm2::PauseRecord() {

@@ -135,17 +135,16 @@ void TForm2::loaddefaults() {
   const settings::StoredDefaults stored = settings::read_defaults(ini::IniFile(services_.settings_path));
   followwindow->setChecked(stored.follow);
   RecordAudio->setChecked(stored.record_audio);
-  CheckBox1->setChecked(stored.record_audio);
-  include->setChecked(stored.record_audio);
+  set_include_audio(stored.include_audio);
   stored_temp_directory_ = stored.temp_directory;  // kept in the file as it was
   tempdirectory->setText(recordings_dir_text());
-  select_entry(ComboBoxCompressor, stored.compressor_index);
+  select_entry(ComboBoxCompressor, stored.chosen_compressor_index);
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
   Quality->setValue(stored.quality_position);
   load_frame_rate(stored);
   fpsecond->setText(QString::fromStdString(stored.frame_text));
-  select_entry(audiohz, stored.audio_index);
+  select_entry(audiohz, stored.chosen_audio_index);
   select_entry(defaultaudiohz, stored.audio_index);
   const settings::HotkeyTexts hotkeys = settings::read_hotkeys(ini::IniFile(services_.settings_path));
   hotkeyrecord->setText(QString::fromStdString(hotkeys.record_stop));
@@ -251,6 +250,8 @@ void TForm2::ButtonConfigClick() {
   const auto [input, mix_with] = selected_sound_source();
   ini::IniFile file(services_.settings_path);
   settings::write_configuration_choices(file, {.frame_rate = settings::frame_rate_text(rate),
+                                               .compressor_index = ComboBoxCompressor->currentIndex(),
+                                               .audio_index = audiohz->currentIndex(),
                                                .real_cursor = realcursor->isChecked(),
                                                .sound_source = input,
                                                .sound_mix_with = mix_with});
@@ -261,18 +262,28 @@ void TForm2::Button7Click() {
   wizardnext(false, true);
 }
 
+// Save keeps the panel in the file at once, so that what the next
+// activation reads is what the user saved; the controls then show it.
 void TForm2::Button9Click() {
   wizardnext(false, true);
-  // The keys take effect at once and are kept at once: the next activation
-  // of this window reloads the fields from the file.
+  const settings::StoredDefaults before = settings::read_defaults(ini::IniFile(services_.settings_path));
+  savedefaults();
   ini::IniFile file(services_.settings_path);
-  write_hotkeys(file);
-  emit hotkeysChanged();
+  settings::carry_changed_defaults(file, before, settings::read_defaults(file));
+  loaddefaults();
 }
 
+// Cancel puts back what is stored, so that no edit the user abandoned is
+// written later.
 void TForm2::Button8Click() {
   options->hide();
   wizardnext(false, true);
+  loaddefaults();
+}
+
+void TForm2::keep_include_audio() {
+  ini::IniFile file(services_.settings_path);
+  settings::write_include_audio(file, include->isChecked());
 }
 
 void TForm2::fill_sound_sources(bool list_inputs) {

@@ -12,7 +12,9 @@
 
 #include "app/main_window.h"
 #include "area/record_area.h"
+#include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 
@@ -58,11 +60,23 @@ void TForm2::step0_choose_type() {
   GroupBox2->show();
   // Sizeable in every cycle: the instructions ask the user to stretch it.
   Form5->SetBorderStyle(area::TForm5::BorderStyle::Sizeable);
-  Form5->SetWidth(area::kFrameWidth);
-  Form5->SetHeight(area::kFrameHeight);
+  restore_frame_size();
   Options1->setEnabled(true);
   RecordArea1->setEnabled(true);
   RecordWindow1->setEnabled(true);
+}
+
+// The size the last area recording had, so that a Restart need not stretch it again.
+void TForm2::restore_frame_size() {
+  const auto size = settings::read_frame_size(ini::IniFile(services_.settings_path))
+                        .value_or(settings::FrameSize{area::kFrameWidth, area::kFrameHeight});
+  Form5->SetWidth(size.width);
+  Form5->SetHeight(size.height);
+}
+
+void TForm2::set_area_window(area::TForm5& form5) {
+  Form5 = &form5;
+  restore_frame_size();
 }
 
 void TForm2::step1_area_or_list() {

@@ -439,6 +439,53 @@ TEST_F(RecordingTest, WhenTheSoundCannotStartTheRecordingIsSavedAsVideoAlone) {
   EXPECT_FALSE(saved.frames.empty());
 }
 
+// What a panel's Save and the first page keep stays through a recording,
+// whose Stop activates the main window again, and through a restart.
+TEST_F(RecordingTest, SavedSettingsSurviveARecordingAndARestart) {
+  struct Kept {
+    const char* what;
+    std::function<std::string(TForm2&)> shown;
+    std::string expected;
+  };
+  const std::vector<Kept> kept = {
+      {"Follow Window", [](TForm2& f) { return std::to_string(f.followwindow->isChecked()); }, "0"},
+      {"frame box", [](TForm2& f) { return f.fpsecond->text().toStdString(); }, "20"},
+      {"default rate", [](TForm2& f) { return f.defaultaudiohz->currentText().toStdString(); }, "11025"},
+      {"recording rate", [](TForm2& f) { return f.audiohz->currentText().toStdString(); }, "22500"},
+      {"Include Audio box", [](TForm2& f) { return std::to_string(f.CheckBox1->isChecked()); }, "0"},
+      {"Include Audio item", [](TForm2& f) { return std::to_string(f.include->isChecked()); }, "0"},
+  };
+  const auto expect_kept = [&](const char* when) {
+    for (const Kept& k : kept) EXPECT_EQ(k.shown(form()), k.expected) << k.what << " " << when;
+  };
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  form().General1->trigger();
+  form().followwindow->setChecked(false);
+  form().fpsecond->setText("20");
+  form().defaultaudiohz->setCurrentIndex(2);
+  form().Button9->click();
+  form().ConfigureVideo1->trigger();
+  form().audiohz->setCurrentIndex(1);
+  form().ButtonConfig->click();
+  form().CheckBox1->click();
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 240, 220)));
+  record();
+  pump_for(300ms);
+  stop();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "Stop did not bring the main window back";
+  expect_kept("after the recording");
+  save_as(form().RadioButton4, std::nullopt);
+  form().Button3->click();  // Restart
+  EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at Restart";
+
+  form().close();
+  forms = std::make_unique<CorvalenForms>(services);
+  form().show();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
+  expect_kept("after a restart");
+  EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at start";
+}
+
 TEST_F(RecordingTest, DeleteWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(SettingsTest, FirstRunWithNoFileShowsTheDefaults) {
   form().followwindow->setChecked(false);
-  form().CheckBox1->click();  // both Include Audio controls off
+  form().CheckBox1->setChecked(false);  // both Include Audio controls off, as loading does
   form().FormActivate();
   EXPECT_EQ(shown_controls(), (Shown{true, true, true, true, temp_dir.string(), 0, 0, 50, 50, "10", "10", 0, 0}));
   EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None");
@@ -200,14 +200,25 @@ TEST_F(SettingsTest, AnIndexBeyondAListSelectsNothingAndSaveKeepsTheCompressor) 
   EXPECT_TRUE(shown().empty());
 }
 
-TEST_F(SettingsTest, ActivationReplacesUnsavedChangesWithTheStoredValues) {
+// What Save keeps is what the next activation shows; Cancel, and a close
+// while the panel is open, put back what is stored.
+TEST_F(SettingsTest, GeneralOptionsSaveIsKeptAndCancelOrCloseDropsTheEdits) {
   write_file("[CompOptions]\nQuality=7\n");
   form().FormActivate();
   form().General1->trigger();
   form().fpsecond->setText("9");
   form().Button9->click();
   form().FormActivate();
-  EXPECT_EQ(form().fpsecond->text().toStdString(), "7");
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "9");
+  EXPECT_NE(file_text(ini_path).find("Quality=9\n"), std::string::npos) << file_text(ini_path);
+  form().General1->trigger();
+  form().fpsecond->setText("8");
+  form().Button8->click();
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "9");
+  form().General1->trigger();
+  form().fpsecond->setText("6");
+  quit();
+  EXPECT_NE(file_text(ini_path).find("Quality=9\n"), std::string::npos) << file_text(ini_path);
 }
 
 // The box shows where recordings really go, and cannot be edited; a stored

@@ -130,6 +130,8 @@ void TForm2::build_result_page(QWidget* client) {
   ResultText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   ResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
   OpenFolderButton = push_button(ResultPage, "Open Folder", {24, 160, 100, 25});
+  SaveAgainButton = push_button(ResultPage, "Save Again", {24, 160, 100, 25});
+  SaveAgainButton->hide();
 }
 
 void TForm2::build_wizard_buttons(QWidget* client) {
@@ -201,6 +203,7 @@ void TForm2::connect_handlers() {
   on(ListBox1, &QListWidget::itemDoubleClicked, &TForm2::ListBox1DblClick);
   on(ListBox1, &QListWidget::itemSelectionChanged, &TForm2::ListBox1Click);
   on(OpenFolderButton, &QPushButton::clicked, &TForm2::OpenFolderClick);
+  on(SaveAgainButton, &QPushButton::clicked, &TForm2::SaveAgainClick);
   on(Button7, &QPushButton::clicked, &TForm2::Button7Click);
   on(ButtonConfig, &QPushButton::clicked, &TForm2::ButtonConfigClick);
   on(Button8, &QPushButton::clicked, &TForm2::Button8Click);

@@ -120,7 +120,8 @@ public:
   void StartRecord() override;
   void PauseRecord() override;
   void StopRecord() override;
-  // The file saved, or nothing when the dialog was cancelled or the name refused.
+  // The file saved, or nothing when the dialog or the save was cancelled or
+  // the name refused; throws what the combiner throws.
   std::optional<std::filesystem::path> save(bool preview);
   void inicombiner(const std::string& output_path);
   void includeClick();
@@ -199,6 +200,9 @@ public:
   QLabel* ResultText = nullptr;
   QPushButton* OpenFolderButton = nullptr;
   void OpenFolderClick();
+  // On the page of a recording not saved: step 4 once more.
+  QPushButton* SaveAgainButton = nullptr;
+  void SaveAgainClick();
   QPushButton* Button3 = nullptr;
   QPushButton* Button4 = nullptr;
 
@@ -277,6 +281,7 @@ private:
   void build_save_page(QWidget* client);
   void build_result_page(QWidget* client);
   void show_result(const QString& text, const std::optional<std::filesystem::path>& saved);
+  void show_not_saved();
   void build_wizard_buttons(QWidget* client);
   void build_configuration_panel(QWidget* client);
   void build_options_panel(QWidget* client);

@@ -224,31 +224,26 @@ void TForm2::finish_recording() {
 std::optional<fs::path> TForm2::save(bool preview) {
   const auto name = services_.dialogs.SaveDialog2(this);
   if (!name) return std::nullopt;
-  std::error_code error;
-  if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
-    show_plain(services_.messages, "Error: File Already Exists, choose another name.");
-    WizardStep -= 1;
-    return std::nullopt;
-  }
   if (!names_a_kind_we_write(*name)) {
     show_plain(services_.messages,
                "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "
                "one of these.");
-    WizardStep -= 1;
     return std::nullopt;
+  }
+  std::error_code error;
+  if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
+    // The save writes beside it and renames over it only once the whole
+    // file is written, so a failed save still leaves the old file.
+    const std::string question = "The file " + *name + " already exists. Replace it?";
+    if (services_.messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo}) !=
+        MessageAnswer::Yes) {
+      return std::nullopt;
+    }
   }
   try {
     inicombiner(*name);
   } catch (const SaveCancelled&) {
-    // Nothing was written and the recording is still there: step back so
-    // that Next saves again.
-    WizardStep -= 1;
-    return std::nullopt;
-  } catch (const OutputWriteError&) {
-    // The same after a disk that refused the file, so that the recording
-    // can go elsewhere; the error display says why.
-    WizardStep -= 1;
-    throw;
+    return std::nullopt;  // nothing was written and the recording is still there
   }
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
   return fs::absolute(*name);

@@ -119,24 +119,43 @@ void TForm2::step3_save_options() {
   Button4->setEnabled(false);
 }
 
+// Whatever stops a save (a refused name, Cancel, a disk that refuses the
+// file) ends on a page that says the recording is still there and saves
+// again on request.
 void TForm2::step4_save() {
   followindowtimer->stop();
   followmovableboxtimer->stop();
-  Button3->setText(QStringLiteral("Save"));
-  std::optional<std::filesystem::path> saved;
-  if (RadioButton3->isChecked()) saved = save(false);
-  if (RadioButton5->isChecked()) saved = save(true);
-  Button3->setText(QStringLiteral("Restart"));
-  if (WizardStep != 4) return;  // the name was refused: the dialog comes again
-  if (saved) {
-    show_result(QStringLiteral("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
-  } else if (RadioButton4->isChecked()) {
+  Button3->setText(tr("Save"));
+  if (RadioButton4->isChecked()) {
     // Its files stay where the next recording writes over them, so that a
     // mistaken choice can still be undone by hand.
-    show_result(QStringLiteral("The recording was not saved; the next recording replaces it."), std::nullopt);
-  } else {
-    show_result(QStringLiteral("The recording was not saved."), std::nullopt);
+    Button3->setText(tr("Restart"));
+    show_result(tr("The recording was not saved; the next recording replaces it."), std::nullopt);
+    return;
   }
+  std::optional<std::filesystem::path> saved;
+  try {
+    saved = save(RadioButton5->isChecked());
+  } catch (const std::exception&) {
+    Button3->setText(tr("Restart"));
+    show_not_saved();
+    throw;  // the error display says why
+  }
+  Button3->setText(tr("Restart"));
+  if (saved) {
+    show_result(tr("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
+  } else {
+    show_not_saved();
+  }
+}
+
+void TForm2::show_not_saved() {
+  show_result(tr("Not saved: the recording is kept."), std::nullopt);
+  SaveAgainButton->show();
+}
+
+void TForm2::SaveAgainClick() {
+  wizardnext(true, true);
 }
 
 void TForm2::show_result(const QString& text, const std::optional<std::filesystem::path>& saved) {
@@ -146,6 +165,7 @@ void TForm2::show_result(const QString& text, const std::optional<std::filesyste
   ResultText->setText(wrappable);
   saved_file_ = saved.value_or(std::filesystem::path());
   OpenFolderButton->setVisible(saved.has_value());
+  SaveAgainButton->hide();
   ResultPage->show();
 }
 

@@ -404,16 +404,15 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   pump_for(700ms);
   stop();
 
-  save_as(form().RadioButton3, existing);
-  EXPECT_EQ(shown_texts(), std::vector<std::string>{"Error: File Already Exists, choose another name."});
-  EXPECT_EQ(form().WizardStep, 3);
-  EXPECT_EQ(form().Button3->text(), "Restart");
+  save_as(form().RadioButton3, existing);  // and No to replacing it
+  EXPECT_EQ(shown_texts(), std::vector<std::string>{"The file " + existing.string() + " already exists. Replace it?"});
+  EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
   std::ifstream kept(existing);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 
   const fs::path out = dir / "video only.avi";
   dialogs.save_answers.push_back(out.string());
-  form().Button3->click();  // step 4 again: the dialog opens again
+  form().SaveAgainButton->click();  // the dialog opens again
   EXPECT_EQ(form().WizardStep, 4);
   EXPECT_TRUE(shell.launches.empty());
   const testing::SavedFile saved = testing::decode_saved_file(out);
@@ -516,7 +515,8 @@ TEST_F(RecordingTest, AFailedCombineOpensNothing) {
   EXPECT_EQ(messages.shown()[0].icon, MessageIcon::Error);
   EXPECT_TRUE(shell.launches.empty());
   EXPECT_EQ(form().WizardStep, 4);
-  EXPECT_EQ(form().Button3->text(), "Save");
+  EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
+  EXPECT_TRUE(form().SaveAgainButton->isVisible());
 }
 
 std::vector<char> bytes_of(const fs::path& path) {
@@ -550,13 +550,13 @@ TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) 
   EXPECT_TRUE(shell.launches.empty());
   EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
   EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
-  // Next opens the save dialog again instead of starting over.
-  EXPECT_EQ(form().WizardStep, 3);
-  EXPECT_EQ(form().Button3->text(), "Save");
+  // The page says the recording is kept, and its button saves it again.
+  EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
+  ASSERT_TRUE(form().SaveAgainButton->isVisible());
 
   const fs::path out = dir / "saved.avi";
   dialogs.save_answers.push_back(out.string());
-  form().Button3->click();
+  form().SaveAgainButton->click();
   EXPECT_EQ(form().WizardStep, 4);
   EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
   ASSERT_EQ(shell.launches.size(), 1u);

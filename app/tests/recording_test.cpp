@@ -777,6 +777,29 @@ TEST_F(HotkeyRecordingTest, AHotkeyAnotherProgramHoldsIsReportedOnceAndTheButton
   EXPECT_FALSE(saved.frames.empty());
 }
 
+// A tray that comes after Corvalen, before or during a recording, gets the icon.
+TEST_F(RecordingTest, ATrayStartedLaterGetsTheIcon) {
+  for (const bool recording : {false, true}) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray is already there";
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    if (recording) {
+      ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+      record();
+    }
+    LiveControls& live = forms->Live;
+    EXPECT_EQ(live.tray(), nullptr) << "recording " << recording;
+    {
+      corvalen::testing::ChildProcess tray_host({CORVALEN_TRAYER, "--edge", "bottom", "--align", "right", "--widthtype",
+                                                 "pixel", "--width", "120", "--height", "24"});
+      EXPECT_TRUE(pump_until([&] { return live.tray() && live.tray()->isVisible(); }, std::chrono::seconds(15)))
+          << "no icon after the tray came, recording " << recording;
+    }
+    ASSERT_TRUE(pump_until([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(15)));
+    if (recording) stop();
+    forms.reset();
+  }
+}
+
 // With a system tray on the desktop (trayer), its menu drives a recording
 // and its icon and tooltip follow it.
 TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBack) {

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -175,7 +176,7 @@ void TForm2::build_help_menu() {
   Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
   ContentsandIndex1 = Help1->addAction(QStringLiteral("Contents and Index"));
   Help1->addSeparator();
-  TamselHomepage1 = Help1->addAction(QStringLiteral("Pellory Home Page"));
+  TamselHomepage1 = Help1->addAction(tr("Corvalen Home Page"));
   SoftwareSupportForum1 = Help1->addAction(QStringLiteral("Software Support Forum"));
   SoftwareSupportForum1->setVisible(false);
   Help1->addSeparator();
@@ -237,6 +238,18 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
     if (watched == this && previous != this) run_guarded(services_.errors, [this] { FormActivate(); });
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+// Return goes on as Next does, where a page (not a panel, which has its own
+// Save) shows and Next can be pressed.
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && Compressor->isHidden() &&
+      options->isHidden() && Button3->isVisible() && Button3->isEnabled()) {
+    Button3->click();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {

@@ -267,6 +267,7 @@ signals:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   // Connects a signal to a handler; what the handler throws goes to the
@@ -326,6 +327,8 @@ private:
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
   void keep_frame_size();
+  std::string save_dialog_folder() const;
+  void keep_save_folder(const std::filesystem::path& folder);
   void restore_frame_size();
   void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);
   bool repair_interrupted(const std::filesystem::path& dir, bool sound);

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "app/file_dialogs.h"
@@ -95,6 +97,27 @@ std::filesystem::path TForm2::recording_dir() {
   if (!services_.temp_dir.empty()) return ensure_private_dir(services_.temp_dir);
   if (stored_temp_directory_.starts_with('/')) return chosen_temp_dir(stored_temp_directory_);
   return private_temp_dir();
+}
+
+// The folder the last save chose, while it is there; else the user's videos
+// folder (XDG_VIDEOS_DIR, else ~/Videos), else home: never the folder the
+// program happened to start in.
+std::string TForm2::save_dialog_folder() const {
+  std::error_code error;
+  const std::string last = settings::save_folder(ini::IniFile(services_.settings_path));
+  if (!last.empty() && fs::is_directory(last, error)) return last;
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && fs::is_directory(videos.toStdString(), error)) return videos.toStdString();
+  return QDir::homePath().toStdString();
+}
+
+void TForm2::keep_save_folder(const std::filesystem::path& folder) {
+  try {
+    ini::IniFile file(services_.settings_path);
+    settings::write_save_folder(file, folder.string());
+  } catch (const std::runtime_error&) {
+    // Only the next dialog's starting place is lost; the save goes on.
+  }
 }
 
 bool TForm2::CheckRecordStart() {
@@ -222,8 +245,9 @@ void TForm2::finish_recording() {
 }
 
 std::optional<fs::path> TForm2::save(bool preview) {
-  const auto name = services_.dialogs.SaveDialog2(this);
+  const auto name = services_.dialogs.SaveDialog2(this, save_dialog_folder());
   if (!name) return std::nullopt;
+  keep_save_folder(fs::path(*name).parent_path());
   if (!names_a_kind_we_write(*name)) {
     show_plain(services_.messages,
                "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "

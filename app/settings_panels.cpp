@@ -70,7 +70,7 @@ QGroupBox* panel(QWidget* client, const char* caption) {
 }  // namespace
 
 void TForm2::build_configuration_panel(QWidget* client) {
-  Compressor = panel(client, "Video and Audio Recording Configuration");
+  Compressor = panel(client, "Audio and Video Configuration");
   ComboBoxCompressor = drop_down_list(Compressor, {72, 24, 193, 21});
   label_for(Compressor, "Name", 16, ComboBoxCompressor);
   TrackBarQuality = track_bar(Compressor, {64, 56, 209, 25});
@@ -102,7 +102,7 @@ void TForm2::build_options_panel(QWidget* client) {
 }
 
 void TForm2::build_defaults_group() {
-  GroupBox5 = group_box(options, "Defaults Recording Options", {8, 16, 265, 70});
+  GroupBox5 = group_box(options, "Default Recording Options", {8, 16, 265, 70});
   followwindow = check_box(GroupBox5, "Follow Window", {16, 16, 97, 17});
   RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
   // Where recordings really go: the default place or a folder chosen with Browse.
@@ -222,7 +222,9 @@ void TForm2::getcompressor() {
   cam.EnumCompressors();
   for (QComboBox* list : {ComboBoxCompressor, defaultcompressor}) {
     list->clear();
-    list->addItem(QStringLiteral("None"));
+    // Without a compressor of the user's choosing the recorder falls back to
+    // Microsoft Video 1: the entry says so rather than promising no compression.
+    list->addItem(tr("None (Microsoft Video 1)"));
     for (int i = 0; i < cam.CompressorCount(); ++i) {
       list->addItem(QString::fromStdString(cam.CompressorDescription(i)));
     }

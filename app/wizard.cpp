@@ -114,6 +114,13 @@ void TForm2::step2_window_chosen() {
 }
 
 void TForm2::step3_save_options() {
+  // As during a recording: also a recording offered back after a crash
+  // comes here, and a new one started now would abandon it.
+  Options1->setEnabled(false);
+  CheckBox1->setEnabled(false);
+  include->setEnabled(false);
+  RecordArea1->setEnabled(false);
+  RecordWindow1->setEnabled(false);
   GroupBox4->show();
   Button3->setEnabled(true);
   Button4->setEnabled(false);

@@ -74,7 +74,7 @@ TEST_F(SettingsTest, FirstRunWithNoFileShowsTheDefaults) {
   form().CheckBox1->setChecked(false);  // both Include Audio controls off, as loading does
   form().FormActivate();
   EXPECT_EQ(shown_controls(), (Shown{true, true, true, true, temp_dir.string(), 0, 0, 50, 50, "10", "10", 0, 0}));
-  EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None");
+  EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None (Microsoft Video 1)");
   EXPECT_EQ(form().audiohz->currentText().toStdString(), "44100");
 }
 

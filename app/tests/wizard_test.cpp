@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -385,6 +386,43 @@ TEST_F(SaveStep, EachRefusalEndsOnThePageThatKeepsTheRecordingAndSavesAgain) {
     form().Button3->click();  // Restart
     EXPECT_EQ(form().WizardStep, 0) << c.what;
   }
+}
+
+// The save dialog opens where the last save went while that folder is there,
+// else in the videos folder or home, not where the program was started.
+TEST_F(SaveStep, TheSaveDialogOpensInTheLastFolderUsed) {
+  const auto folder = dir / "kept";
+  std::filesystem::create_directory(folder);
+  dialogs.save_answers = {(folder / "a.avi").string(), (folder / "b.avi").string()};
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  form().Button3->click();  // Restart
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  ASSERT_EQ(dialogs.save_folders.size(), 2u);
+  EXPECT_NE(dialogs.save_folders[0], std::filesystem::current_path().string());
+  EXPECT_EQ(dialogs.save_folders[1], folder.string());
+  std::filesystem::remove_all(folder);
+  form().Button3->click();  // Restart
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  EXPECT_EQ(dialogs.save_folders.back(), dialogs.save_folders.front()) << "a folder gone is not offered";
+}
+
+// Return presses Next on a page; a recording offered back after a crash, as
+// one just stopped, cannot be abandoned from the menus at Save Options.
+TEST_F(SaveStep, ReturnPressesNextAndSaveOptionsLocksTheMenus) {
+  at_save_options(form().RadioButton4);
+  for (QAction* item : {form().RecordArea1, form().RecordWindow1, form().include}) {
+    EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+  }
+  EXPECT_FALSE(form().Options1->isEnabled());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&form(), &enter);
+  EXPECT_EQ(form().WizardStep, 4);
+  QApplication::sendEvent(&form(), &enter);  // Restart
+  EXPECT_EQ(form().WizardStep, 0);
+  EXPECT_TRUE(form().Options1->isEnabled());
 }
 
 TEST_F(SaveStep, AnExistingNameIsReplacedWhenTheUserSaysYes) {

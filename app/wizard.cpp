@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "area/live_status.h"
 #include "area/record_area.h"
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
@@ -98,6 +99,9 @@ void TForm2::step1_area_or_list() {
   }
   Form5->SetBorderStyle(area::TForm5::BorderStyle::None);
   Form5->SetHeight(area::kStripHeight);
+  Form5->SetWidth(std::max(Form5->width(), Form5->Figures->strip_width()));
+  // The strip's name until it records, not the last recording's status.
+  Form5->setWindowTitle(tr("Record Window"));
   GroupBox3->show();
   // The list as the desktop is now, not as it was at start-up.
   if (services_.windows) FindWindowTitles();

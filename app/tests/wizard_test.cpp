@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include "app/tests/app_fixture.h"
+#include "area/live_status.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "settings/stored_settings.h"
 
@@ -274,6 +275,8 @@ TEST_F(AppTest, Step0SetsTheAreaWindowSizeableAt290By265AndWindowModeMakesItAStr
   form().Button3->click();
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::None);
   EXPECT_EQ(area_window().height(), 35);
+  EXPECT_GE(area_window().width(), area_window().Figures->strip_width()) << "the figures would be cut";
+  EXPECT_EQ(area_window().windowTitle().toStdString(), "Record Window");
   form().Button4->click();
   // Stretching it is what its instructions ask, in every cycle.
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/form_parts.h"
+#include "app/pickable_windows.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
 #include "capture/recording_session.h"
@@ -55,6 +56,12 @@ void TForm2::on(Sender* sender, Signal signal, void (TForm2::*handler)()) {
 }
 
 TForm2::TForm2(const MainWindowServices& services) : services_(services) {
+  // The list, the choice and the follower all see the desktop without
+  // Corvalen's own windows and the desktop's docks.
+  if (services_.windows) {
+    pickable_windows_ = std::make_unique<PickableWindows>(*services_.windows, is_own_window);
+    services_.windows = pickable_windows_.get();
+  }
   setFont(area::designed_font());
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   setAttribute(Qt::WA_QuitOnClose, false);  // closing ends the program through FormClose

@@ -62,6 +62,7 @@ class WindowSystem;
 namespace corvalen::app {
 
 class FileDialogs;
+class PickableWindows;
 
 // What the main window works with; all outlive it.
 struct MainWindowServices {
@@ -351,6 +352,7 @@ private:
   void step4_save();
 
   MainWindowServices services_;
+  std::unique_ptr<PickableWindows> pickable_windows_;
   // The form (this or Form5) that was last the program's active window.
   // Message boxes, dialogs and other programs do not count: coming back from
   // them leaves the controls as the user left them.

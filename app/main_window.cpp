@@ -7,7 +7,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/form_parts.h"
 #include "app/pickable_windows.h"
@@ -26,27 +29,9 @@ namespace corvalen::app {
 
 namespace {
 
+// The designed client area, the least the window opens with.
 constexpr int kClientWidth = 298;
 constexpr int kClientHeight = 253;
-
-// The client area: the wizard's pages fill it as it is sized.
-class ClientArea : public QWidget {
-public:
-  using QWidget::QWidget;
-  void fill_with(QWidget* page) {
-    pages_.push_back(page);
-    page->setGeometry(rect());
-  }
-
-protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    for (QWidget* page : pages_) page->setGeometry(rect());
-  }
-
-private:
-  std::vector<QWidget*> pages_;
-};
 
 }  // namespace
 
@@ -65,18 +50,24 @@ TForm2::TForm2(const MainWindowServices& services) : services_(services) {
   setFont(area::designed_font());
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   setAttribute(Qt::WA_QuitOnClose, false);  // closing ends the program through FormClose
-  auto* client = new ClientArea(this);
-  client->resize(kClientWidth, kClientHeight);
+  // The pages lie in one cell above the wizard's buttons; each panel covers
+  // both, as it replaces them with buttons of its own.
+  auto* client = new QWidget(this);
+  auto* grid = new QGridLayout(client);
+  grid->setContentsMargins(0, 0, 0, 0);
   setCentralWidget(client);
-  build_pages(client);
-  build_wizard_buttons(client);
+  build_pages(grid);
+  build_wizard_buttons(grid);
   build_configuration_panel(client);
   build_options_panel(client);
+  for (QWidget* panel : {static_cast<QWidget*>(Compressor), static_cast<QWidget*>(options)}) {
+    grid->addWidget(panel, 0, 0, 2, 1);
+  }
   build_menus();
   build_timers();
   connect_handlers();
   move(0, 1);
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  resize(sizeHint().expandedTo(QSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height())));
   qApp->installEventFilter(this);
   FormCreate();
 }
@@ -92,60 +83,80 @@ void TForm2::FormCreate() {
   getcompressor();
 }
 
-void TForm2::build_pages(QWidget* client) {
-  build_choose_page(client);
-  build_window_page(client);
-  build_save_page(client);
-  build_result_page(client);
-  for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4, ResultPage}) {
-    static_cast<ClientArea*>(client)->fill_with(page);
-  }
+void TForm2::build_pages(QGridLayout* grid) {
+  build_choose_page();
+  build_window_page();
+  build_save_page();
+  build_result_page();
+  for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4, ResultPage}) grid->addWidget(page, 0, 0);
+  grid->setRowStretch(0, 1);
 }
 
-void TForm2::build_choose_page(QWidget* client) {
-  GroupBox2 = group_box(client, "Choose Recording Type", {0, 0, kClientWidth, kClientHeight});
-  RadioButton1 = radio_button(GroupBox2, "Record Area (Simple)", {24, 32, 121, 17});
+void TForm2::build_choose_page() {
+  GroupBox2 = group_box(this, tr("Choose Recording Type"));
+  RadioButton1 = radio_button(GroupBox2, tr("Record Area (Simple)"));
   RadioButton1->setChecked(true);
-  RadioButton2 = radio_button(GroupBox2, "Record Window", {24, 48, 113, 17});
-  CheckBox1 = check_box(GroupBox2, "Include Audio", {24, 80, 89, 17});
+  RadioButton2 = radio_button(GroupBox2, tr("Record Window"));
+  CheckBox1 = check_box(GroupBox2, tr("Include Audio"));
   CheckBox1->setChecked(true);
+  auto* column = new QVBoxLayout(GroupBox2);
+  column->addWidget(RadioButton1);
+  column->addWidget(RadioButton2);
+  column->addSpacing(RadioButton2->sizeHint().height());
+  column->addWidget(CheckBox1);
+  column->addStretch(1);
 }
 
-void TForm2::build_window_page(QWidget* client) {
-  GroupBox3 = group_box(client, "Select Window to Record", {0, 0, kClientWidth, kClientHeight});
+void TForm2::build_window_page() {
+  GroupBox3 = group_box(this, tr("Select Window to Record"));
   GroupBox3->hide();
   ListBox1 = new QListWidget(GroupBox3);
-  ListBox1->setGeometry(2, 24, 231, 153);
-  ListBox1->setToolTip(QStringLiteral("Double Click to record a window"));
-  Button1 = push_button(GroupBox3, "Refresh List", {160, 184, 75, 17});
+  ListBox1->setToolTip(tr("Double Click to record a window"));
+  Button1 = push_button(GroupBox3, tr("Refresh List"));
+  auto* column = new QVBoxLayout(GroupBox3);
+  column->addWidget(ListBox1, 1);
+  column->addLayout(button_row({Button1}));
 }
 
-void TForm2::build_save_page(QWidget* client) {
-  GroupBox4 = group_box(client, "Save Options", {0, 0, kClientWidth, kClientHeight});
+void TForm2::build_save_page() {
+  GroupBox4 = group_box(this, tr("Save Options"));
   GroupBox4->hide();
-  RadioButton3 = radio_button(GroupBox4, "Save", {24, 32, 201, 17});
-  RadioButton5 = radio_button(GroupBox4, "Save and Preview", {24, 48, 113, 17});
+  RadioButton3 = radio_button(GroupBox4, tr("Save"));
+  RadioButton5 = radio_button(GroupBox4, tr("Save and Preview"));
   RadioButton5->setChecked(true);
-  RadioButton4 = radio_button(GroupBox4, "Delete", {24, 64, 113, 17});
+  RadioButton4 = radio_button(GroupBox4, tr("Delete"));
+  auto* column = new QVBoxLayout(GroupBox4);
+  for (QWidget* choice : {RadioButton3, RadioButton5, RadioButton4}) column->addWidget(choice);
+  column->addStretch(1);
 }
 
-void TForm2::build_result_page(QWidget* client) {
-  ResultPage = group_box(client, "Recording", {0, 0, kClientWidth, kClientHeight});
+void TForm2::build_result_page() {
+  ResultPage = group_box(this, tr("Recording"));
   ResultPage->hide();
   ResultText = new QLabel(ResultPage);
-  ResultText->setGeometry(24, 32, kClientWidth - 48, 120);
   ResultText->setWordWrap(true);
   ResultText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   ResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  OpenFolderButton = push_button(ResultPage, "Open Folder", {24, 160, 100, 25});
-  SaveAgainButton = push_button(ResultPage, "Save Again", {24, 160, 100, 25});
+  OpenFolderButton = push_button(ResultPage, tr("Open Folder"));
+  SaveAgainButton = push_button(ResultPage, tr("Save Again"));
   SaveAgainButton->hide();
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(OpenFolderButton);
+  buttons->addWidget(SaveAgainButton);
+  buttons->addStretch(1);
+  auto* column = new QVBoxLayout(ResultPage);
+  column->addWidget(ResultText);
+  column->addLayout(buttons);
+  column->addStretch(1);
 }
 
-void TForm2::build_wizard_buttons(QWidget* client) {
-  Button3 = push_button(client, "&Next >", {184, 216, 65, 25});
-  Button4 = push_button(client, " < &Back", {112, 216, 67, 25});
+void TForm2::build_wizard_buttons(QGridLayout* grid) {
+  Button4 = push_button(this, tr(" < &Back"));
   Button4->setEnabled(false);
+  Button3 = push_button(this, tr("&Next >"));
+  QBoxLayout* row = button_row({Button4, Button3});
+  row->setContentsMargins(6, 6, 6, 6);
+  grid->addLayout(row, 1, 0);
 }
 
 void TForm2::build_menus() {
@@ -155,39 +166,39 @@ void TForm2::build_menus() {
 }
 
 void TForm2::build_file_menu() {
-  File1 = menuBar()->addMenu(QStringLiteral("&File"));
-  RecordArea1 = File1->addAction(QStringLiteral("&Record Area (Simple)"));
-  RecordWindow1 = File1->addAction(QStringLiteral("Record &Window"));
-  include = File1->addAction(QStringLiteral("Include Audio"));
+  File1 = menuBar()->addMenu(tr("&File"));
+  RecordArea1 = File1->addAction(tr("&Record Area (Simple)"));
+  RecordWindow1 = File1->addAction(tr("Record &Window"));
+  include = File1->addAction(tr("Include Audio"));
   include->setCheckable(true);
   include->setChecked(true);
   File1->addSeparator();
-  Open1 = File1->addAction(QStringLiteral("&Open"));
+  Open1 = File1->addAction(tr("&Open"));
   File1->addSeparator();
-  Exit1 = File1->addAction(QStringLiteral("&Exit"));
+  Exit1 = File1->addAction(tr("&Exit"));
 }
 
 void TForm2::build_options_menu() {
-  Options1 = menuBar()->addMenu(QStringLiteral("&Options"));
-  ConfigureVideo1 = Options1->addAction(QStringLiteral("Audio and Video &Configuration"));
+  Options1 = menuBar()->addMenu(tr("&Options"));
+  ConfigureVideo1 = Options1->addAction(tr("Audio and Video &Configuration"));
   Options1->addSeparator();
-  Video1 = Options1->addAction(QStringLiteral("&Video Compression"));
+  Video1 = Options1->addAction(tr("&Video Compression"));
   Video1->setVisible(false);
-  AudioCompression1 = Options1->addAction(QStringLiteral("&Audio Compression"));
+  AudioCompression1 = Options1->addAction(tr("&Audio Compression"));
   AudioCompression1->setVisible(false);
   Options1->addSeparator()->setVisible(false);
-  General1 = Options1->addAction(QStringLiteral("&General Options"));
+  General1 = Options1->addAction(tr("&General Options"));
 }
 
 void TForm2::build_help_menu() {
-  Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
-  ContentsandIndex1 = Help1->addAction(QStringLiteral("Contents and Index"));
+  Help1 = menuBar()->addMenu(tr("&Help"));
+  ContentsandIndex1 = Help1->addAction(tr("Contents and Index"));
   Help1->addSeparator();
   TamselHomepage1 = Help1->addAction(tr("Corvalen Home Page"));
-  SoftwareSupportForum1 = Help1->addAction(QStringLiteral("Software Support Forum"));
+  SoftwareSupportForum1 = Help1->addAction(tr("Software Support Forum"));
   SoftwareSupportForum1->setVisible(false);
   Help1->addSeparator();
-  About1 = Help1->addAction(QStringLiteral("About"));
+  About1 = Help1->addAction(tr("About"));
 }
 
 void TForm2::build_timers() {

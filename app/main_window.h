@@ -18,6 +18,7 @@ class QAction;
 class QPoint;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -277,14 +278,14 @@ private:
   void on(Sender* sender, Signal signal, void (TForm2::*handler)());
 
   void FormCreate();
-  void build_pages(QWidget* client);
-  void build_choose_page(QWidget* client);
-  void build_window_page(QWidget* client);
-  void build_save_page(QWidget* client);
-  void build_result_page(QWidget* client);
+  void build_pages(QGridLayout* grid);
+  void build_choose_page();
+  void build_window_page();
+  void build_save_page();
+  void build_result_page();
   void show_result(const QString& text, const std::optional<std::filesystem::path>& saved);
   void show_not_saved();
-  void build_wizard_buttons(QWidget* client);
+  void build_wizard_buttons(QGridLayout* grid);
   void build_configuration_panel(QWidget* client);
   void build_options_panel(QWidget* client);
   void build_defaults_group();
@@ -309,6 +310,7 @@ private:
   std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
   QString recordings_dir_text();
+  void show_recordings_dir();
   void load_frame_rate(const settings::StoredDefaults& stored);
   // The "TempDirectory" value as read: written back unchanged, since the
   // directory shown is the one recordings really use.

@@ -5,12 +5,17 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QVariant>
 
 #include "app/file_dialogs.h"
@@ -28,8 +33,6 @@ namespace corvalen::app {
 
 namespace {
 
-constexpr QRect kPanelPlace{320, 0, 281, 249};  // off the client area until shown
-
 struct SoundChoice {
   const char* caption;
   const char* input;
@@ -37,9 +40,10 @@ struct SoundChoice {
 };
 
 const SoundChoice kSoundChoices[] = {
-    {"Desktop sound", sound::kDesktopSoundInput, ""},
-    {"Default microphone", sound::kDefaultMicrophoneInput, ""},
-    {"Microphone and desktop sound", sound::kDefaultMicrophoneInput, sound::kDesktopSoundInput},
+    {QT_TRANSLATE_NOOP("corvalen::app::TForm2", "Desktop sound"), sound::kDesktopSoundInput, ""},
+    {QT_TRANSLATE_NOOP("corvalen::app::TForm2", "Default microphone"), sound::kDefaultMicrophoneInput, ""},
+    {QT_TRANSLATE_NOOP("corvalen::app::TForm2", "Microphone and desktop sound"), sound::kDefaultMicrophoneInput,
+     sound::kDesktopSoundInput},
 };
 
 QVariant choice_data(const std::string& input, const std::string& mix_with) {
@@ -47,12 +51,13 @@ QVariant choice_data(const std::string& input, const std::string& mix_with) {
 }
 
 // The rates most recordings want; any other rate or period can be typed.
-QComboBox* frame_rate_box(QWidget* parent, QRect place) {
-  QComboBox* box = drop_down_list(parent, place);
+QComboBox* frame_rate_box(QWidget* parent) {
+  QComboBox* box = drop_down_list(parent);
   box->setEditable(true);
   box->setInsertPolicy(QComboBox::NoInsert);
   for (const char* rate : {"10", "15", "24", "25", "30", "50", "60"}) box->addItem(QString::fromLatin1(rate));
-  box->setToolTip(QStringLiteral("Frames per second, or milliseconds per frame such as \"40 ms\""));
+  box->setToolTip(QCoreApplication::translate("corvalen::app::TForm2",
+                                              "Frames per second, or milliseconds per frame such as \"40 ms\""));
   return box;
 }
 
@@ -60,8 +65,8 @@ void add_rates(QComboBox* list) {
   for (const char* rate : {"44100", "22500", "11025"}) list->addItem(QString::fromLatin1(rate));
 }
 
-QGroupBox* panel(QWidget* client, const char* caption) {
-  QGroupBox* box = group_box(client, caption, kPanelPlace);
+QGroupBox* panel(QWidget* client, const QString& caption) {
+  QGroupBox* box = group_box(client, caption);
   box->setAutoFillBackground(true);  // covers the wizard's buttons
   box->hide();
   return box;
@@ -70,65 +75,98 @@ QGroupBox* panel(QWidget* client, const char* caption) {
 }  // namespace
 
 void TForm2::build_configuration_panel(QWidget* client) {
-  Compressor = panel(client, "Audio and Video Configuration");
-  ComboBoxCompressor = drop_down_list(Compressor, {72, 24, 193, 21});
-  label_for(Compressor, "Name", 16, ComboBoxCompressor);
-  TrackBarQuality = track_bar(Compressor, {64, 56, 209, 25});
-  label_for(Compressor, "Quality:", 16, TrackBarQuality);
-  editkeyframes = edit(Compressor, "5", {136, 83, 65, 21});
-  label_for(Compressor, "Set key frames every", 16, editkeyframes);
-  label_for(Compressor, "frames", 216, editkeyframes);
-  framepersecond = frame_rate_box(Compressor, {136, 112, 65, 21});
-  label_for(Compressor, "Frames Per Second", 16, framepersecond);
-  audiohz = drop_down_list(Compressor, {72, 144, 193, 22});
-  label_for(Compressor, "Audio Hz", 16, audiohz);
+  Compressor = panel(client, tr("Audio and Video Configuration"));
+  ComboBoxCompressor = drop_down_list(Compressor);
+  TrackBarQuality = track_bar(Compressor);
+  editkeyframes = edit(Compressor, QStringLiteral("5"));
+  framepersecond = frame_rate_box(Compressor);
+  audiohz = drop_down_list(Compressor);
   add_rates(audiohz);
-  soundsource = drop_down_list(Compressor, {72, 176, 193, 22});
-  label_for(Compressor, "Sound", 16, soundsource);
+  soundsource = drop_down_list(Compressor);
   fill_sound_sources(false);
-  realcursor = check_box(Compressor, "Record the cursor's real shape", {16, 198, 257, 17});
-  Button7 = push_button(Compressor, "Cancel", {104, 216, 75, 25});
-  ButtonConfig = push_button(Compressor, "Save", {192, 216, 75, 25});
+  realcursor = check_box(Compressor, tr("Record the cursor's real shape"));
+  Button7 = push_button(Compressor, tr("Cancel"));
+  ButtonConfig = push_button(Compressor, tr("Save"));
+
+  auto* grid = new QGridLayout;
+  add_row(grid, tr("Name"), ComboBoxCompressor);
+  add_row(grid, tr("Quality:"), TrackBarQuality);
+  auto* key_frames = new QHBoxLayout;
+  key_frames->addWidget(editkeyframes);
+  key_frames->addWidget(new QLabel(tr("frames"), Compressor));
+  key_frames->addStretch(1);
+  const int key_frames_row = grid->rowCount();
+  grid->addWidget(new QLabel(tr("Set key frames every"), Compressor), key_frames_row, 0);
+  grid->addLayout(key_frames, key_frames_row, 1);
+  add_row(grid, tr("Frames Per Second"), framepersecond);
+  add_row(grid, tr("Audio Hz"), audiohz);
+  add_row(grid, tr("Sound"), soundsource);
+  grid->addWidget(realcursor, grid->rowCount(), 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  auto* column = new QVBoxLayout(Compressor);
+  column->addLayout(grid);
+  column->addStretch(1);
+  column->addLayout(button_row({Button7, ButtonConfig}));
 }
 
 // The two groups share the panel one above the other, with the panel's own
 // buttons below them.
 void TForm2::build_options_panel(QWidget* client) {
-  options = panel(client, "General Options");
-  Button8 = push_button(options, "Cancel", {112, 216, 75, 25});
-  Button9 = push_button(options, "Save", {200, 216, 75, 25});
+  options = panel(client, tr("General Options"));
+  Button8 = push_button(options, tr("Cancel"));
+  Button9 = push_button(options, tr("Save"));
   build_defaults_group();
   build_compressor_group();
+  auto* column = new QVBoxLayout(options);
+  column->addWidget(GroupBox5);
+  column->addWidget(GroupBox1);
+  column->addStretch(1);
+  column->addLayout(button_row({Button8, Button9}));
 }
 
 void TForm2::build_defaults_group() {
-  GroupBox5 = group_box(options, "Default Recording Options", {8, 16, 265, 70});
-  followwindow = check_box(GroupBox5, "Follow Window", {16, 16, 97, 17});
-  RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
+  GroupBox5 = group_box(options, tr("Default Recording Options"));
+  followwindow = check_box(GroupBox5, tr("Follow Window"));
+  RecordAudio = check_box(GroupBox5, tr("Record Audio"));
   // Where recordings really go: the default place or a folder chosen with Browse.
-  tempdirectory = edit(GroupBox5, "", {128, 44, 72, 21});
+  tempdirectory = edit(GroupBox5, QString());
   tempdirectory->setReadOnly(true);
-  BrowseTempDirectory = push_button(GroupBox5, "Browse...", {202, 44, 55, 21});
-  label_for(GroupBox5, "Temporary Directory", 16, tempdirectory);
-  // Beside the two check boxes, over the directory's row.
-  hotkeyrecord = edit(GroupBox5, "", {180, 12, 77, 16});
-  label_for(GroupBox5, "Record/Stop", 118, hotkeyrecord);
-  hotkeypause = edit(GroupBox5, "", {180, 28, 77, 15});
-  label_for(GroupBox5, "Pause", 118, hotkeypause);
+  BrowseTempDirectory = push_button(GroupBox5, tr("Browse..."));
+  // Record/Stop and Pause from anywhere on the desktop, each beside a check box.
+  hotkeyrecord = edit(GroupBox5, QString());
+  hotkeypause = edit(GroupBox5, QString());
+  for (QLineEdit* key : {hotkeyrecord, hotkeypause}) fit_text(key, QStringLiteral("Ctrl+Alt+Shift+F10"));
+  auto* grid = new QGridLayout(GroupBox5);
+  grid->addWidget(followwindow, 0, 0);
+  grid->addWidget(new QLabel(tr("Record/Stop"), GroupBox5), 0, 1);
+  grid->addWidget(hotkeyrecord, 0, 2);
+  grid->addWidget(RecordAudio, 1, 0);
+  grid->addWidget(new QLabel(tr("Pause"), GroupBox5), 1, 1);
+  grid->addWidget(hotkeypause, 1, 2);
+  auto* folder_caption = new QLabel(tr("Temporary Directory"), GroupBox5);
+  folder_caption->setBuddy(tempdirectory);
+  grid->addWidget(folder_caption, 2, 0, 1, 3);
+  auto* folder = new QHBoxLayout;
+  folder->addWidget(tempdirectory, 1);
+  folder->addWidget(BrowseTempDirectory);
+  grid->addLayout(folder, 3, 0, 1, 3);
+  grid->setColumnStretch(0, 1);
 }
 
 void TForm2::build_compressor_group() {
-  GroupBox1 = group_box(options, "Compressor Options", {8, 90, 265, 112});
-  defaultcompressor = drop_down_list(GroupBox1, {72, 16, 177, 21});
-  label_for(GroupBox1, "Name", 16, defaultcompressor);
-  Quality = track_bar(GroupBox1, {64, 40, 193, 25});
-  label_for(GroupBox1, "Quality:", 16, Quality);
-  fpsecond = edit(GroupBox1, "5", {176, 60, 73, 21});
-  label_for(GroupBox1, "Frames Per Second", 16, fpsecond);
-  defaultaudiohz = drop_down_list(GroupBox1, {72, 83, 177, 22});
-  label_for(GroupBox1, "Audio Hz", 16, defaultaudiohz);
+  GroupBox1 = group_box(options, tr("Compressor Options"));
+  defaultcompressor = drop_down_list(GroupBox1);
+  Quality = track_bar(GroupBox1);
+  fpsecond = edit(GroupBox1, QStringLiteral("5"));
+  defaultaudiohz = drop_down_list(GroupBox1);
   add_rates(defaultaudiohz);
   defaultaudiohz->setCurrentIndex(-1);
+  auto* grid = new QGridLayout(GroupBox1);
+  add_row(grid, tr("Name"), defaultcompressor);
+  add_row(grid, tr("Quality:"), Quality);
+  add_row(grid, tr("Frames Per Second"), fpsecond);
+  add_row(grid, tr("Audio Hz"), defaultaudiohz);
+  grid->setColumnStretch(1, 1);
 }
 
 void TForm2::loaddefaults() {
@@ -137,7 +175,7 @@ void TForm2::loaddefaults() {
   RecordAudio->setChecked(stored.record_audio);
   set_include_audio(stored.include_audio);
   stored_temp_directory_ = stored.temp_directory;  // kept in the file as it was
-  tempdirectory->setText(recordings_dir_text());
+  show_recordings_dir();
   select_entry(ComboBoxCompressor, stored.chosen_compressor_index);
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
@@ -182,6 +220,16 @@ QString TForm2::recordings_dir_text() {
   }
 }
 
+// The whole path, from its start: a folder is told apart by its last parts
+// as much as by its first.
+void TForm2::show_recordings_dir() {
+  const QString text = recordings_dir_text();
+  tempdirectory->setText(text);
+  tempdirectory->setCursorPosition(0);
+  tempdirectory->setToolTip(text);
+  fit_text(tempdirectory, text);
+}
+
 void TForm2::BrowseTempDirectoryClick() {
   const auto folder = services_.dialogs.FolderDialog(this);
   if (!folder) return;
@@ -195,7 +243,7 @@ void TForm2::BrowseTempDirectoryClick() {
   // does not undo it while recordings already go there.
   ini::IniFile(services_.settings_path).write_string("DefaultRecord", "TempDirectory", *folder);
   stored_temp_directory_ = *folder;
-  tempdirectory->setText(recordings_dir_text());
+  show_recordings_dir();
 }
 
 void TForm2::savedefaults() {
@@ -292,7 +340,7 @@ void TForm2::fill_sound_sources(bool list_inputs) {
   const auto [input, mix_with] = selected_sound_source();
   soundsource->clear();
   for (const SoundChoice& choice : kSoundChoices) {
-    soundsource->addItem(QString::fromLatin1(choice.caption), choice_data(choice.input, choice.mix_with));
+    soundsource->addItem(tr(choice.caption), choice_data(choice.input, choice.mix_with));
   }
   sound::SoundLayer* layer = services_.sound;
   // Listing reaches the sound server: only when the panel is opened.
@@ -327,14 +375,12 @@ void TForm2::ConfigureVideo1Click() {
   // The shape matters only where a cursor is drawn at all.
   realcursor->setEnabled(services_.ScreenCam.recordCursor());
   hideall();
-  Compressor->move(0, 0);
   Compressor->show();
   Compressor->raise();
 }
 
 void TForm2::General1Click() {
   hideall();
-  options->move(0, 0);
   options->show();
   options->raise();
 }

@@ -258,16 +258,20 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-// Return goes on as Next does, where a page (not a panel, which has its own
-// Save) shows and Next can be pressed.
+// Return presses the button that has the focus, else Next where a page (not
+// a panel, which has its own Save) shows and Next can be pressed.
 void TForm2::keyPressEvent(QKeyEvent* event) {
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && Compressor->isHidden() &&
-      options->isHidden() && Button3->isVisible() && Button3->isEnabled()) {
-    Button3->click();
+  const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                     (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (!enter) {
+    QMainWindow::keyPressEvent(event);
     return;
   }
-  QMainWindow::keyPressEvent(event);
+  if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled()) {
+    focused->click();
+    return;
+  }
+  if (Compressor->isHidden() && options->isHidden() && Button3->isVisible() && Button3->isEnabled()) Button3->click();
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {

@@ -141,8 +141,8 @@ TEST_F(LayoutTest, NothingIsCutOrOverlapsAtASmallAndALargeFont) {
     for (const int point_size : {8, 16}) {
       ASSERT_NO_FATAL_FAILURE(show_view(view, point_size));
       ASSERT_TRUE(view.page(form())->isVisible()) << view.name;
-      expect_nothing_cut_or_overlapping(form(), view, std::string(view.name) + " at " + std::to_string(point_size) +
-                                                          " pt");
+      expect_nothing_cut_or_overlapping(form(), view,
+                                        std::string(view.name) + " at " + std::to_string(point_size) + " pt");
     }
   }
 }
@@ -167,11 +167,11 @@ TEST_P(ScaledLayout, NothingIsCutOrOverlaps) {
   if (std::getenv("CORVALEN_TEST_LAYOUT_SCALED")) GTEST_SKIP() << "already scaled";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string output;
-  const int status = corvalen::testing::run_program(
-      {"env", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR",
-       std::string("QT_SCALE_FACTOR=") + GetParam(), "CORVALEN_TEST_LAYOUT_SCALED=1", self,
-       "--gtest_filter=LayoutTest.*"},
-      &output);
+  const int status =
+      corvalen::testing::run_program({"env", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                      std::string("QT_SCALE_FACTOR=") + GetParam(), "CORVALEN_TEST_LAYOUT_SCALED=1",
+                                      self, "--gtest_filter=LayoutTest.*"},
+                                     &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/form_parts.h"
+#include "app/pages.h"
 #include "app/pickable_windows.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
@@ -83,71 +84,29 @@ void TForm2::FormCreate() {
   getcompressor();
 }
 
+// The pages lie in one cell; the wizard shows one at a time.
 void TForm2::build_pages(QGridLayout* grid) {
-  build_choose_page();
-  build_window_page();
-  build_save_page();
-  build_result_page();
+  auto* choose = new ChoosePage(this);
+  GroupBox2 = choose;
+  RadioButton1 = choose->area;
+  RadioButton2 = choose->window;
+  CheckBox1 = choose->include_audio;
+  auto* windows = new WindowListPage(this);
+  GroupBox3 = windows;
+  ListBox1 = windows->list;
+  Button1 = windows->refresh;
+  auto* save_options = new SaveOptionsPage(this);
+  GroupBox4 = save_options;
+  RadioButton3 = save_options->save;
+  RadioButton5 = save_options->save_and_preview;
+  RadioButton4 = save_options->discard;
+  auto* result = new OutcomePage(this);
+  ResultPage = result;
+  ResultText = result->text;
+  OpenFolderButton = result->open_folder;
+  SaveAgainButton = result->save_again;
   for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4, ResultPage}) grid->addWidget(page, 0, 0);
   grid->setRowStretch(0, 1);
-}
-
-void TForm2::build_choose_page() {
-  GroupBox2 = group_box(this, tr("Choose Recording Type"));
-  RadioButton1 = radio_button(GroupBox2, tr("Record Area (Simple)"));
-  RadioButton1->setChecked(true);
-  RadioButton2 = radio_button(GroupBox2, tr("Record Window"));
-  CheckBox1 = check_box(GroupBox2, tr("Include Audio"));
-  CheckBox1->setChecked(true);
-  auto* column = new QVBoxLayout(GroupBox2);
-  column->addWidget(RadioButton1);
-  column->addWidget(RadioButton2);
-  column->addSpacing(RadioButton2->sizeHint().height());
-  column->addWidget(CheckBox1);
-  column->addStretch(1);
-}
-
-void TForm2::build_window_page() {
-  GroupBox3 = group_box(this, tr("Select Window to Record"));
-  GroupBox3->hide();
-  ListBox1 = new QListWidget(GroupBox3);
-  ListBox1->setToolTip(tr("Double Click to record a window"));
-  Button1 = push_button(GroupBox3, tr("Refresh List"));
-  auto* column = new QVBoxLayout(GroupBox3);
-  column->addWidget(ListBox1, 1);
-  column->addLayout(button_row({Button1}));
-}
-
-void TForm2::build_save_page() {
-  GroupBox4 = group_box(this, tr("Save Options"));
-  GroupBox4->hide();
-  RadioButton3 = radio_button(GroupBox4, tr("Save"));
-  RadioButton5 = radio_button(GroupBox4, tr("Save and Preview"));
-  RadioButton5->setChecked(true);
-  RadioButton4 = radio_button(GroupBox4, tr("Delete"));
-  auto* column = new QVBoxLayout(GroupBox4);
-  for (QWidget* choice : {RadioButton3, RadioButton5, RadioButton4}) column->addWidget(choice);
-  column->addStretch(1);
-}
-
-void TForm2::build_result_page() {
-  ResultPage = group_box(this, tr("Recording"));
-  ResultPage->hide();
-  ResultText = new QLabel(ResultPage);
-  ResultText->setWordWrap(true);
-  ResultText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  ResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  OpenFolderButton = push_button(ResultPage, tr("Open Folder"));
-  SaveAgainButton = push_button(ResultPage, tr("Save Again"));
-  SaveAgainButton->hide();
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(OpenFolderButton);
-  buttons->addWidget(SaveAgainButton);
-  buttons->addStretch(1);
-  auto* column = new QVBoxLayout(ResultPage);
-  column->addWidget(ResultText);
-  column->addLayout(buttons);
-  column->addStretch(1);
 }
 
 void TForm2::build_wizard_buttons(QGridLayout* grid) {

@@ -279,17 +279,11 @@ private:
 
   void FormCreate();
   void build_pages(QGridLayout* grid);
-  void build_choose_page();
-  void build_window_page();
-  void build_save_page();
-  void build_result_page();
   void show_result(const QString& text, const std::optional<std::filesystem::path>& saved);
   void show_not_saved();
   void build_wizard_buttons(QGridLayout* grid);
   void build_configuration_panel(QWidget* client);
   void build_options_panel(QWidget* client);
-  void build_defaults_group();
-  void build_compressor_group();
   void build_menus();
   void build_file_menu();
   void build_options_menu();

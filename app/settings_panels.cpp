@@ -21,6 +21,7 @@
 #include "app/file_dialogs.h"
 #include "app/form_parts.h"
 #include "app/main_window.h"
+#include "app/pages.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/ini/ini_file.h"
 #include "platform/sound/sound_layer.h"
@@ -50,123 +51,40 @@ QVariant choice_data(const std::string& input, const std::string& mix_with) {
   return QStringList{QString::fromStdString(input), QString::fromStdString(mix_with)};
 }
 
-// The rates most recordings want; any other rate or period can be typed.
-QComboBox* frame_rate_box(QWidget* parent) {
-  QComboBox* box = drop_down_list(parent);
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  for (const char* rate : {"10", "15", "24", "25", "30", "50", "60"}) box->addItem(QString::fromLatin1(rate));
-  box->setToolTip(QCoreApplication::translate("corvalen::app::TForm2",
-                                              "Frames per second, or milliseconds per frame such as \"40 ms\""));
-  return box;
-}
-
-void add_rates(QComboBox* list) {
-  for (const char* rate : {"44100", "22500", "11025"}) list->addItem(QString::fromLatin1(rate));
-}
-
-QGroupBox* panel(QWidget* client, const QString& caption) {
-  QGroupBox* box = group_box(client, caption);
-  box->setAutoFillBackground(true);  // covers the wizard's buttons
-  box->hide();
-  return box;
-}
-
 }  // namespace
 
 void TForm2::build_configuration_panel(QWidget* client) {
-  Compressor = panel(client, tr("Audio and Video Configuration"));
-  ComboBoxCompressor = drop_down_list(Compressor);
-  TrackBarQuality = track_bar(Compressor);
-  editkeyframes = edit(Compressor, QStringLiteral("5"));
-  framepersecond = frame_rate_box(Compressor);
-  audiohz = drop_down_list(Compressor);
-  add_rates(audiohz);
-  soundsource = drop_down_list(Compressor);
+  auto* panel = new ConfigurationPanel(client);
+  Compressor = panel;
+  ComboBoxCompressor = panel->compressor;
+  TrackBarQuality = panel->quality;
+  editkeyframes = panel->key_frames;
+  framepersecond = panel->frame_rate;
+  audiohz = panel->audio_rate;
+  soundsource = panel->sound;
+  realcursor = panel->real_cursor;
+  Button7 = panel->cancel;
+  ButtonConfig = panel->save;
   fill_sound_sources(false);
-  realcursor = check_box(Compressor, tr("Record the cursor's real shape"));
-  Button7 = push_button(Compressor, tr("Cancel"));
-  ButtonConfig = push_button(Compressor, tr("Save"));
-
-  auto* grid = new QGridLayout;
-  add_row(grid, tr("Name"), ComboBoxCompressor);
-  add_row(grid, tr("Quality:"), TrackBarQuality);
-  auto* key_frames = new QHBoxLayout;
-  key_frames->addWidget(editkeyframes);
-  key_frames->addWidget(new QLabel(tr("frames"), Compressor));
-  key_frames->addStretch(1);
-  const int key_frames_row = grid->rowCount();
-  grid->addWidget(new QLabel(tr("Set key frames every"), Compressor), key_frames_row, 0);
-  grid->addLayout(key_frames, key_frames_row, 1);
-  add_row(grid, tr("Frames Per Second"), framepersecond);
-  add_row(grid, tr("Audio Hz"), audiohz);
-  add_row(grid, tr("Sound"), soundsource);
-  grid->addWidget(realcursor, grid->rowCount(), 0, 1, 2);
-  grid->setColumnStretch(1, 1);
-  auto* column = new QVBoxLayout(Compressor);
-  column->addLayout(grid);
-  column->addStretch(1);
-  column->addLayout(button_row({Button7, ButtonConfig}));
 }
 
-// The two groups share the panel one above the other, with the panel's own
-// buttons below them.
 void TForm2::build_options_panel(QWidget* client) {
-  options = panel(client, tr("General Options"));
-  Button8 = push_button(options, tr("Cancel"));
-  Button9 = push_button(options, tr("Save"));
-  build_defaults_group();
-  build_compressor_group();
-  auto* column = new QVBoxLayout(options);
-  column->addWidget(GroupBox5);
-  column->addWidget(GroupBox1);
-  column->addStretch(1);
-  column->addLayout(button_row({Button8, Button9}));
-}
-
-void TForm2::build_defaults_group() {
-  GroupBox5 = group_box(options, tr("Default Recording Options"));
-  followwindow = check_box(GroupBox5, tr("Follow Window"));
-  RecordAudio = check_box(GroupBox5, tr("Record Audio"));
-  // Where recordings really go: the default place or a folder chosen with Browse.
-  tempdirectory = edit(GroupBox5, QString());
-  tempdirectory->setReadOnly(true);
-  BrowseTempDirectory = push_button(GroupBox5, tr("Browse..."));
-  // Record/Stop and Pause from anywhere on the desktop, each beside a check box.
-  hotkeyrecord = edit(GroupBox5, QString());
-  hotkeypause = edit(GroupBox5, QString());
-  for (QLineEdit* key : {hotkeyrecord, hotkeypause}) fit_text(key, QStringLiteral("Ctrl+Alt+Shift+F10"));
-  auto* grid = new QGridLayout(GroupBox5);
-  grid->addWidget(followwindow, 0, 0);
-  grid->addWidget(new QLabel(tr("Record/Stop"), GroupBox5), 0, 1);
-  grid->addWidget(hotkeyrecord, 0, 2);
-  grid->addWidget(RecordAudio, 1, 0);
-  grid->addWidget(new QLabel(tr("Pause"), GroupBox5), 1, 1);
-  grid->addWidget(hotkeypause, 1, 2);
-  auto* folder_caption = new QLabel(tr("Temporary Directory"), GroupBox5);
-  folder_caption->setBuddy(tempdirectory);
-  grid->addWidget(folder_caption, 2, 0, 1, 3);
-  auto* folder = new QHBoxLayout;
-  folder->addWidget(tempdirectory, 1);
-  folder->addWidget(BrowseTempDirectory);
-  grid->addLayout(folder, 3, 0, 1, 3);
-  grid->setColumnStretch(0, 1);
-}
-
-void TForm2::build_compressor_group() {
-  GroupBox1 = group_box(options, tr("Compressor Options"));
-  defaultcompressor = drop_down_list(GroupBox1);
-  Quality = track_bar(GroupBox1);
-  fpsecond = edit(GroupBox1, QStringLiteral("5"));
-  defaultaudiohz = drop_down_list(GroupBox1);
-  add_rates(defaultaudiohz);
-  defaultaudiohz->setCurrentIndex(-1);
-  auto* grid = new QGridLayout(GroupBox1);
-  add_row(grid, tr("Name"), defaultcompressor);
-  add_row(grid, tr("Quality:"), Quality);
-  add_row(grid, tr("Frames Per Second"), fpsecond);
-  add_row(grid, tr("Audio Hz"), defaultaudiohz);
-  grid->setColumnStretch(1, 1);
+  auto* panel = new GeneralOptionsPanel(client);
+  options = panel;
+  Button8 = panel->cancel;
+  Button9 = panel->save;
+  GroupBox5 = panel->defaults;
+  followwindow = panel->follow_window;
+  RecordAudio = panel->record_audio;
+  tempdirectory = panel->temp_directory;
+  BrowseTempDirectory = panel->browse;
+  hotkeyrecord = panel->hotkey_record;
+  hotkeypause = panel->hotkey_pause;
+  GroupBox1 = panel->compressor_group;
+  defaultcompressor = panel->compressor;
+  Quality = panel->quality;
+  fpsecond = panel->frames;
+  defaultaudiohz = panel->audio_rate;
 }
 
 void TForm2::loaddefaults() {

@@ -147,6 +147,9 @@ void GeneralOptionsPanel::build_defaults() {
   // Where recordings really go: the default place or a folder chosen with Browse.
   temp_directory = edit(defaults, QString());
   temp_directory->setReadOnly(true);
+  // Room for the usual places whole, such as ~/.local/state/corvalen under a
+  // long user name; the field grows with the window.
+  fit_text(temp_directory, QString(44, QLatin1Char('x')));
   browse = push_button(defaults, tr("Browse..."));
   // Record/Stop and Pause from anywhere on the desktop, each beside a check box.
   hotkey_record = edit(defaults, QString());

@@ -138,14 +138,13 @@ QString TForm2::recordings_dir_text() {
   }
 }
 
-// The whole path, from its start: a folder is told apart by its last parts
-// as much as by its first.
+// The path from its start, not its end; one longer than the field scrolls,
+// and its tooltip shows it whole.
 void TForm2::show_recordings_dir() {
   const QString text = recordings_dir_text();
   tempdirectory->setText(text);
   tempdirectory->setCursorPosition(0);
   tempdirectory->setToolTip(text);
-  fit_text(tempdirectory, text);
 }
 
 void TForm2::BrowseTempDirectoryClick() {

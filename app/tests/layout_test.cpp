@@ -4,6 +4,7 @@
 // its room to the page.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "app/tests/app_fixture.h"
 #include "testing/child_process.h"
 #include "testing/gui_wait.h"
+#include "testing/temp_dir.h"
 
 namespace corvalen::app {
 namespace {
@@ -93,6 +95,11 @@ std::vector<QWidget*> shown_controls(TForm2& form, const View& view) {
   return controls;
 }
 
+std::string describe(const QRect& r) {
+  return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.left()) + "," +
+         std::to_string(r.top());
+}
+
 QRect on_window(const QWidget* w) {
   return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
 }
@@ -118,20 +125,32 @@ void expect_nothing_cut_or_overlapping(TForm2& form, const View& view, const std
     for (std::size_t j = i + 1; j < controls.size(); ++j) {
       if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i])) continue;
       EXPECT_FALSE(on_window(controls[i]).intersects(on_window(controls[j])))
-          << where << ": " << name_of(controls[i]) << " overlaps " << name_of(controls[j]);
+          << where << ": " << name_of(controls[i]) << " overlaps " << name_of(controls[j]) << " ("
+          << describe(on_window(controls[i])) << " and " << describe(on_window(controls[j])) << ")";
     }
   }
 }
 
+// Runs on a screen of a laptop's size, set up by ScaledLayout below; on any
+// other platform's screen it would measure that screen instead.
 class LayoutTest : public AppTest {
 protected:
+  void SetUp() override {
+    if (!std::getenv("CORVALEN_TEST_LAYOUT_SCREEN")) GTEST_SKIP() << "started by ScaledLayout, on its screen";
+    AppTest::SetUp();
+  }
+
   void show_view(const View& view, int point_size) {
     start();
     QFont font = form().font();
     font.setPointSize(point_size);
     form().setFont(font);
     view.open(form());
-    corvalen::testing::pump_until([&] { return view.page(form())->isVisible(); });
+    // The window grows to what its layout needs once the layout has run.
+    corvalen::testing::pump_until([&] {
+      const QSize needed = form().minimumSizeHint();
+      return view.page(form())->isVisible() && form().width() >= needed.width() && form().height() >= needed.height();
+    });
     QApplication::processEvents();
   }
 };
@@ -159,25 +178,32 @@ TEST_F(LayoutTest, ALargerWindowGivesItsRoomToThePage) {
   }
 }
 
-// The same at a scale of 1.5 and 2: run again in a program of its own, since
-// the scale is read when the application starts.
-class ScaledLayout : public ::testing::TestWithParam<const char*> {};
+// The layout tests on a 1280 x 800 screen at one and at two device pixels per
+// pixel, each in a program of its own, since the screen and its scale are
+// read when the application starts.
+class ScaledLayout : public ::testing::TestWithParam<int> {};
 
 TEST_P(ScaledLayout, NothingIsCutOrOverlaps) {
-  if (std::getenv("CORVALEN_TEST_LAYOUT_SCALED")) GTEST_SKIP() << "already scaled";
+  if (std::getenv("CORVALEN_TEST_LAYOUT_SCREEN")) GTEST_SKIP() << "already on its screen";
+  const int scale = GetParam();
+  corvalen::testing::TempDir dir;
+  const std::filesystem::path config = dir / "screen.json";
+  std::ofstream(config) << "{\"screens\": [{\"name\": \"Laptop\", \"x\": 0, \"y\": 0, \"width\": " << 1280 * scale
+                        << ", \"height\": " << 800 * scale
+                        << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": " << scale << "}]}\n";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string output;
-  const int status =
-      corvalen::testing::run_program({"env", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                                      std::string("QT_SCALE_FACTOR=") + GetParam(), "CORVALEN_TEST_LAYOUT_SCALED=1",
-                                      self, "--gtest_filter=LayoutTest.*"},
-                                     &output);
+  const int status = corvalen::testing::run_program(
+      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR",
+       "QT_QPA_PLATFORM=offscreen:configfile=" + config.string(), "CORVALEN_TEST_LAYOUT_SCREEN=1", self,
+       "--gtest_filter=LayoutTest.*"},
+      &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ScaledLayout, ::testing::Values("1.5", "2"),
-                         [](const auto& info) { return info.index == 0 ? std::string("OneAndAHalf") : "Two"; });
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledLayout, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? std::string("One") : "Two"; });
 
 }  // namespace
 }  // namespace corvalen::app

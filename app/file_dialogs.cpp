@@ -85,8 +85,9 @@ std::optional<std::string> QtFileDialogs::OpenDialog1(QWidget* owner) {
   return run(dialog);
 }
 
-std::optional<std::string> QtFileDialogs::SaveDialog2(QWidget* owner) {
+std::optional<std::string> QtFileDialogs::SaveDialog2(QWidget* owner, const std::string& folder) {
   SaveFileDialog dialog(owner);
+  dialog.setDirectory(QString::fromStdString(folder));
   if (dialog.exec() != QDialog::Accepted || !dialog.chosen) return std::nullopt;
   return dialog.chosen->toStdString();
 }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -19,8 +20,8 @@ public:
   // The types "AVI video (*.avi)" (the default), "MP4 video (*.mp4)" and
   // "Matroska video (*.mkv)"; a name without an extension gets the chosen
   // type's. Does not ask before overwriting: the caller refuses existing
-  // names itself.
-  virtual std::optional<std::string> SaveDialog2(QWidget* owner) = 0;
+  // names itself. Opens in `folder`.
+  virtual std::optional<std::string> SaveDialog2(QWidget* owner, const std::string& folder) = 0;
   // An existing folder; links are shown as they are, not followed.
   virtual std::optional<std::string> FolderDialog(QWidget* owner) = 0;
 };
@@ -28,7 +29,7 @@ public:
 class QtFileDialogs : public FileDialogs {
 public:
   std::optional<std::string> OpenDialog1(QWidget* owner) override;
-  std::optional<std::string> SaveDialog2(QWidget* owner) override;
+  std::optional<std::string> SaveDialog2(QWidget* owner, const std::string& folder) override;
   std::optional<std::string> FolderDialog(QWidget* owner) override;
 };
 
@@ -37,12 +38,16 @@ public:
 class ScriptedFileDialogs : public FileDialogs {
 public:
   std::optional<std::string> OpenDialog1(QWidget*) override { return next(open_answers, open_count); }
-  std::optional<std::string> SaveDialog2(QWidget*) override { return next(save_answers, save_count); }
+  std::optional<std::string> SaveDialog2(QWidget*, const std::string& folder) override {
+    save_folders.push_back(folder);
+    return next(save_answers, save_count);
+  }
   std::optional<std::string> FolderDialog(QWidget*) override { return next(folder_answers, folder_count); }
 
   std::deque<std::optional<std::string>> open_answers;
   std::deque<std::optional<std::string>> save_answers;
   std::deque<std::optional<std::string>> folder_answers;
+  std::vector<std::string> save_folders;  //< where each save dialog opened
   int open_count = 0;
   int save_count = 0;
   int folder_count = 0;

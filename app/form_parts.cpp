@@ -2,90 +2,77 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace corvalen::app {
 
-namespace {
-
-template <class Control>
-Control* placed(QWidget* parent, const char* caption, QRect place) {
-  auto* control = new Control(QString::fromLatin1(caption), parent);
-  control->setGeometry(place);
-  return control;
+QGroupBox* group_box(QWidget* parent, const QString& caption) {
+  return new QGroupBox(caption, parent);
 }
 
-// A caption wider than its designed box (the face here may be wider than the
-// one it was designed with) widens the box rather than being cut.
-template <class Control>
-Control* fitted(QWidget* parent, const char* caption, QRect place) {
-  Control* control = placed<Control>(parent, caption, place);
-  const int needed_px = control->sizeHint().width();
-  if (needed_px > place.width()) control->resize(needed_px, place.height());
-  return control;
+QRadioButton* radio_button(QWidget* parent, const QString& caption) {
+  return new QRadioButton(caption, parent);
 }
 
-}  // namespace
-
-QGroupBox* group_box(QWidget* parent, const char* caption, QRect place) {
-  return placed<QGroupBox>(parent, caption, place);
+QCheckBox* check_box(QWidget* parent, const QString& caption) {
+  return new QCheckBox(caption, parent);
 }
 
-QRadioButton* radio_button(QWidget* parent, const char* caption, QRect place) {
-  return fitted<QRadioButton>(parent, caption, place);
+QPushButton* push_button(QWidget* parent, const QString& caption) {
+  return new QPushButton(caption, parent);
 }
 
-QCheckBox* check_box(QWidget* parent, const char* caption, QRect place) {
-  return fitted<QCheckBox>(parent, caption, place);
+QLineEdit* edit(QWidget* parent, const QString& text) {
+  return new QLineEdit(text, parent);
 }
 
-QPushButton* push_button(QWidget* parent, const char* caption, QRect place) {
-  return placed<QPushButton>(parent, caption, place);
-}
-
-QLabel* label(QWidget* parent, const char* caption, int left, int top) {
-  auto* l = new QLabel(QString::fromLatin1(caption), parent);
-  l->move(left, top);
-  l->adjustSize();
-  return l;
-}
-
-QLabel* label_for(QWidget* parent, const char* caption, int left, QWidget* control) {
-  QLabel* l = label(parent, caption, left, 0);
-  const QRect line = control->geometry();
-  l->move(left, line.top() + (line.height() - l->height()) / 2);
-  // A face wider than the designed one would run the caption into the
-  // control after it: the control gives way, keeping its right edge.
-  constexpr int kGap = 4;
-  const int free_from = l->geometry().right() + 1 + kGap;
-  if (line.left() > left && line.left() < free_from) {
-    control->setGeometry(QRect(QPoint(free_from, line.top()), line.bottomRight()));
-  }
-  return l;
-}
-
-QLineEdit* edit(QWidget* parent, const char* text, QRect place) {
-  return placed<QLineEdit>(parent, text, place);
-}
-
-QComboBox* drop_down_list(QWidget* parent, QRect place) {
+QComboBox* drop_down_list(QWidget* parent) {
   auto* list = new QComboBox(parent);
-  list->setGeometry(place);
+  // Wide enough for its longest entry: a compressor's name is its only description.
+  list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   return list;
 }
 
-QSlider* track_bar(QWidget* parent, QRect place) {
+QSlider* track_bar(QWidget* parent) {
   auto* bar = new QSlider(Qt::Horizontal, parent);
-  bar->setGeometry(place);
   bar->setRange(0, 100);
   bar->setValue(50);
   bar->setTickPosition(QSlider::NoTicks);
   return bar;
+}
+
+QLabel* add_row(QGridLayout* grid, const QString& caption, QWidget* control) {
+  auto* label = new QLabel(caption);
+  label->setBuddy(control);
+  const int row = grid->rowCount();
+  grid->addWidget(label, row, 0);
+  grid->addWidget(control, row, 1);
+  return label;
+}
+
+QBoxLayout* button_row(std::initializer_list<QWidget*> buttons) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  for (QWidget* button : buttons) row->addWidget(button);
+  return row;
+}
+
+void fit_text(QLineEdit* field, const QString& widest_text) {
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  const QSize text(field->fontMetrics().horizontalAdvance(widest_text), field->fontMetrics().height());
+  const QSize needed = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field);
+  // The text margins of the edit itself come on top of the frame's.
+  field->setMinimumWidth(needed.width() + field->textMargins().left() + field->textMargins().right() + 4);
 }
 
 void select_entry(QComboBox* list, int index) {

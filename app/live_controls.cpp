@@ -28,6 +28,7 @@ namespace corvalen::app {
 namespace {
 
 constexpr int kTrayRefresh_ms = 250;
+constexpr int kTrayWatch_ms = 1000;
 constexpr int kEndWatch_ms = 200;
 // The top band of a window: its caption bar, the frame's drag band, the strip.
 constexpr int kHandleHeight = 30;
@@ -121,7 +122,26 @@ LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& me
   end_watch_->start();
   frame_.installEventFilter(this);
   main_.installEventFilter(this);
-  if (QSystemTrayIcon::isSystemTrayAvailable()) build_tray();
+  watch_for_tray();
+}
+
+// A tray started after Corvalen (a panel that comes up late in the session,
+// or one restarted) still gets the icon: until one is there, it is looked
+// for again now and then.
+void LiveControls::watch_for_tray() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    build_tray();
+    return;
+  }
+  auto* watch = new QTimer(this);
+  watch->setInterval(kTrayWatch_ms);
+  connect(watch, &QTimer::timeout, this, [this, watch] {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    watch->stop();
+    watch->deleteLater();
+    build_tray();
+  });
+  watch->start();
 }
 
 LiveControls::~LiveControls() {

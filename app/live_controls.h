@@ -84,6 +84,7 @@ private:
   void report_once(const std::string& text);
   void warn_of_a_filling_disk();
   static void bring_on_screen(QWidget& window);
+  void watch_for_tray();
   void build_tray();
   void refresh_tray();
 

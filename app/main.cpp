@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -137,7 +138,7 @@ void note_native_windows(corvalen::app::TForm2& form) {
                                          "\"Record Area (Simple)\"."),
                           form.GroupBox3);
   note->setWordWrap(true);
-  note->setGeometry(2, 204, 294, 30);
+  form.GroupBox3->layout()->addWidget(note);
 }
 
 // The desktop's global hotkeys; without a connection for them the program

@@ -7,15 +7,21 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/form_parts.h"
+#include "app/pages.h"
+#include "app/pickable_windows.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
 #include "capture/recording_session.h"
@@ -24,27 +30,9 @@ namespace corvalen::app {
 
 namespace {
 
+// The designed client area, the least the window opens with.
 constexpr int kClientWidth = 298;
 constexpr int kClientHeight = 253;
-
-// The client area: the wizard's pages fill it as it is sized.
-class ClientArea : public QWidget {
-public:
-  using QWidget::QWidget;
-  void fill_with(QWidget* page) {
-    pages_.push_back(page);
-    page->setGeometry(rect());
-  }
-
-protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    for (QWidget* page : pages_) page->setGeometry(rect());
-  }
-
-private:
-  std::vector<QWidget*> pages_;
-};
 
 }  // namespace
 
@@ -54,21 +42,33 @@ void TForm2::on(Sender* sender, Signal signal, void (TForm2::*handler)()) {
 }
 
 TForm2::TForm2(const MainWindowServices& services) : services_(services) {
+  // The list, the choice and the follower all see the desktop without
+  // Corvalen's own windows and the desktop's docks.
+  if (services_.windows) {
+    pickable_windows_ = std::make_unique<PickableWindows>(*services_.windows, is_own_window);
+    services_.windows = pickable_windows_.get();
+  }
   setFont(area::designed_font());
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   setAttribute(Qt::WA_QuitOnClose, false);  // closing ends the program through FormClose
-  auto* client = new ClientArea(this);
-  client->resize(kClientWidth, kClientHeight);
+  // The pages lie in one cell above the wizard's buttons; each panel covers
+  // both, as it replaces them with buttons of its own.
+  auto* client = new QWidget(this);
+  auto* grid = new QGridLayout(client);
+  grid->setContentsMargins(0, 0, 0, 0);
   setCentralWidget(client);
-  build_pages(client);
-  build_wizard_buttons(client);
+  build_pages(grid);
+  build_wizard_buttons(grid);
   build_configuration_panel(client);
   build_options_panel(client);
+  for (QWidget* panel : {static_cast<QWidget*>(Compressor), static_cast<QWidget*>(options)}) {
+    grid->addWidget(panel, 0, 0, 2, 1);
+  }
   build_menus();
   build_timers();
   connect_handlers();
   move(0, 1);
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  resize(sizeHint().expandedTo(QSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height())));
   qApp->installEventFilter(this);
   FormCreate();
 }
@@ -84,58 +84,38 @@ void TForm2::FormCreate() {
   getcompressor();
 }
 
-void TForm2::build_pages(QWidget* client) {
-  build_choose_page(client);
-  build_window_page(client);
-  build_save_page(client);
-  build_result_page(client);
-  for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4, ResultPage}) {
-    static_cast<ClientArea*>(client)->fill_with(page);
-  }
+// The pages lie in one cell; the wizard shows one at a time.
+void TForm2::build_pages(QGridLayout* grid) {
+  auto* choose = new ChoosePage(this);
+  GroupBox2 = choose;
+  RadioButton1 = choose->area;
+  RadioButton2 = choose->window;
+  CheckBox1 = choose->include_audio;
+  auto* windows = new WindowListPage(this);
+  GroupBox3 = windows;
+  ListBox1 = windows->list;
+  Button1 = windows->refresh;
+  auto* save_options = new SaveOptionsPage(this);
+  GroupBox4 = save_options;
+  RadioButton3 = save_options->save;
+  RadioButton5 = save_options->save_and_preview;
+  RadioButton4 = save_options->discard;
+  auto* result = new OutcomePage(this);
+  ResultPage = result;
+  ResultText = result->text;
+  OpenFolderButton = result->open_folder;
+  SaveAgainButton = result->save_again;
+  for (QWidget* page : {GroupBox2, GroupBox3, GroupBox4, ResultPage}) grid->addWidget(page, 0, 0);
+  grid->setRowStretch(0, 1);
 }
 
-void TForm2::build_choose_page(QWidget* client) {
-  GroupBox2 = group_box(client, "Choose Recording Type", {0, 0, kClientWidth, kClientHeight});
-  RadioButton1 = radio_button(GroupBox2, "Record Area (Simple)", {24, 32, 121, 17});
-  RadioButton1->setChecked(true);
-  RadioButton2 = radio_button(GroupBox2, "Record Window", {24, 48, 113, 17});
-  CheckBox1 = check_box(GroupBox2, "Include Audio", {24, 80, 89, 17});
-  CheckBox1->setChecked(true);
-}
-
-void TForm2::build_window_page(QWidget* client) {
-  GroupBox3 = group_box(client, "Select Window to Record", {0, 0, kClientWidth, kClientHeight});
-  GroupBox3->hide();
-  ListBox1 = new QListWidget(GroupBox3);
-  ListBox1->setGeometry(2, 24, 231, 153);
-  ListBox1->setToolTip(QStringLiteral("Double Click to record a window"));
-  Button1 = push_button(GroupBox3, "Refresh List", {160, 184, 75, 17});
-}
-
-void TForm2::build_save_page(QWidget* client) {
-  GroupBox4 = group_box(client, "Save Options", {0, 0, kClientWidth, kClientHeight});
-  GroupBox4->hide();
-  RadioButton3 = radio_button(GroupBox4, "Save", {24, 32, 201, 17});
-  RadioButton5 = radio_button(GroupBox4, "Save and Preview", {24, 48, 113, 17});
-  RadioButton5->setChecked(true);
-  RadioButton4 = radio_button(GroupBox4, "Delete", {24, 64, 113, 17});
-}
-
-void TForm2::build_result_page(QWidget* client) {
-  ResultPage = group_box(client, "Recording", {0, 0, kClientWidth, kClientHeight});
-  ResultPage->hide();
-  ResultText = new QLabel(ResultPage);
-  ResultText->setGeometry(24, 32, kClientWidth - 48, 120);
-  ResultText->setWordWrap(true);
-  ResultText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  ResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  OpenFolderButton = push_button(ResultPage, "Open Folder", {24, 160, 100, 25});
-}
-
-void TForm2::build_wizard_buttons(QWidget* client) {
-  Button3 = push_button(client, "&Next >", {184, 216, 65, 25});
-  Button4 = push_button(client, " < &Back", {112, 216, 67, 25});
+void TForm2::build_wizard_buttons(QGridLayout* grid) {
+  Button4 = push_button(this, tr(" < &Back"));
   Button4->setEnabled(false);
+  Button3 = push_button(this, tr("&Next >"));
+  QBoxLayout* row = button_row({Button4, Button3});
+  row->setContentsMargins(6, 6, 6, 6);
+  grid->addLayout(row, 1, 0);
 }
 
 void TForm2::build_menus() {
@@ -145,39 +125,39 @@ void TForm2::build_menus() {
 }
 
 void TForm2::build_file_menu() {
-  File1 = menuBar()->addMenu(QStringLiteral("&File"));
-  RecordArea1 = File1->addAction(QStringLiteral("&Record Area (Simple)"));
-  RecordWindow1 = File1->addAction(QStringLiteral("Record &Window"));
-  include = File1->addAction(QStringLiteral("Include Audio"));
+  File1 = menuBar()->addMenu(tr("&File"));
+  RecordArea1 = File1->addAction(tr("&Record Area (Simple)"));
+  RecordWindow1 = File1->addAction(tr("Record &Window"));
+  include = File1->addAction(tr("Include Audio"));
   include->setCheckable(true);
   include->setChecked(true);
   File1->addSeparator();
-  Open1 = File1->addAction(QStringLiteral("&Open"));
+  Open1 = File1->addAction(tr("&Open"));
   File1->addSeparator();
-  Exit1 = File1->addAction(QStringLiteral("&Exit"));
+  Exit1 = File1->addAction(tr("&Exit"));
 }
 
 void TForm2::build_options_menu() {
-  Options1 = menuBar()->addMenu(QStringLiteral("&Options"));
-  ConfigureVideo1 = Options1->addAction(QStringLiteral("Audio and Video &Configuration"));
+  Options1 = menuBar()->addMenu(tr("&Options"));
+  ConfigureVideo1 = Options1->addAction(tr("Audio and Video &Configuration"));
   Options1->addSeparator();
-  Video1 = Options1->addAction(QStringLiteral("&Video Compression"));
+  Video1 = Options1->addAction(tr("&Video Compression"));
   Video1->setVisible(false);
-  AudioCompression1 = Options1->addAction(QStringLiteral("&Audio Compression"));
+  AudioCompression1 = Options1->addAction(tr("&Audio Compression"));
   AudioCompression1->setVisible(false);
   Options1->addSeparator()->setVisible(false);
-  General1 = Options1->addAction(QStringLiteral("&General Options"));
+  General1 = Options1->addAction(tr("&General Options"));
 }
 
 void TForm2::build_help_menu() {
-  Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
-  ContentsandIndex1 = Help1->addAction(QStringLiteral("Contents and Index"));
+  Help1 = menuBar()->addMenu(tr("&Help"));
+  ContentsandIndex1 = Help1->addAction(tr("Contents and Index"));
   Help1->addSeparator();
-  TamselHomepage1 = Help1->addAction(QStringLiteral("Pellory Home Page"));
-  SoftwareSupportForum1 = Help1->addAction(QStringLiteral("Software Support Forum"));
+  TamselHomepage1 = Help1->addAction(tr("Corvalen Home Page"));
+  SoftwareSupportForum1 = Help1->addAction(tr("Software Support Forum"));
   SoftwareSupportForum1->setVisible(false);
   Help1->addSeparator();
-  About1 = Help1->addAction(QStringLiteral("About"));
+  About1 = Help1->addAction(tr("About"));
 }
 
 void TForm2::build_timers() {
@@ -194,11 +174,14 @@ void TForm2::connect_handlers() {
   on(Button3, &QPushButton::clicked, &TForm2::Button3Click);
   on(Button4, &QPushButton::clicked, &TForm2::Button4Click);
   on(CheckBox1, &QCheckBox::toggled, &TForm2::CheckBox1Click);
+  // Only the user's own clicks are kept: loading the settings also sets the box.
+  on(CheckBox1, &QCheckBox::clicked, &TForm2::keep_include_audio);
   on(Button1, &QPushButton::clicked, &TForm2::Button1Click);
   on(ListBox1, &QListWidget::itemClicked, &TForm2::ListBox1Click);
   on(ListBox1, &QListWidget::itemDoubleClicked, &TForm2::ListBox1DblClick);
   on(ListBox1, &QListWidget::itemSelectionChanged, &TForm2::ListBox1Click);
   on(OpenFolderButton, &QPushButton::clicked, &TForm2::OpenFolderClick);
+  on(SaveAgainButton, &QPushButton::clicked, &TForm2::SaveAgainClick);
   on(Button7, &QPushButton::clicked, &TForm2::Button7Click);
   on(ButtonConfig, &QPushButton::clicked, &TForm2::ButtonConfigClick);
   on(Button8, &QPushButton::clicked, &TForm2::Button8Click);
@@ -209,7 +192,10 @@ void TForm2::connect_handlers() {
   connect(include, &QAction::triggered, this, [this] {
     // The pair is set from the box alone, so the item's own toggle is undone.
     include->setChecked(!include->isChecked());
-    run_guarded(services_.errors, [this] { includeClick(); });
+    run_guarded(services_.errors, [this] {
+      includeClick();
+      keep_include_audio();
+    });
   });
   on(Open1, &QAction::triggered, &TForm2::Open1Click);
   on(Exit1, &QAction::triggered, &TForm2::Exit1Click);
@@ -231,6 +217,22 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+// Return presses the button that has the focus, else Next where a page (not
+// a panel, which has its own Save) shows and Next can be pressed.
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                     (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (!enter) {
+    QMainWindow::keyPressEvent(event);
+    return;
+  }
+  if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled()) {
+    focused->click();
+    return;
+  }
+  if (Compressor->isHidden() && options->isHidden() && Button3->isVisible() && Button3->isEnabled()) Button3->click();
+}
+
 void TForm2::closeEvent(QCloseEvent* event) {
   event->accept();
   FormClose();
@@ -247,6 +249,8 @@ void TForm2::FormActivate() {
 void TForm2::FormClose() {
   // The files of a recording that runs are finished before the program ends.
   finish_recording();
+  // An open General Options panel is left as by Cancel: only a Save keeps its edits.
+  if (!options->isHidden()) loaddefaults();
   // A refused write is shown and the program still ends: the settings of
   // this run are lost, not the user's way out.
   run_guarded(services_.errors, [this] { savedefaults(); });

@@ -18,6 +18,7 @@ class QAction;
 class QPoint;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,7 @@ class WindowSystem;
 namespace corvalen::app {
 
 class FileDialogs;
+class PickableWindows;
 
 // What the main window works with; all outlive it.
 struct MainWindowServices {
@@ -102,7 +104,8 @@ public:
   ~TForm2() override;
 
   // The recording-area window, created right after this one.
-  void set_area_window(area::TForm5& form5) { Form5 = &form5; }
+  // It opens at the size the last area recording had.
+  void set_area_window(area::TForm5& form5);
 
   int WizardStep = 0;
 
@@ -119,7 +122,8 @@ public:
   void StartRecord() override;
   void PauseRecord() override;
   void StopRecord() override;
-  // The file saved, or nothing when the dialog was cancelled or the name refused.
+  // The file saved, or nothing when the dialog or the save was cancelled or
+  // the name refused; throws what the combiner throws.
   std::optional<std::filesystem::path> save(bool preview);
   void inicombiner(const std::string& output_path);
   void includeClick();
@@ -198,6 +202,9 @@ public:
   QLabel* ResultText = nullptr;
   QPushButton* OpenFolderButton = nullptr;
   void OpenFolderClick();
+  // On the page of a recording not saved: step 4 once more.
+  QPushButton* SaveAgainButton = nullptr;
+  void SaveAgainClick();
   QPushButton* Button3 = nullptr;
   QPushButton* Button4 = nullptr;
 
@@ -262,6 +269,7 @@ signals:
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   // Connects a signal to a handler; what the handler throws goes to the
@@ -270,17 +278,12 @@ private:
   void on(Sender* sender, Signal signal, void (TForm2::*handler)());
 
   void FormCreate();
-  void build_pages(QWidget* client);
-  void build_choose_page(QWidget* client);
-  void build_window_page(QWidget* client);
-  void build_save_page(QWidget* client);
-  void build_result_page(QWidget* client);
+  void build_pages(QGridLayout* grid);
   void show_result(const QString& text, const std::optional<std::filesystem::path>& saved);
-  void build_wizard_buttons(QWidget* client);
+  void show_not_saved();
+  void build_wizard_buttons(QGridLayout* grid);
   void build_configuration_panel(QWidget* client);
   void build_options_panel(QWidget* client);
-  void build_defaults_group();
-  void build_compressor_group();
   void build_menus();
   void build_file_menu();
   void build_options_menu();
@@ -289,6 +292,8 @@ private:
   void connect_handlers();
 
   void set_include_audio(bool included);
+  // Keeps the Include Audio pair's state in the settings file.
+  void keep_include_audio();
   void open_user_guide();
   void report_unopened(const std::string& what, const std::string& where, int status);
   void write_hotkeys(ini::IniFile& file);
@@ -299,6 +304,7 @@ private:
   std::pair<std::string, std::string> selected_sound_source() const;
   std::filesystem::path recording_dir();
   QString recordings_dir_text();
+  void show_recordings_dir();
   void load_frame_rate(const settings::StoredDefaults& stored);
   // The "TempDirectory" value as read: written back unchanged, since the
   // directory shown is the one recordings really use.
@@ -317,6 +323,10 @@ private:
   std::filesystem::path locked_dir_;  //< the directory dir_lock_ holds
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
+  void keep_frame_size();
+  std::string save_dialog_folder() const;
+  void keep_save_folder(const std::filesystem::path& folder);
+  void restore_frame_size();
   void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);
   bool repair_interrupted(const std::filesystem::path& dir, bool sound);
 
@@ -338,6 +348,7 @@ private:
   void step4_save();
 
   MainWindowServices services_;
+  std::unique_ptr<PickableWindows> pickable_windows_;
   // The form (this or Form5) that was last the program's active window.
   // Message boxes, dialogs and other programs do not count: coming back from
   // them leaves the controls as the user left them.

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "app/file_dialogs.h"
@@ -19,8 +21,10 @@
 #include "capture/recording_session.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 
@@ -95,6 +99,27 @@ std::filesystem::path TForm2::recording_dir() {
   return private_temp_dir();
 }
 
+// The folder the last save chose, while it is there; else the user's videos
+// folder (XDG_VIDEOS_DIR, else ~/Videos), else home: never the folder the
+// program happened to start in.
+std::string TForm2::save_dialog_folder() const {
+  std::error_code error;
+  const std::string last = settings::save_folder(ini::IniFile(services_.settings_path));
+  if (!last.empty() && fs::is_directory(last, error)) return last;
+  const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!videos.isEmpty() && fs::is_directory(videos.toStdString(), error)) return videos.toStdString();
+  return QDir::homePath().toStdString();
+}
+
+void TForm2::keep_save_folder(const std::filesystem::path& folder) {
+  try {
+    ini::IniFile file(services_.settings_path);
+    settings::write_save_folder(file, folder.string());
+  } catch (const std::runtime_error&) {
+    // Only the next dialog's starting place is lost; the save goes on.
+  }
+}
+
 bool TForm2::CheckRecordStart() {
   // Record takes the frame off: the outer bounds become the client area.
   const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->geometry());
@@ -141,7 +166,10 @@ void TForm2::remove_marker_when_finished() {
 
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
-  if (!Form5->WindowMode) CaptureRect = Form5->CaptureRectOnScreen();
+  if (!Form5->WindowMode) {
+    CaptureRect = Form5->CaptureRectOnScreen();
+    keep_frame_size();
+  }
   const fs::path dir = recording_dir();  // a refusal starts nothing
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;
@@ -166,6 +194,15 @@ void TForm2::StartRecord() {
   // recording goes on and is saved as video alone.
   Session->start(dir / kVideoFile, sound);
   recording_.sound_recorded = Session->sound_recorded();
+}
+
+void TForm2::keep_frame_size() {
+  try {
+    ini::IniFile file(services_.settings_path);
+    settings::write_frame_size(file, {Form5->width(), Form5->height()});
+  } catch (const std::runtime_error&) {
+    // Only the next frame's size is lost; the recording goes on.
+  }
 }
 
 void TForm2::PauseRecord() {
@@ -208,33 +245,29 @@ void TForm2::finish_recording() {
 }
 
 std::optional<fs::path> TForm2::save(bool preview) {
-  const auto name = services_.dialogs.SaveDialog2(this);
+  const auto name = services_.dialogs.SaveDialog2(this, save_dialog_folder());
   if (!name) return std::nullopt;
-  std::error_code error;
-  if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
-    show_plain(services_.messages, "Error: File Already Exists, choose another name.");
-    WizardStep -= 1;
-    return std::nullopt;
-  }
+  keep_save_folder(fs::path(*name).parent_path());
   if (!names_a_kind_we_write(*name)) {
     show_plain(services_.messages,
                "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "
                "one of these.");
-    WizardStep -= 1;
     return std::nullopt;
+  }
+  std::error_code error;
+  if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
+    // The save writes beside it and renames over it only once the whole
+    // file is written, so a failed save still leaves the old file.
+    const std::string question = "The file " + *name + " already exists. Replace it?";
+    if (services_.messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo}) !=
+        MessageAnswer::Yes) {
+      return std::nullopt;
+    }
   }
   try {
     inicombiner(*name);
   } catch (const SaveCancelled&) {
-    // Nothing was written and the recording is still there: step back so
-    // that Next saves again.
-    WizardStep -= 1;
-    return std::nullopt;
-  } catch (const OutputWriteError&) {
-    // The same after a disk that refused the file, so that the recording
-    // can go elsewhere; the error display says why.
-    WizardStep -= 1;
-    throw;
+    return std::nullopt;  // nothing was written and the recording is still there
   }
   if (preview) services_.shell.LaunchFile(*name, "", "", shell::SW_SHOW);
   return fs::absolute(*name);

@@ -5,17 +5,23 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QVariant>
 
 #include "app/file_dialogs.h"
 #include "app/form_parts.h"
 #include "app/main_window.h"
+#include "app/pages.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/ini/ini_file.h"
 #include "platform/sound/sound_layer.h"
@@ -28,8 +34,6 @@ namespace corvalen::app {
 
 namespace {
 
-constexpr QRect kPanelPlace{320, 0, 281, 249};  // off the client area until shown
-
 struct SoundChoice {
   const char* caption;
   const char* input;
@@ -37,115 +41,66 @@ struct SoundChoice {
 };
 
 const SoundChoice kSoundChoices[] = {
-    {"Desktop sound", sound::kDesktopSoundInput, ""},
-    {"Default microphone", sound::kDefaultMicrophoneInput, ""},
-    {"Microphone and desktop sound", sound::kDefaultMicrophoneInput, sound::kDesktopSoundInput},
+    {QT_TRANSLATE_NOOP("corvalen::app::TForm2", "Desktop sound"), sound::kDesktopSoundInput, ""},
+    {QT_TRANSLATE_NOOP("corvalen::app::TForm2", "Default microphone"), sound::kDefaultMicrophoneInput, ""},
+    {QT_TRANSLATE_NOOP("corvalen::app::TForm2", "Microphone and desktop sound"), sound::kDefaultMicrophoneInput,
+     sound::kDesktopSoundInput},
 };
 
 QVariant choice_data(const std::string& input, const std::string& mix_with) {
   return QStringList{QString::fromStdString(input), QString::fromStdString(mix_with)};
 }
 
-// The rates most recordings want; any other rate or period can be typed.
-QComboBox* frame_rate_box(QWidget* parent, QRect place) {
-  QComboBox* box = drop_down_list(parent, place);
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  for (const char* rate : {"10", "15", "24", "25", "30", "50", "60"}) box->addItem(QString::fromLatin1(rate));
-  box->setToolTip(QStringLiteral("Frames per second, or milliseconds per frame such as \"40 ms\""));
-  return box;
-}
-
-void add_rates(QComboBox* list) {
-  for (const char* rate : {"44100", "22500", "11025"}) list->addItem(QString::fromLatin1(rate));
-}
-
-QGroupBox* panel(QWidget* client, const char* caption) {
-  QGroupBox* box = group_box(client, caption, kPanelPlace);
-  box->setAutoFillBackground(true);  // covers the wizard's buttons
-  box->hide();
-  return box;
-}
-
 }  // namespace
 
 void TForm2::build_configuration_panel(QWidget* client) {
-  Compressor = panel(client, "Video and Audio Recording Configuration");
-  ComboBoxCompressor = drop_down_list(Compressor, {72, 24, 193, 21});
-  label_for(Compressor, "Name", 16, ComboBoxCompressor);
-  TrackBarQuality = track_bar(Compressor, {64, 56, 209, 25});
-  label_for(Compressor, "Quality:", 16, TrackBarQuality);
-  editkeyframes = edit(Compressor, "5", {136, 83, 65, 21});
-  label_for(Compressor, "Set key frames every", 16, editkeyframes);
-  label_for(Compressor, "frames", 216, editkeyframes);
-  framepersecond = frame_rate_box(Compressor, {136, 112, 65, 21});
-  label_for(Compressor, "Frames Per Second", 16, framepersecond);
-  audiohz = drop_down_list(Compressor, {72, 144, 193, 22});
-  label_for(Compressor, "Audio Hz", 16, audiohz);
-  add_rates(audiohz);
-  soundsource = drop_down_list(Compressor, {72, 176, 193, 22});
-  label_for(Compressor, "Sound", 16, soundsource);
+  auto* panel = new ConfigurationPanel(client);
+  Compressor = panel;
+  ComboBoxCompressor = panel->compressor;
+  TrackBarQuality = panel->quality;
+  editkeyframes = panel->key_frames;
+  framepersecond = panel->frame_rate;
+  audiohz = panel->audio_rate;
+  soundsource = panel->sound;
+  realcursor = panel->real_cursor;
+  Button7 = panel->cancel;
+  ButtonConfig = panel->save;
   fill_sound_sources(false);
-  realcursor = check_box(Compressor, "Record the cursor's real shape", {16, 198, 257, 17});
-  Button7 = push_button(Compressor, "Cancel", {104, 216, 75, 25});
-  ButtonConfig = push_button(Compressor, "Save", {192, 216, 75, 25});
 }
 
-// The two groups share the panel one above the other, with the panel's own
-// buttons below them.
 void TForm2::build_options_panel(QWidget* client) {
-  options = panel(client, "General Options");
-  Button8 = push_button(options, "Cancel", {112, 216, 75, 25});
-  Button9 = push_button(options, "Save", {200, 216, 75, 25});
-  build_defaults_group();
-  build_compressor_group();
-}
-
-void TForm2::build_defaults_group() {
-  GroupBox5 = group_box(options, "Defaults Recording Options", {8, 16, 265, 70});
-  followwindow = check_box(GroupBox5, "Follow Window", {16, 16, 97, 17});
-  RecordAudio = check_box(GroupBox5, "Record Audio", {16, 32, 97, 17});
-  // Where recordings really go: the default place or a folder chosen with Browse.
-  tempdirectory = edit(GroupBox5, "", {128, 44, 72, 21});
-  tempdirectory->setReadOnly(true);
-  BrowseTempDirectory = push_button(GroupBox5, "Browse...", {202, 44, 55, 21});
-  label_for(GroupBox5, "Temporary Directory", 16, tempdirectory);
-  // Beside the two check boxes, over the directory's row.
-  hotkeyrecord = edit(GroupBox5, "", {180, 12, 77, 16});
-  label_for(GroupBox5, "Record/Stop", 118, hotkeyrecord);
-  hotkeypause = edit(GroupBox5, "", {180, 28, 77, 15});
-  label_for(GroupBox5, "Pause", 118, hotkeypause);
-}
-
-void TForm2::build_compressor_group() {
-  GroupBox1 = group_box(options, "Compressor Options", {8, 90, 265, 112});
-  defaultcompressor = drop_down_list(GroupBox1, {72, 16, 177, 21});
-  label_for(GroupBox1, "Name", 16, defaultcompressor);
-  Quality = track_bar(GroupBox1, {64, 40, 193, 25});
-  label_for(GroupBox1, "Quality:", 16, Quality);
-  fpsecond = edit(GroupBox1, "5", {176, 60, 73, 21});
-  label_for(GroupBox1, "Frames Per Second", 16, fpsecond);
-  defaultaudiohz = drop_down_list(GroupBox1, {72, 83, 177, 22});
-  label_for(GroupBox1, "Audio Hz", 16, defaultaudiohz);
-  add_rates(defaultaudiohz);
-  defaultaudiohz->setCurrentIndex(-1);
+  auto* panel = new GeneralOptionsPanel(client);
+  options = panel;
+  Button8 = panel->cancel;
+  Button9 = panel->save;
+  GroupBox5 = panel->defaults;
+  followwindow = panel->follow_window;
+  RecordAudio = panel->record_audio;
+  tempdirectory = panel->temp_directory;
+  BrowseTempDirectory = panel->browse;
+  hotkeyrecord = panel->hotkey_record;
+  hotkeypause = panel->hotkey_pause;
+  GroupBox1 = panel->compressor_group;
+  defaultcompressor = panel->compressor;
+  Quality = panel->quality;
+  fpsecond = panel->frames;
+  defaultaudiohz = panel->audio_rate;
 }
 
 void TForm2::loaddefaults() {
   const settings::StoredDefaults stored = settings::read_defaults(ini::IniFile(services_.settings_path));
   followwindow->setChecked(stored.follow);
   RecordAudio->setChecked(stored.record_audio);
-  CheckBox1->setChecked(stored.record_audio);
-  include->setChecked(stored.record_audio);
+  set_include_audio(stored.include_audio);
   stored_temp_directory_ = stored.temp_directory;  // kept in the file as it was
-  tempdirectory->setText(recordings_dir_text());
-  select_entry(ComboBoxCompressor, stored.compressor_index);
+  show_recordings_dir();
+  select_entry(ComboBoxCompressor, stored.chosen_compressor_index);
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
   Quality->setValue(stored.quality_position);
   load_frame_rate(stored);
   fpsecond->setText(QString::fromStdString(stored.frame_text));
-  select_entry(audiohz, stored.audio_index);
+  select_entry(audiohz, stored.chosen_audio_index);
   select_entry(defaultaudiohz, stored.audio_index);
   const settings::HotkeyTexts hotkeys = settings::read_hotkeys(ini::IniFile(services_.settings_path));
   hotkeyrecord->setText(QString::fromStdString(hotkeys.record_stop));
@@ -183,6 +138,15 @@ QString TForm2::recordings_dir_text() {
   }
 }
 
+// The path from its start, not its end; one longer than the field scrolls,
+// and its tooltip shows it whole.
+void TForm2::show_recordings_dir() {
+  const QString text = recordings_dir_text();
+  tempdirectory->setText(text);
+  tempdirectory->setCursorPosition(0);
+  tempdirectory->setToolTip(text);
+}
+
 void TForm2::BrowseTempDirectoryClick() {
   const auto folder = services_.dialogs.FolderDialog(this);
   if (!folder) return;
@@ -196,7 +160,7 @@ void TForm2::BrowseTempDirectoryClick() {
   // does not undo it while recordings already go there.
   ini::IniFile(services_.settings_path).write_string("DefaultRecord", "TempDirectory", *folder);
   stored_temp_directory_ = *folder;
-  tempdirectory->setText(recordings_dir_text());
+  show_recordings_dir();
 }
 
 void TForm2::savedefaults() {
@@ -223,7 +187,9 @@ void TForm2::getcompressor() {
   cam.EnumCompressors();
   for (QComboBox* list : {ComboBoxCompressor, defaultcompressor}) {
     list->clear();
-    list->addItem(QStringLiteral("None"));
+    // Without a compressor of the user's choosing the recorder falls back to
+    // Microsoft Video 1: the entry says so rather than promising no compression.
+    list->addItem(tr("None (Microsoft Video 1)"));
     for (int i = 0; i < cam.CompressorCount(); ++i) {
       list->addItem(QString::fromStdString(cam.CompressorDescription(i)));
     }
@@ -251,6 +217,8 @@ void TForm2::ButtonConfigClick() {
   const auto [input, mix_with] = selected_sound_source();
   ini::IniFile file(services_.settings_path);
   settings::write_configuration_choices(file, {.frame_rate = settings::frame_rate_text(rate),
+                                               .compressor_index = ComboBoxCompressor->currentIndex(),
+                                               .audio_index = audiohz->currentIndex(),
                                                .real_cursor = realcursor->isChecked(),
                                                .sound_source = input,
                                                .sound_mix_with = mix_with});
@@ -261,25 +229,35 @@ void TForm2::Button7Click() {
   wizardnext(false, true);
 }
 
+// Save keeps the panel in the file at once, so that what the next
+// activation reads is what the user saved; the controls then show it.
 void TForm2::Button9Click() {
   wizardnext(false, true);
-  // The keys take effect at once and are kept at once: the next activation
-  // of this window reloads the fields from the file.
+  const settings::StoredDefaults before = settings::read_defaults(ini::IniFile(services_.settings_path));
+  savedefaults();
   ini::IniFile file(services_.settings_path);
-  write_hotkeys(file);
-  emit hotkeysChanged();
+  settings::carry_changed_defaults(file, before, settings::read_defaults(file));
+  loaddefaults();
 }
 
+// Cancel puts back what is stored, so that no edit the user abandoned is
+// written later.
 void TForm2::Button8Click() {
   options->hide();
   wizardnext(false, true);
+  loaddefaults();
+}
+
+void TForm2::keep_include_audio() {
+  ini::IniFile file(services_.settings_path);
+  settings::write_include_audio(file, include->isChecked());
 }
 
 void TForm2::fill_sound_sources(bool list_inputs) {
   const auto [input, mix_with] = selected_sound_source();
   soundsource->clear();
   for (const SoundChoice& choice : kSoundChoices) {
-    soundsource->addItem(QString::fromLatin1(choice.caption), choice_data(choice.input, choice.mix_with));
+    soundsource->addItem(tr(choice.caption), choice_data(choice.input, choice.mix_with));
   }
   sound::SoundLayer* layer = services_.sound;
   // Listing reaches the sound server: only when the panel is opened.
@@ -314,14 +292,12 @@ void TForm2::ConfigureVideo1Click() {
   // The shape matters only where a cursor is drawn at all.
   realcursor->setEnabled(services_.ScreenCam.recordCursor());
   hideall();
-  Compressor->move(0, 0);
   Compressor->show();
   Compressor->raise();
 }
 
 void TForm2::General1Click() {
   hideall();
-  options->move(0, 0);
   options->show();
   options->raise();
 }

@@ -11,8 +11,11 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "area/live_status.h"
 #include "area/record_area.h"
+#include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
+#include "settings/stored_settings.h"
 
 namespace corvalen::app {
 
@@ -58,11 +61,23 @@ void TForm2::step0_choose_type() {
   GroupBox2->show();
   // Sizeable in every cycle: the instructions ask the user to stretch it.
   Form5->SetBorderStyle(area::TForm5::BorderStyle::Sizeable);
-  Form5->SetWidth(area::kFrameWidth);
-  Form5->SetHeight(area::kFrameHeight);
+  restore_frame_size();
   Options1->setEnabled(true);
   RecordArea1->setEnabled(true);
   RecordWindow1->setEnabled(true);
+}
+
+// The size the last area recording had, so that a Restart need not stretch it again.
+void TForm2::restore_frame_size() {
+  const auto size = settings::read_frame_size(ini::IniFile(services_.settings_path))
+                        .value_or(settings::FrameSize{area::kFrameWidth, area::kFrameHeight});
+  Form5->SetWidth(size.width);
+  Form5->SetHeight(size.height);
+}
+
+void TForm2::set_area_window(area::TForm5& form5) {
+  Form5 = &form5;
+  restore_frame_size();
 }
 
 void TForm2::step1_area_or_list() {
@@ -84,6 +99,9 @@ void TForm2::step1_area_or_list() {
   }
   Form5->SetBorderStyle(area::TForm5::BorderStyle::None);
   Form5->SetHeight(area::kStripHeight);
+  Form5->SetWidth(std::max(Form5->width(), Form5->Figures->strip_width()));
+  // The strip's name until it records, not the last recording's status.
+  Form5->setWindowTitle(tr("Record Window"));
   GroupBox3->show();
   // The list as the desktop is now, not as it was at start-up.
   if (services_.windows) FindWindowTitles();
@@ -100,29 +118,55 @@ void TForm2::step2_window_chosen() {
 }
 
 void TForm2::step3_save_options() {
+  // As during a recording: also a recording offered back after a crash
+  // comes here, and a new one started now would abandon it.
+  Options1->setEnabled(false);
+  CheckBox1->setEnabled(false);
+  include->setEnabled(false);
+  RecordArea1->setEnabled(false);
+  RecordWindow1->setEnabled(false);
   GroupBox4->show();
   Button3->setEnabled(true);
   Button4->setEnabled(false);
 }
 
+// Whatever stops a save (a refused name, Cancel, a disk that refuses the
+// file) ends on a page that says the recording is still there and saves
+// again on request.
 void TForm2::step4_save() {
   followindowtimer->stop();
   followmovableboxtimer->stop();
-  Button3->setText(QStringLiteral("Save"));
-  std::optional<std::filesystem::path> saved;
-  if (RadioButton3->isChecked()) saved = save(false);
-  if (RadioButton5->isChecked()) saved = save(true);
-  Button3->setText(QStringLiteral("Restart"));
-  if (WizardStep != 4) return;  // the name was refused: the dialog comes again
-  if (saved) {
-    show_result(QStringLiteral("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
-  } else if (RadioButton4->isChecked()) {
+  Button3->setText(tr("Save"));
+  if (RadioButton4->isChecked()) {
     // Its files stay where the next recording writes over them, so that a
     // mistaken choice can still be undone by hand.
-    show_result(QStringLiteral("The recording was not saved; the next recording replaces it."), std::nullopt);
-  } else {
-    show_result(QStringLiteral("The recording was not saved."), std::nullopt);
+    Button3->setText(tr("Restart"));
+    show_result(tr("The recording was not saved; the next recording replaces it."), std::nullopt);
+    return;
   }
+  std::optional<std::filesystem::path> saved;
+  try {
+    saved = save(RadioButton5->isChecked());
+  } catch (const std::exception&) {
+    Button3->setText(tr("Restart"));
+    show_not_saved();
+    throw;  // the error display says why
+  }
+  Button3->setText(tr("Restart"));
+  if (saved) {
+    show_result(tr("The recording was saved as:\n") + QString::fromStdString(saved->string()), saved);
+  } else {
+    show_not_saved();
+  }
+}
+
+void TForm2::show_not_saved() {
+  show_result(tr("Not saved: the recording is kept."), std::nullopt);
+  SaveAgainButton->show();
+}
+
+void TForm2::SaveAgainClick() {
+  wizardnext(true, true);
 }
 
 void TForm2::show_result(const QString& text, const std::optional<std::filesystem::path>& saved) {
@@ -132,6 +176,7 @@ void TForm2::show_result(const QString& text, const std::optional<std::filesyste
   ResultText->setText(wrappable);
   saved_file_ = saved.value_or(std::filesystem::path());
   OpenFolderButton->setVisible(saved.has_value());
+  SaveAgainButton->hide();
   ResultPage->show();
 }
 

@@ -61,7 +61,9 @@ void LiveStatus::refresh() {
     hide();
     return;
   }
-  const QString text = figures_text(*figures);
+  QString text = figures_text(*figures);
+  // A strip has no title to blink the status in: it says it beside the figures.
+  if (!on_band()) text.prepend(strip_status() + QStringLiteral("   "));
   place();
   if (text != text_) {
     text_ = text;
@@ -71,9 +73,23 @@ void LiveStatus::refresh() {
   raise();
 }
 
+bool LiveStatus::on_band() const {
+  return frame_.borderStyle() == TForm5::BorderStyle::ToolWindow;
+}
+
+QString LiveStatus::strip_status() const {
+  return frame_.Button2->text() == QStringLiteral("UnPause") ? tr("Paused") : tr("Recording");
+}
+
+int LiveStatus::strip_width() const {
+  // The longest figures a long recording shows, so that none is cut later.
+  const QString widest = QStringLiteral("%1   999:59   999.9 MB   room for 999:59\n999999 frames, 99999 dropped")
+                             .arg(tr("Recording").length() >= tr("Paused").length() ? tr("Recording") : tr("Paused"));
+  return kStripFiguresLeft + fontMetrics().boundingRect(QRect(), 0, widest).width() + kMargin;
+}
+
 void LiveStatus::place() {
-  const bool band = frame_.borderStyle() == TForm5::BorderStyle::ToolWindow;
-  if (band) {
+  if (on_band()) {
     const int left = std::min(kBandStatusWidth, frame_.width() / 2);
     setGeometry(left, 0, std::max(frame_.width() - left - kMargin, 0), kDragBandHeight);
   } else {
@@ -105,8 +121,10 @@ bool LiveStatus::eventFilter(QObject* watched, QEvent* event) {
 
 void LiveStatus::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  const bool band = frame_.borderStyle() == TForm5::BorderStyle::ToolWindow;
-  painter.setPen(band ? QColor(Qt::white) : frame_.Button1->palette().color(QPalette::ButtonText));
+  const bool band = on_band();
+  // The strip's own text colour: the buttons' would be the pale one of Record,
+  // which is disabled while it records.
+  painter.setPen(band ? QColor(Qt::white) : frame_.Panel1->palette().color(QPalette::Active, QPalette::WindowText));
   const Qt::Alignment align = (band ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
   painter.drawText(rect(), static_cast<int>(align), text_);
 }

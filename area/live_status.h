@@ -50,6 +50,8 @@ public:
   QString text() const { return isVisible() ? text_ : QString(); }
   // Reads the source at once; the timer does so four times a second.
   void refresh();
+  // The width a window-mode strip needs to show the figures whole.
+  int strip_width() const;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +59,8 @@ protected:
 
 private:
   void place();
+  bool on_band() const;
+  QString strip_status() const;
 
   TForm5& frame_;
   Source source_;

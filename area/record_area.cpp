@@ -57,9 +57,17 @@ Qt::WindowFlags flags_for(TForm5::BorderStyle style) {
   return Qt::Window | on_top;
 }
 
+// The buttons as designed: 75 wide, from 8 on, 13 apart.
+constexpr int kButtonWidth = 75;
+constexpr int kButtonsLeft = 8;
+constexpr int kButtonGap = 13;
+// Closer together in a frame narrower than that.
+constexpr int kTightButtonGap = 4;
+constexpr int kButtonTextRoom = 4;
+
 QPushButton* panel_button(QWidget* panel, const char* caption, int left, bool enabled) {
   auto* button = new QPushButton(QString::fromLatin1(caption), panel);
-  button->setGeometry(left, 8, 75, 17);
+  button->setGeometry(left, 8, kButtonWidth, 17);
   button->setEnabled(enabled);
   return button;
 }
@@ -126,6 +134,7 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
   connect(Timer1, &QTimer::timeout, this, &TForm5::Timer1Timer);
   move(308, 1);
   resize(kFrameWidth, kFrameHeight);
+  setMinimumSize(smallest_frame());
   WindowMode = false;  // FormCreate
 }
 
@@ -210,6 +219,7 @@ void TForm5::keep_above() {
 void TForm5::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   place_panel();
+  lay_out_buttons();
   lay_out_labels();
   place_edges();
   if (settling_->isActive()) keep_on_screen();
@@ -266,9 +276,34 @@ bool TForm5::keep_on_screen() {
   return placed != outer || !frame_known;
 }
 
+// The buttons are the only way to record: the user may shrink the frame, not
+// past the width they need for their captions, nor below a hole of some rows.
+QSize TForm5::smallest_frame() const {
+  constexpr int kSmallestHole = 20;
+  int widest_px = 0;
+  for (const char* caption : {"Record", "Pause", "UnPause", "Stop"}) {
+    widest_px = std::max(widest_px, Button1->fontMetrics().horizontalAdvance(QString::fromLatin1(caption)));
+  }
+  const int button_px = widest_px + kButtonTextRoom;
+  return {3 * button_px + 2 * (kButtonsLeft + kTightButtonGap), kDragBandHeight + kSmallestHole + kButtonPanelHeight};
+}
+
+// Narrower than designed, the buttons share the panel's width rather than
+// running off its edge.
+void TForm5::lay_out_buttons() {
+  const bool designed = width() >= 2 * kButtonsLeft + 3 * kButtonWidth + 2 * kButtonGap;
+  const int gap_px = designed ? kButtonGap : kTightButtonGap;
+  const int each_px = designed ? kButtonWidth : (width() - 2 * (kButtonsLeft + kTightButtonGap)) / 3;
+  int left = kButtonsLeft;
+  for (QPushButton* button : {Button1, Button2, Button3}) {
+    button->setGeometry(left, button->y(), each_px, button->height());
+    left += each_px + gap_px;
+  }
+}
+
 void TForm5::set_size(int width_px, int height_px) {
   if (border_style_ == BorderStyle::Sizeable) {
-    setMinimumSize(0, 0);
+    setMinimumSize(smallest_frame());
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     resize(width_px, height_px);
   } else {

@@ -120,6 +120,8 @@ protected:
 private:
   void build_labels();
   void build_panel();
+  QSize smallest_frame() const;
+  void lay_out_buttons();
   void set_size(int width_px, int height_px);
   void lay_out_labels();
   void build_edges();

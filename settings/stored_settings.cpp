@@ -16,6 +16,9 @@ StoredDefaults read_defaults(const ini::IniFile& file) {
   s.frame_text_stored = !file.read_string(kCompOptions, "Quality", "").empty();
   s.frame_rate = file.read_string(kCompOptions, kFrameRate, d.frame_rate);
   s.audio_index = file.read_integer(kCompOptions, "AudioIndex", d.audio_index);
+  s.include_audio = file.read_bool(kDefaultRecord, kIncludeAudio, s.record_audio);
+  s.chosen_compressor_index = file.read_integer(kCompOptions, kChosenIndex, s.compressor_index);
+  s.chosen_audio_index = file.read_integer(kCompOptions, kChosenAudioIndex, s.audio_index);
   s.sound_source = file.read_string(kSound, "Source", d.sound_source);
   s.sound_mix_with = file.read_string(kSound, "MixWith", d.sound_mix_with);
   s.real_cursor = file.read_bool(kVideo, kRealCursor, d.real_cursor);
@@ -40,10 +43,49 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options) {
 void write_configuration_choices(ini::IniFile& file, const ConfigurationChoices& choices) {
   ini::IniFile::Changes changes;
   changes.set_string(kCompOptions, kFrameRate, choices.frame_rate);
+  changes.set_integer(kCompOptions, kChosenIndex, choices.compressor_index);
+  changes.set_integer(kCompOptions, kChosenAudioIndex, choices.audio_index);
   changes.set_string(kSound, "Source", choices.sound_source);
   changes.set_string(kSound, "MixWith", choices.sound_mix_with);
   changes.set_bool(kVideo, kRealCursor, choices.real_cursor);
   file.write(changes);
+}
+
+void write_include_audio(ini::IniFile& file, bool included) {
+  ini::IniFile::Changes changes;
+  changes.set_bool(kDefaultRecord, kIncludeAudio, included);
+  file.write(changes);
+}
+
+void carry_changed_defaults(ini::IniFile& file, const StoredDefaults& before, const StoredDefaults& after) {
+  ini::IniFile::Changes changes;
+  if (after.record_audio != before.record_audio) changes.set_bool(kDefaultRecord, kIncludeAudio, after.record_audio);
+  if (after.compressor_index != before.compressor_index) {
+    changes.set_integer(kCompOptions, kChosenIndex, after.compressor_index);
+  }
+  if (after.audio_index != before.audio_index) changes.set_integer(kCompOptions, kChosenAudioIndex, after.audio_index);
+  file.write(changes);
+}
+
+std::optional<FrameSize> read_frame_size(const ini::IniFile& file) {
+  const FrameSize size{file.read_integer(kFrame, "Width", 0), file.read_integer(kFrame, "Height", 0)};
+  if (size.width <= 0 || size.height <= 0) return std::nullopt;
+  return size;
+}
+
+void write_frame_size(ini::IniFile& file, FrameSize size) {
+  ini::IniFile::Changes changes;
+  changes.set_integer(kFrame, "Width", size.width);
+  changes.set_integer(kFrame, "Height", size.height);
+  file.write(changes);
+}
+
+std::string save_folder(const ini::IniFile& file) {
+  return file.read_string(kDefaultRecord, kSaveFolder, "");
+}
+
+void write_save_folder(ini::IniFile& file, const std::string& folder) {
+  file.write_string(kDefaultRecord, kSaveFolder, folder);
 }
 
 HotkeyTexts read_hotkeys(const ini::IniFile& file) {

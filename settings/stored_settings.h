@@ -24,6 +24,17 @@ inline constexpr const char* kRealCursor = "RealCursor";
 // The exact rate recordings use ("30", "1000/33"), kept by the configuration
 // panel's Save. Older files have only "Quality", a period in milliseconds.
 inline constexpr const char* kFrameRate = "FrameRate";
+// Include Audio as last chosen on the first page; older files have only
+// "RecordAudio", which it starts from.
+inline constexpr const char* kIncludeAudio = "IncludeAudio";
+// The configuration panel's compressor and sound rate as its Save left them;
+// older files have only the General Options' "Index" and "AudioIndex".
+inline constexpr const char* kChosenIndex = "ChosenIndex";
+inline constexpr const char* kChosenAudioIndex = "ChosenAudioIndex";
+// The area frame's size as the last area recording had it.
+inline constexpr const char* kFrame = "Frame";
+// The folder the save dialog showed when a name was last chosen in it.
+inline constexpr const char* kSaveFolder = "SaveFolder";
 
 // The values the settings file feeds into the controls at each activation of
 // the main window; a missing or unreadable key gives its default.
@@ -37,6 +48,9 @@ struct StoredDefaults {
   bool frame_text_stored = false;  // whether the file has "Quality" at all
   std::string frame_rate = {};     // "FrameRate"; empty when none is stored
   int audio_index = 0;
+  bool include_audio = true;        // kIncludeAudio, else "RecordAudio"
+  int chosen_compressor_index = 0;  // kChosenIndex, else "Index"
+  int chosen_audio_index = 0;       // kChosenAudioIndex, else "AudioIndex"
   // The recording input by name ("Mono Mix": what the desktop plays) and a
   // second one mixed with it (empty: none).
   std::string sound_source = "Mono Mix";
@@ -69,6 +83,8 @@ void write_defaults(ini::IniFile& file, const GeneralOptions& options);
 // of the file; throws as write_defaults does.
 struct ConfigurationChoices {
   std::string frame_rate;  // kFrameRate's text
+  int compressor_index = 0;
+  int audio_index = 0;
   bool real_cursor = false;
   std::string sound_source = "Mono Mix";
   std::string sound_mix_with = {};
@@ -82,6 +98,30 @@ struct HotkeyTexts {
   std::string pause = "Ctrl+Shift+F10";
   bool operator==(const HotkeyTexts&) const = default;
 };
+
+// Keeps Include Audio as the user left it; throws as write_defaults does.
+void write_include_audio(ini::IniFile& file, bool included);
+
+// The defaults that the General Options' Save changed also become the
+// current choices, as the configuration panel and Include Audio took them
+// from the defaults before each had a key of its own. Throws as
+// write_defaults does.
+void carry_changed_defaults(ini::IniFile& file, const StoredDefaults& before, const StoredDefaults& after);
+
+// The area frame's size in pixels; nothing until an area recording kept one.
+struct FrameSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const FrameSize&) const = default;
+};
+std::optional<FrameSize> read_frame_size(const ini::IniFile& file);
+// Throws as write_defaults does.
+void write_frame_size(ini::IniFile& file, FrameSize size);
+
+// The folder the save dialog opens in: the one last used, if it is still a
+// folder; empty when none is stored.
+std::string save_folder(const ini::IniFile& file);
+void write_save_folder(ini::IniFile& file, const std::string& folder);
 
 HotkeyTexts read_hotkeys(const ini::IniFile& file);
 // Throws "Unable to write to <path>" as write_defaults does.

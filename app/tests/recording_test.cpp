@@ -416,16 +416,15 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   ASSERT_NO_FATAL_FAILURE(record_through_colour_changes(3));
   stop();
 
-  save_as(form().RadioButton3, existing);
-  EXPECT_EQ(shown_texts(), std::vector<std::string>{"Error: File Already Exists, choose another name."});
-  EXPECT_EQ(form().WizardStep, 3);
-  EXPECT_EQ(form().Button3->text(), "Restart");
+  save_as(form().RadioButton3, existing);  // and No to replacing it
+  EXPECT_EQ(shown_texts(), std::vector<std::string>{"The file " + existing.string() + " already exists. Replace it?"});
+  EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
   std::ifstream kept(existing);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 
   const fs::path out = dir / "video only.avi";
   dialogs.save_answers.push_back(out.string());
-  form().Button3->click();  // step 4 again: the dialog opens again
+  form().SaveAgainButton->click();  // the dialog opens again
   EXPECT_EQ(form().WizardStep, 4);
   EXPECT_TRUE(shell.launches.empty());
   const testing::SavedFile saved = testing::decode_saved_file(out);
@@ -449,6 +448,53 @@ TEST_F(RecordingTest, WhenTheSoundCannotStartTheRecordingIsSavedAsVideoAlone) {
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_EQ(saved.audio_streams, 0);
   EXPECT_FALSE(saved.frames.empty());
+}
+
+// What a panel's Save and the first page keep stays through a recording,
+// whose Stop activates the main window again, and through a restart.
+TEST_F(RecordingTest, SavedSettingsSurviveARecordingAndARestart) {
+  struct Kept {
+    const char* what;
+    std::function<std::string(TForm2&)> shown;
+    std::string expected;
+  };
+  const std::vector<Kept> kept = {
+      {"Follow Window", [](TForm2& f) { return std::to_string(f.followwindow->isChecked()); }, "0"},
+      {"frame box", [](TForm2& f) { return f.fpsecond->text().toStdString(); }, "20"},
+      {"default rate", [](TForm2& f) { return f.defaultaudiohz->currentText().toStdString(); }, "11025"},
+      {"recording rate", [](TForm2& f) { return f.audiohz->currentText().toStdString(); }, "22500"},
+      {"Include Audio box", [](TForm2& f) { return std::to_string(f.CheckBox1->isChecked()); }, "0"},
+      {"Include Audio item", [](TForm2& f) { return std::to_string(f.include->isChecked()); }, "0"},
+  };
+  const auto expect_kept = [&](const char* when) {
+    for (const Kept& k : kept) EXPECT_EQ(k.shown(form()), k.expected) << k.what << " " << when;
+  };
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  form().General1->trigger();
+  form().followwindow->setChecked(false);
+  form().fpsecond->setText("20");
+  form().defaultaudiohz->setCurrentIndex(2);
+  form().Button9->click();
+  form().ConfigureVideo1->trigger();
+  form().audiohz->setCurrentIndex(1);
+  form().ButtonConfig->click();
+  form().CheckBox1->click();
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 240, 220)));
+  record();
+  pump_for(300ms);
+  stop();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "Stop did not bring the main window back";
+  expect_kept("after the recording");
+  save_as(form().RadioButton4, std::nullopt);
+  form().Button3->click();  // Restart
+  EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at Restart";
+
+  form().close();
+  forms = std::make_unique<CorvalenForms>(services);
+  form().show();
+  ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
+  expect_kept("after a restart");
+  EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at start";
 }
 
 TEST_F(RecordingTest, DeleteWritesNothing) {
@@ -481,7 +527,8 @@ TEST_F(RecordingTest, AFailedCombineOpensNothing) {
   EXPECT_EQ(messages.shown()[0].icon, MessageIcon::Error);
   EXPECT_TRUE(shell.launches.empty());
   EXPECT_EQ(form().WizardStep, 4);
-  EXPECT_EQ(form().Button3->text(), "Save");
+  EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
+  EXPECT_TRUE(form().SaveAgainButton->isVisible());
 }
 
 std::vector<char> bytes_of(const fs::path& path) {
@@ -515,13 +562,13 @@ TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) 
   EXPECT_TRUE(shell.launches.empty());
   EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
   EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
-  // Next opens the save dialog again instead of starting over.
-  EXPECT_EQ(form().WizardStep, 3);
-  EXPECT_EQ(form().Button3->text(), "Save");
+  // The page says the recording is kept, and its button saves it again.
+  EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
+  ASSERT_TRUE(form().SaveAgainButton->isVisible());
 
   const fs::path out = dir / "saved.avi";
   dialogs.save_answers.push_back(out.string());
-  form().Button3->click();
+  form().SaveAgainButton->click();
   EXPECT_EQ(form().WizardStep, 4);
   EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
   ASSERT_EQ(shell.launches.size(), 1u);
@@ -596,18 +643,12 @@ TEST_P(RecordingRefusalTest, ShowsWhyAndStartsNothing) {
   EXPECT_FALSE(form().Session);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RecordingRefusalTest,
-    ::testing::Values(RefusalCase{"Narrow", QRect(300, 200, 20, 265), false,
-                                  "The recording area is too small: make it wider than 20 pixels and taller than 80 "
-                                  "pixels."},
-                      RefusalCase{"Low", QRect(300, 200, 290, 80), false,
-                                  "The recording area is too small: make it wider than 20 pixels and taller than 80 "
-                                  "pixels."},
-                      RefusalCase{"NoSampleRate", QRect(300, 200, 290, 265), true,
-                                  "No sample rate is selected for the sound: choose one in the Audio and Video "
-                                  "Configuration."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refusals, RecordingRefusalTest,
+                         ::testing::Values(RefusalCase{
+                             "NoSampleRate", QRect(300, 200, 290, 265), true,
+                             "No sample rate is selected for the sound: choose one in the Audio and Video "
+                             "Configuration."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program ends during a recording: both files are finished first.
 TEST_F(RecordingTest, ClosingTheMainWindowDuringARecordingFinishesBothFiles) {
@@ -740,6 +781,29 @@ TEST_F(HotkeyRecordingTest, AHotkeyAnotherProgramHoldsIsReportedOnceAndTheButton
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_FALSE(saved.frames.empty());
+}
+
+// A tray that comes after Corvalen, before or during a recording, gets the icon.
+TEST_F(RecordingTest, ATrayStartedLaterGetsTheIcon) {
+  for (const bool recording : {false, true}) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray is already there";
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    if (recording) {
+      ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+      record();
+    }
+    LiveControls& live = forms->Live;
+    EXPECT_EQ(live.tray(), nullptr) << "recording " << recording;
+    {
+      corvalen::testing::ChildProcess tray_host({CORVALEN_TRAYER, "--edge", "bottom", "--align", "right", "--widthtype",
+                                                 "pixel", "--width", "120", "--height", "24"});
+      EXPECT_TRUE(pump_until([&] { return live.tray() && live.tray()->isVisible(); }, std::chrono::seconds(15)))
+          << "no icon after the tray came, recording " << recording;
+    }
+    ASSERT_TRUE(pump_until([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(15)));
+    if (recording) stop();
+    forms.reset();
+  }
 }
 
 // With a system tray on the desktop (trayer), its menu drives a recording
@@ -921,7 +985,7 @@ TEST_F(RecordingTest, ASecondCopyRefusesToRecordIntoTheDirectoryInUse) {
 }
 
 // A second area recording in the same run: after an enlarged frame's
-// recording the frame comes back whole, at its designed size, with its
+// recording the frame comes back whole, at the size it recorded at, with its
 // instructions, and takes clicks all over; Record cuts the hole again.
 TEST_F(RecordingTest, ASecondAreaRecordingStartsFromAWholeFrame) {
   ASSERT_NO_FATAL_FAILURE(start(false));
@@ -939,7 +1003,7 @@ TEST_F(RecordingTest, ASecondAreaRecordingStartsFromAWholeFrame) {
   ServerView server;
   const auto frame = static_cast<xcb_window_t>(area_window().winId());
   EXPECT_FALSE(server.shaped(frame)) << "the last recording's hole is still cut";
-  EXPECT_EQ(area_window().size(), QSize(290, 265));
+  EXPECT_EQ(area_window().size(), QSize(351, 427));
   for (const QLabel* label : {area_window().Label1, area_window().Label2, area_window().Label3, area_window().Label4}) {
     EXPECT_TRUE(label->isVisible()) << label->text().toStdString();
   }

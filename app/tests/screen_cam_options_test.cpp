@@ -39,7 +39,7 @@ TEST_F(RealScreenCam, ListsTheCatalogueAndSaveSetsTheRecorder) {
   ASSERT_GE(ScreenCam.CompressorCount, 1);
   for (QComboBox* list : {form().ComboBoxCompressor, form().defaultcompressor}) {
     ASSERT_EQ(list->count(), ScreenCam.CompressorCount + 1);
-    EXPECT_EQ(list->itemText(0).toStdString(), "None");
+    EXPECT_EQ(list->itemText(0).toStdString(), "None (Microsoft Video 1)");
     for (int i = 0; i < ScreenCam.CompressorCount; ++i) {
       EXPECT_EQ(list->itemText(i + 1).toStdString(), ScreenCam.Compressors[static_cast<std::size_t>(i)].szDescription);
     }

@@ -71,10 +71,10 @@ protected:
 
 TEST_F(SettingsTest, FirstRunWithNoFileShowsTheDefaults) {
   form().followwindow->setChecked(false);
-  form().CheckBox1->click();  // both Include Audio controls off
+  form().CheckBox1->setChecked(false);  // both Include Audio controls off, as loading does
   form().FormActivate();
   EXPECT_EQ(shown_controls(), (Shown{true, true, true, true, temp_dir.string(), 0, 0, 50, 50, "10", "10", 0, 0}));
-  EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None");
+  EXPECT_EQ(form().ComboBoxCompressor->currentText().toStdString(), "None (Microsoft Video 1)");
   EXPECT_EQ(form().audiohz->currentText().toStdString(), "44100");
 }
 
@@ -164,6 +164,7 @@ TEST_F(SettingsTest, TheRealCursorChoiceIsOffByDefaultAndKeptAtSave) {
 }
 
 TEST_F(SettingsTest, TheRealCursorBoxSitsBetweenTheSoundListAndTheButtons) {
+  form().ConfigureVideo1->trigger();
   const QRect box = form().realcursor->geometry();
   EXPECT_TRUE(form().Compressor->rect().contains(box));
   EXPECT_GE(box.width(), form().realcursor->sizeHint().width()) << "its caption is cut off";
@@ -200,14 +201,25 @@ TEST_F(SettingsTest, AnIndexBeyondAListSelectsNothingAndSaveKeepsTheCompressor) 
   EXPECT_TRUE(shown().empty());
 }
 
-TEST_F(SettingsTest, ActivationReplacesUnsavedChangesWithTheStoredValues) {
+// What Save keeps is what the next activation shows; Cancel, and a close
+// while the panel is open, put back what is stored.
+TEST_F(SettingsTest, GeneralOptionsSaveIsKeptAndCancelOrCloseDropsTheEdits) {
   write_file("[CompOptions]\nQuality=7\n");
   form().FormActivate();
   form().General1->trigger();
   form().fpsecond->setText("9");
   form().Button9->click();
   form().FormActivate();
-  EXPECT_EQ(form().fpsecond->text().toStdString(), "7");
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "9");
+  EXPECT_NE(file_text(ini_path).find("Quality=9\n"), std::string::npos) << file_text(ini_path);
+  form().General1->trigger();
+  form().fpsecond->setText("8");
+  form().Button8->click();
+  EXPECT_EQ(form().fpsecond->text().toStdString(), "9");
+  form().General1->trigger();
+  form().fpsecond->setText("6");
+  quit();
+  EXPECT_NE(file_text(ini_path).find("Quality=9\n"), std::string::npos) << file_text(ini_path);
 }
 
 // The box shows where recordings really go, and cannot be edited; a stored
@@ -264,12 +276,19 @@ TEST_F(SettingsTest, BrowseChoosesTheTemporaryDirectoryOrSaysWhyNot) {
 
 // Each caption is whole and sits on the line of the control it names.
 TEST_F(SettingsTest, EveryPanelCaptionFitsAndLinesUpWithItsControl) {
-  for (QWidget* panel : {static_cast<QWidget*>(form().Compressor), static_cast<QWidget*>(form().options)}) {
+  for (QAction* command : {form().ConfigureVideo1, form().General1}) {
+    command->trigger();
+    QWidget* panel = form().Compressor->isVisible() ? static_cast<QWidget*>(form().Compressor) : form().options;
     for (const QLabel* label : panel->findChildren<QLabel*>()) {
       const std::string text = label->text().toStdString();
       EXPECT_GE(label->width(), label->sizeHint().width()) << text << " is cut off";
       const QWidget* parent = label->parentWidget();
       EXPECT_LE(label->geometry().right(), parent->width()) << text << " runs past its group";
+      // A caption over a field as wide as the group, which a long path needs.
+      if (const QWidget* below = label->buddy(); below && below->geometry().top() > label->geometry().bottom()) {
+        EXPECT_EQ(below->geometry().left(), label->geometry().left()) << text << " is not over its field";
+        continue;
+      }
       const int middle = label->geometry().center().y();
       const QWidget* control = nullptr;
       for (const QWidget* other : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -452,6 +471,7 @@ TEST_F(SettingsTest, SaveWithNoneAfterACompressorKeepsThatCompressorAndQuality) 
 
 TEST_F(SettingsTest, GeneralOptionsGroupsAndButtonsDoNotCoverEachOther) {
   TForm2& f = form();
+  f.General1->trigger();
   const QRect defaults = f.GroupBox5->geometry();
   const QRect compressor = f.GroupBox1->geometry();
   EXPECT_FALSE(defaults.intersects(compressor));
@@ -461,11 +481,11 @@ TEST_F(SettingsTest, GeneralOptionsGroupsAndButtonsDoNotCoverEachOther) {
     EXPECT_TRUE(f.options->rect().contains(button->geometry()));
   }
   EXPECT_TRUE(f.options->rect().contains(compressor));
-  for (QWidget* child : f.GroupBox1->findChildren<QWidget*>()) {
-    EXPECT_TRUE(f.GroupBox1->rect().contains(child->geometry())) << child->metaObject()->className();
-  }
-  for (QWidget* child : f.GroupBox5->findChildren<QWidget*>()) {
-    EXPECT_TRUE(f.GroupBox5->rect().contains(child->geometry())) << child->metaObject()->className();
+  for (QGroupBox* group : {f.GroupBox1, f.GroupBox5}) {
+    for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isWindow()) continue;  // a list's drop-down
+      EXPECT_TRUE(group->rect().contains(child->geometry())) << child->metaObject()->className();
+    }
   }
 }
 

@@ -187,6 +187,12 @@ TEST_F(WindowPickerTest, TheListIsCurrentWhenShownRefreshesLaterAndADoubleClickG
   // As xterm -T sets it in a UTF-8 locale.
   TestWindow compound(client_, {120, 120, 320, 270}, "Caf\xE9 \x1B%G\xE2\x80\x93\x1B%@ na\xEFve \x1B$(BF|K\\",
                       TitleKind::kCompoundText);
+  // A desktop panel, as a tray host such as trayer is.
+  TestWindow dock(client_, {0, 700, 300, 724}, "Desktop panel");
+  const xcb_atom_t dock_type = client_.atom("_NET_WM_WINDOW_TYPE_DOCK");
+  xcb_change_property(client_.get(), XCB_PROP_MODE_REPLACE, dock.id(), client_.atom("_NET_WM_WINDOW_TYPE"),
+                      XCB_ATOM_ATOM, 32, 1, &dock_type);
+  show(dock);
   show(accented);
   show(untitled);
   show(withdrawn);
@@ -203,7 +209,8 @@ TEST_F(WindowPickerTest, TheListIsCurrentWhenShownRefreshesLaterAndADoubleClickG
   const auto listed = entries(*form().ListBox1);
   EXPECT_TRUE(contains(listed, "Café – naïve")) << "the page shows the desktop as it is now";
   EXPECT_TRUE(contains(listed, "Café – naïve 日本")) << "the compound text is decoded";
-  EXPECT_TRUE(contains(listed, "Corvalen")) << "the program's own windows are listed too";
+  EXPECT_FALSE(contains(listed, "Corvalen")) << "the program's own windows cannot record themselves";
+  EXPECT_FALSE(contains(listed, "Desktop panel")) << "a dock is part of the desktop";
   EXPECT_FALSE(contains(listed, "Hidden editor"));
   EXPECT_FALSE(contains(listed, "Withdrawn editor"));
   EXPECT_FALSE(contains(listed, "")) << "untitled windows are left out";

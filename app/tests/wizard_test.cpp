@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include "app/tests/app_fixture.h"
+#include "area/live_status.h"
 #include "platform/avifile/tests/media_samples.h"
 #include "settings/stored_settings.h"
 
@@ -273,6 +275,8 @@ TEST_F(AppTest, Step0SetsTheAreaWindowSizeableAt290By265AndWindowModeMakesItAStr
   form().Button3->click();
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::None);
   EXPECT_EQ(area_window().height(), 35);
+  EXPECT_GE(area_window().width(), area_window().Figures->strip_width()) << "the figures would be cut";
+  EXPECT_EQ(area_window().windowTitle().toStdString(), "Record Window");
   form().Button4->click();
   // Stretching it is what its instructions ask, in every cycle.
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);
@@ -291,6 +295,13 @@ TEST_F(AppTest, FollowTimersRunFromTheirStepUntilStep4) {
   form().RadioButton4->setChecked(true);
   form().Button3->click();
   EXPECT_FALSE(form().followmovableboxtimer->isActive());
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class SaveStep : public AppTest {
@@ -327,41 +338,106 @@ TEST_F(AppTest, OpenDialogListsEveryKindTheSaveWrites) {
   EXPECT_TRUE(filters.contains("MP4 video (*.mp4)")) << filters.join(", ").toStdString();
   EXPECT_TRUE(filters.contains("Matroska video (*.mkv)")) << filters.join(", ").toStdString();
 }
-// An existing name, and a name whose extension is of a kind the combiner
-// does not write, are refused before anything is written.
-TEST_F(SaveStep, RefusedNamesAreToldAndTheNextPressAsksAgain) {
+// Every way a save can end without a file ends on one page: it says the
+// recording is kept and its button saves again. An existing name is
+// replaced only when the user says so.
+TEST_F(SaveStep, EachRefusalEndsOnThePageThatKeepsTheRecordingAndSavesAgain) {
   struct Case {
-    std::string name;
-    std::string text;
+    const char* what;
+    std::optional<std::string> name;
+    std::optional<MessageAnswer> answer;  // to the question about an existing file
+    std::string said;                     // empty: nothing
   };
-  std::ofstream(existing) << "old";
   const std::string kinds =
       "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name "
       "ending in one of these.";
-  int saves = 0;
-  for (const Case& c : {Case{existing, "Error: File Already Exists, choose another name."},
-                        Case{(dir / "clip.webm").string(), kinds}, Case{(dir / "clip.avi.txt").string(), kinds}}) {
-    const std::filesystem::path out = dir / ("new" + std::to_string(saves) + ".avi");
+  const std::string replace = "The file " + existing + " already exists. Replace it?";
+  const std::string missing = (dir / "no-such-folder" / "clip.avi").string();
+  for (const Case& c : {Case{"existing name kept", existing, MessageAnswer::No, replace},
+                        Case{"other kind", (dir / "clip.webm").string(), std::nullopt, kinds},
+                        Case{"double extension", (dir / "clip.avi.txt").string(), std::nullopt, kinds},
+                        Case{"dialog cancelled", std::nullopt, std::nullopt, ""},
+                        Case{"missing folder", missing, std::nullopt, "The file " + missing + " could not be saved"}}) {
+    std::ofstream(existing) << "old";
+    const std::filesystem::path out = dir / (std::string("again-") + std::to_string(dialogs.save_count) + ".avi");
     dialogs.save_answers = {c.name, out.string()};
+    if (c.answer) messages.queue_answer(*c.answer);
     messages.clear();
     shell.launches.clear();
     at_save_options(form().RadioButton5);
     form().Button3->click();
-    ASSERT_EQ(shown().size(), 1u) << c.name;
-    EXPECT_EQ(shown()[0].text, c.text);
-    EXPECT_EQ(form().WizardStep, 3) << c.name;
-    EXPECT_EQ(form().Button3->text().toStdString(), "Restart") << c.name;
-    EXPECT_TRUE(shell.launches.empty()) << c.name;
-    EXPECT_TRUE(form().ResultPage->isHidden()) << "nothing to tell while the dialog is to come again";
-    EXPECT_EQ(std::filesystem::exists(c.name), c.name == existing) << c.name << ": nothing written under it";
-    form().Button3->click();
-    saves += 2;
-    EXPECT_EQ(dialogs.save_count, saves) << c.name;
-    EXPECT_EQ(form().WizardStep, 4) << c.name;
+    if (c.said.empty()) {
+      EXPECT_TRUE(shown().empty()) << c.what;
+    } else {
+      ASSERT_EQ(shown().size(), 1u) << c.what;
+      EXPECT_EQ(shown()[0].text.substr(0, c.said.size()), c.said) << c.what << ": " << shown()[0].text;
+    }
+    EXPECT_TRUE(form().ResultPage->isVisible()) << c.what;
+    EXPECT_EQ(form().ResultText->text().toStdString(), "Not saved: the recording is kept.") << c.what;
+    EXPECT_TRUE(form().SaveAgainButton->isVisible()) << c.what;
+    EXPECT_FALSE(form().OpenFolderButton->isVisible()) << c.what;
+    EXPECT_EQ(form().Button3->text().toStdString(), "Restart") << c.what;
+    EXPECT_TRUE(shell.launches.empty()) << c.what;
+    EXPECT_EQ(file_text(existing), "old") << c.what;
+    EXPECT_TRUE(std::filesystem::exists(temp_dir / "temp.avi")) << c.what;
+
+    form().SaveAgainButton->click();
+    EXPECT_EQ(form().WizardStep, 4) << c.what;
     EXPECT_EQ(shell.launches, (std::vector<shell::RecordingShell::Launch>{{out.string(), "", "", shell::SW_SHOW}}))
-        << c.name;
+        << c.what;
+    EXPECT_FALSE(form().SaveAgainButton->isVisible()) << c.what;
     form().Button3->click();  // Restart
+    EXPECT_EQ(form().WizardStep, 0) << c.what;
   }
+}
+
+// The save dialog opens where the last save went while that folder is there,
+// else in the videos folder or home, not where the program was started.
+TEST_F(SaveStep, TheSaveDialogOpensInTheLastFolderUsed) {
+  const auto folder = dir / "kept";
+  std::filesystem::create_directory(folder);
+  dialogs.save_answers = {(folder / "a.avi").string(), (folder / "b.avi").string()};
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  form().Button3->click();  // Restart
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  ASSERT_EQ(dialogs.save_folders.size(), 2u);
+  EXPECT_NE(dialogs.save_folders[0], std::filesystem::current_path().string());
+  EXPECT_EQ(dialogs.save_folders[1], folder.string());
+  std::filesystem::remove_all(folder);
+  form().Button3->click();  // Restart
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  EXPECT_EQ(dialogs.save_folders.back(), dialogs.save_folders.front()) << "a folder gone is not offered";
+}
+
+// Return presses Next on a page; a recording offered back after a crash, as
+// one just stopped, cannot be abandoned from the menus at Save Options.
+TEST_F(SaveStep, ReturnPressesNextAndSaveOptionsLocksTheMenus) {
+  at_save_options(form().RadioButton4);
+  for (QAction* item : {form().RecordArea1, form().RecordWindow1, form().include}) {
+    EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+  }
+  EXPECT_FALSE(form().Options1->isEnabled());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&form(), &enter);
+  EXPECT_EQ(form().WizardStep, 4);
+  QApplication::sendEvent(&form(), &enter);  // Restart
+  EXPECT_EQ(form().WizardStep, 0);
+  EXPECT_TRUE(form().Options1->isEnabled());
+}
+
+TEST_F(SaveStep, AnExistingNameIsReplacedWhenTheUserSaysYes) {
+  std::ofstream(existing) << "old";
+  dialogs.save_answers = {existing};
+  messages.queue_answer(MessageAnswer::Yes);
+  at_save_options(form().RadioButton3);
+  form().Button3->click();
+  EXPECT_NE(file_text(existing), "old");
+  EXPECT_EQ(form().ResultText->text().remove(QChar(0x200B)).toStdString(),
+            "The recording was saved as:\n" + std::filesystem::absolute(existing).string());
+  EXPECT_FALSE(std::filesystem::exists(dir / ".taken.avi.part"));
 }
 
 // Step 4 says what became of the recording; a saved one's folder opens
@@ -380,7 +456,7 @@ TEST_F(SaveStep, Step4TellsWhatHappenedAndOpensTheSavedFilesFolder) {
   for (const Case& c :
        {Case{form().RadioButton3, saved, "The recording was saved as:\n" + saved, true},
         Case{form().RadioButton4, std::nullopt, "The recording was not saved; the next recording replaces it.", false},
-        Case{form().RadioButton5, std::nullopt, "The recording was not saved.", false}}) {
+        Case{form().RadioButton5, std::nullopt, "Not saved: the recording is kept.", false}}) {
     dialogs.save_answers = {c.answer};
     at_save_options(c.choice);
     form().Button3->click();

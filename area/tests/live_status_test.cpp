@@ -1,11 +1,13 @@
 // The live figures on the recording frame: their text, and where and when
 // they show.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -99,11 +101,37 @@ TEST_F(LiveStatusTest, AWindowModeStripShowsThemRightOfTheButtons) {
   figures = LiveFigures{125'000, 1250, 0, 5'000'000};
   form.Figures->refresh();
   ASSERT_TRUE(form.Figures->isVisible());
-  EXPECT_EQ(form.Figures->text(), "2:05   4.8 MB\n1250 frames, 0 dropped");
+  EXPECT_EQ(form.Figures->text(), "Recording   2:05   4.8 MB\n1250 frames, 0 dropped");
   const QRect place = form.Figures->geometry();
   EXPECT_GT(place.left(), form.Button3->geometry().right());
   EXPECT_EQ(place.bottom(), form.height() - 1);
   EXPECT_GE(place.top(), 0);
+  form.Button2->click();
+  form.Figures->refresh();
+  EXPECT_EQ(form.Figures->text(), "Paused   2:05   4.8 MB\n1250 frames, 0 dropped");
+}
+
+// A strip as wide as it asks for shows the longest figures whole, in the
+// strip's own dark text, not the pale text of the disabled Record button.
+TEST_F(LiveStatusTest, AStripOfTheWidthItNeedsShowsTheFiguresWholeAndReadable) {
+  form.SetBorderStyle(TForm5::BorderStyle::None);
+  form.setGeometry(100, 50, 290, 35);
+  form.WindowMode = true;
+  form.SetWidth(form.Figures->strip_width());
+  form.Button1->click();
+  figures = LiveFigures{3'599'000, 999'999, 99'999, 999'000'000, 3'599'000};
+  form.Figures->refresh();
+  const QRect needed = form.Figures->fontMetrics().boundingRect(QRect(), 0, form.Figures->text());
+  EXPECT_LE(needed.width(), form.Figures->width()) << form.Figures->text().toStdString();
+  EXPECT_LE(needed.height(), form.Figures->height());
+  QImage shown(form.Figures->size(), QImage::Format_RGB32);
+  shown.fill(Qt::white);  // only what it paints itself counts
+  form.Figures->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+  int darkest = 255;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+  }
+  EXPECT_LT(darkest, 80) << "the figures are drawn in a pale colour";
 }
 
 TEST_F(LiveStatusTest, ItReadsItsSourceOnItsOwnTimerWhileTheFrameShows) {

@@ -166,7 +166,7 @@ TEST(FrameGeometry, CaptureAndHoleAgree) {
 
 TEST_F(RecordAreaTest, EveryInstructionFitsTheWindowAtAnyWidth) {
   form.SetBorderStyle(TForm5::BorderStyle::Sizeable);
-  for (const int width_px : {kFrameWidth, 200, 600}) {
+  for (const int width_px : {kFrameWidth, form.minimumSize().width(), 600}) {
     form.resize(width_px, kFrameHeight);
     int below_last = 0;
     for (const QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4}) {
@@ -179,6 +179,23 @@ TEST_F(RecordAreaTest, EveryInstructionFitsTheWindowAtAnyWidth) {
       below_last = place.bottom() + 1;
     }
   }
+}
+
+// The frame can be made small, not so small that its buttons, the only way
+// to record, or its hole go.
+TEST_F(RecordAreaTest, TheFrameCannotBeShrunkPastItsButtons) {
+  form.SetBorderStyle(TForm5::BorderStyle::Sizeable);
+  form.resize(151, 16);
+  for (const QPushButton* button : {form.Button1, form.Button2, form.Button3}) {
+    const QRect place(button->mapTo(&form, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(form.rect().contains(place))
+        << button->text().toStdString() << " is cut at " << form.width() << "x" << form.height();
+    EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(QStringLiteral("UnPause")))
+        << button->text().toStdString() << " is too narrow for the longest caption";
+  }
+  const ScreenRect hole = AreaCaptureRect(QRect(form.pos(), form.size()));
+  EXPECT_GT(hole.right, hole.left);
+  EXPECT_GT(hole.bottom, hole.top);
 }
 
 TEST_F(RecordAreaTest, InstructionsAreSpelledRight) {

@@ -22,6 +22,8 @@ struct TopLevelWindow {
   std::string title;  // UTF-8, at most kMaxTitleBytes
   // Shown or minimized; false for a window its client has hidden.
   bool visible = false;
+  // A dock (_NET_WM_WINDOW_TYPE_DOCK): a panel or tray of the desktop.
+  bool dock = false;
 };
 
 // The longest title the picker deals with, in bytes.

@@ -116,7 +116,7 @@ struct XcbWindowSystem::Impl {
 
   struct Pending {
     xcb_window_t window;
-    xcb_get_property_cookie_t net_wm_name, wm_name, wm_state;
+    xcb_get_property_cookie_t net_wm_name, wm_name, wm_state, window_type;
     xcb_get_window_attributes_cookie_t attributes;
   };
 
@@ -126,6 +126,7 @@ struct XcbWindowSystem::Impl {
     auto net_wm_name = xcb::take(xcb_get_property_reply, c(), p.net_wm_name);
     auto wm_name = xcb::take(xcb_get_property_reply, c(), p.wm_name);
     auto wm_state = xcb::take(xcb_get_property_reply, c(), p.wm_state);
+    auto window_type = xcb::take(xcb_get_property_reply, c(), p.window_type);
     auto attributes = xcb::take(xcb_get_window_attributes_reply, c(), p.attributes);
     window.title = title(std::move(net_wm_name), std::move(wm_name));
     const bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
@@ -134,6 +135,8 @@ struct XcbWindowSystem::Impl {
     const auto state = property_cardinals(wm_state.get());
     const bool shown_by_manager = managed && !state.empty() && (state[0] == kNormalState || state[0] == kIconicState);
     window.visible = mapped || shown_by_manager;
+    const auto types = property_cardinals(window_type.get());
+    window.dock = std::find(types.begin(), types.end(), ewmh->_NET_WM_WINDOW_TYPE_DOCK) != types.end();
     return window;
   }
 
@@ -147,7 +150,9 @@ struct XcbWindowSystem::Impl {
       const xcb_window_t w = *it;
       pending.push_back({w, ask_property(w, ewmh->_NET_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleLongs),
                          ask_property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleLongs),
-                         ask_property(w, wm_state_atom, wm_state_atom, 2), xcb_get_window_attributes(c(), w)});
+                         ask_property(w, wm_state_atom, wm_state_atom, 2),
+                         ask_property(w, ewmh->_NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, kListLongs),
+                         xcb_get_window_attributes(c(), w)});
     }
     std::vector<TopLevelWindow> windows;
     windows.reserve(pending.size());

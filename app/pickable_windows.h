@@ -22,6 +22,7 @@ public:
   std::optional<ScreenRect> outer_rect(WindowId window) override { return desktop_.outer_rect(window); }
   bool restore_and_raise(WindowId window) override { return desktop_.restore_and_raise(window); }
   ScreenSize screen_size() override { return desktop_.screen_size(); }
+  std::vector<Monitor> monitors() override { return desktop_.monitors(); }
 
 private:
   WindowSystem& desktop_;

@@ -199,7 +199,9 @@ void TForm2::StartRecord() {
 void TForm2::keep_frame_size() {
   try {
     ini::IniFile file(services_.settings_path);
-    settings::write_frame_size(file, {Form5->width(), Form5->height()});
+    // While it records, the frame window itself is only the band above the hole.
+    const QSize whole = Form5->OuterBounds().size();
+    settings::write_frame_size(file, {whole.width(), whole.height()});
   } catch (const std::runtime_error&) {
     // Only the next frame's size is lost; the recording goes on.
   }

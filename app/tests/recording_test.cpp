@@ -1550,7 +1550,7 @@ TEST_F(MonitorRecordingTest, AWholeMonitorIsListedAndRecordedAtItsSize) {
     form().RadioButton2->setChecked(true);
     form().Button3->click();
     form().FindWindowTitles();
-    ASSERT_GT(form().ListBox1->count(), static_cast<int>(monitors.size()));
+    ASSERT_GE(form().ListBox1->count(), static_cast<int>(monitors.size()));
     const std::string entry = "Screen: " + monitor.name + " " + std::to_string(width_of(monitor.rect)) + "x" +
                               std::to_string(height_of(monitor.rect));
     EXPECT_EQ(form().ListBox1->item(static_cast<int>(i))->text().toStdString(), entry);

@@ -96,22 +96,21 @@ std::uint32_t start_monitor_cast(sd_bus* bus) {
   const auto on_added = [](sd_bus_message* message, void* node_id, sd_bus_error*) {
     return sd_bus_message_read(message, "u", static_cast<std::uint32_t*>(node_id));
   };
-  if (sd_bus_match_signal(bus, &slot, kMutter, stream.c_str(), kStream,
-                          "PipeWireStreamAdded", on_added, &node) < 0) {
+  if (sd_bus_match_signal(bus, &slot, kMutter, stream.c_str(), kStream, "PipeWireStreamAdded", on_added, &node) < 0) {
     throw std::runtime_error("cannot watch the stream");
   }
   const SlotPtr watch(slot);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int started =
-      sd_bus_call_method(bus, kMutter, session.c_str(), kSession, "Start", &error, nullptr, "");
+  const int started = sd_bus_call_method(bus, kMutter, session.c_str(), kSession, "Start", &error, nullptr, "");
   const std::string text = error.message ? error.message : "";
   sd_bus_error_free(&error);
   if (started < 0) throw std::runtime_error("Start: " + text);
-  testing::wait_until([&] { return node != 0; }, 10s, [&] {
-    while (sd_bus_process(bus, nullptr) > 0) {
-    }
-    sd_bus_wait(bus, 50'000);
-  });
+  testing::wait_until([&] { return node != 0; }, 10s,
+                      [&] {
+                        while (sd_bus_process(bus, nullptr) > 0) {
+                        }
+                        sd_bus_wait(bus, 50'000);
+                      });
   if (node == 0) throw std::runtime_error("mutter announced no PipeWire stream");
   return node;
 }

@@ -2,6 +2,7 @@
 // step that turns the chosen entry into the window to record, and the timers
 // that keep a running recording on the chosen window or on the frame.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <QCheckBox>
@@ -26,6 +27,17 @@ namespace {
 // and a title that is not valid UTF-8 would not survive a round trip through
 // the displayed text.
 constexpr int kTitleBytesRole = Qt::UserRole;
+// A whole monitor's entry keeps the monitor's name, and no title: a window
+// may be titled like the entry.
+constexpr int kMonitorNameRole = Qt::UserRole + 1;
+
+std::optional<std::string> selected_monitor(const QListWidget& list) {
+  const QList<QListWidgetItem*> selected = list.selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  const QVariant name = selected.front()->data(kMonitorNameRole);
+  if (!name.isValid()) return std::nullopt;
+  return name.toByteArray().toStdString();
+}
 
 void tell_window_gone(MessageService& messages, const std::string& title, const char* what_now) {
   messages.show({"The window \"" + title + "\" is no longer there. " + what_now, kApplicationTitle,
@@ -51,6 +63,11 @@ void move_tracker(capture::TScreenCam& recorder, capture::TRecordAVIThread& thre
 void TForm2::FindWindowTitles() {
   ListBox1->clear();
   if (services_.windows) {
+    // Each monitor first, so that a whole one can be recorded as a window is.
+    for (const Monitor& monitor : services_.windows->monitors()) {
+      auto* entry = new QListWidgetItem(QString::fromStdString(picker::MonitorEntryText(monitor)), ListBox1);
+      entry->setData(kMonitorNameRole, QByteArray::fromStdString(monitor.name));
+    }
     for (const std::string& title : picker::FindWindowTitles(*services_.windows)) {
       auto* entry = new QListWidgetItem(QString::fromStdString(title), ListBox1);
       entry->setData(kTitleBytesRole, QByteArray::fromStdString(title));
@@ -98,16 +115,29 @@ void TForm2::selectionfromlist() {
     Form5->show();  // the forms alone: no desktop to pick a window from
     return;
   }
-  target_title_ = selected_entry();
+  const std::optional<std::string> monitor = selected_monitor(*ListBox1);
+  target_title_ = monitor ? *monitor : selected_entry();
   const picker::WindowSelection selection =
-      picker::SelectWindow(*services_.windows, target_title_, Form5->DeviceWidth(), Form5->Scale().factor);
+      monitor ? picker::SelectMonitor(*services_.windows, *monitor, Form5->DeviceWidth(), Form5->Scale().factor)
+              : picker::SelectWindow(*services_.windows, target_title_, Form5->DeviceWidth(), Form5->Scale().factor);
   if (selection.outcome != picker::SelectionOutcome::kChosen) {
     // Nothing is recorded from a window that is not there: the user chooses again.
     TargetWindow.reset();
     back_to_window_list();
     if (selection.outcome == picker::SelectionOutcome::kWindowGone) {
       tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
+    } else if (selection.outcome == picker::SelectionOutcome::kMonitorGone) {
+      services_.messages.show({"The screen \"" + target_title_ + "\" is no longer there. Choose another from the list.",
+                               kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
     }
+    return;
+  }
+  // A whole monitor stays where it is: there is no window to follow.
+  if (monitor) {
+    TargetWindow.reset();
+    CaptureRect = selection.capture_rect;
+    Form5->MoveToDevicePixels(selection.area_position.left, selection.area_position.top);
+    Form5->show();
     return;
   }
   TargetWindow = selection.target;
@@ -129,9 +159,11 @@ void TForm2::back_to_window_list() {
 void TForm2::followindowtimerTimer() {
   if (!services_.windows || !TargetWindow) return;
   capture::TRecordAVIThread* thread = recording_thread(services_.recorder);
-  const picker::WindowFollowInput input{TargetWindow,         followwindow->isChecked(),
-                                        thread != nullptr,    services_.windows->screen_size(),
-                                        Form5->DeviceWidth(), Form5->Scale().factor};
+  picker::WindowFollowInput input{TargetWindow,         followwindow->isChecked(),
+                                  thread != nullptr,    services_.windows->screen_size(),
+                                  Form5->DeviceWidth(), Form5->Scale().factor};
+  // Only the strip needs them: a tick without it moving asks the server nothing more.
+  if (input.follow_window) input.monitors = services_.windows->monitors();
   const picker::WindowFollowStep step = picker::FollowWindowTick(*services_.windows, input);
   if (step.target_gone) {
     target_window_gone();

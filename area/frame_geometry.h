@@ -83,21 +83,30 @@ inline ScreenRect CaptureRectOfFrame(int corner_x, int corner_y, int width, int 
           corner_x + scale.band_down(width - kHoleRight), corner_y + scale.band_down(height - kHoleBottom)};
 }
 
-// The frame moved (not sized) so that all of it lies on the screen; a frame
-// larger than the screen keeps its top-left corner on it.
-constexpr ScreenRect KeepOnScreen(const ScreenRect& outer, ScreenSize screen) {
-  const int left = std::max(0, std::min(outer.left, screen.width - width_of(outer)));
-  const int top = std::max(0, std::min(outer.top, screen.height - height_of(outer)));
+// The frame moved (not sized) so that all of it lies on the monitor; a frame
+// larger than the monitor keeps its top-left corner on it. A monitor other
+// than the first has its own corner, anywhere on the desktop.
+constexpr ScreenRect KeepOnScreen(const ScreenRect& outer, const ScreenRect& monitor) {
+  const int left = std::max(monitor.left, std::min(outer.left, monitor.right - width_of(outer)));
+  const int top = std::max(monitor.top, std::min(outer.top, monitor.bottom - height_of(outer)));
   return moved_to(outer, left, top);
 }
+constexpr ScreenRect KeepOnScreen(const ScreenRect& outer, ScreenSize screen) {
+  return KeepOnScreen(outer, ScreenRect{0, 0, screen.width, screen.height});
+}
 
-// Where a drag by the band may take the frame: the band stays on the screen,
-// wholly upright and at least kReachableBandWidth across.
-constexpr ScreenRect ClampDrag(const ScreenRect& outer, ScreenSize screen) {
+// Where a drag by the band may take the frame: the band stays on the monitor
+// (the one under the pointer), wholly upright and at least
+// kReachableBandWidth across.
+constexpr ScreenRect ClampDrag(const ScreenRect& outer, const ScreenRect& monitor) {
   const int reachable = std::min(kReachableBandWidth, width_of(outer));
-  const int left = std::max(reachable - width_of(outer), std::min(outer.left, screen.width - reachable));
-  const int top = std::max(0, std::min(outer.top, screen.height - kDragBandHeight));
+  const int left =
+      std::max(monitor.left + reachable - width_of(outer), std::min(outer.left, monitor.right - reachable));
+  const int top = std::max(monitor.top, std::min(outer.top, monitor.bottom - kDragBandHeight));
   return moved_to(outer, left, top);
+}
+constexpr ScreenRect ClampDrag(const ScreenRect& outer, ScreenSize screen) {
+  return ClampDrag(outer, ScreenRect{0, 0, screen.width, screen.height});
 }
 
 }  // namespace corvalen::area

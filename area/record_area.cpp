@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -262,16 +263,34 @@ void TForm5::moveEvent(QMoveEvent* event) {
   if (settling_->isActive()) keep_on_screen();
 }
 
-ScreenSize TForm5::screen_size() const {
-  const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-  const QRect whole = on ? on->geometry() : QRect();
-  return {whole.width(), whole.height()};
+ScreenRect TForm5::screen_rect(std::optional<QPoint> at) const {
+  const QScreen* on = at ? QGuiApplication::screenAt(*at) : nullptr;
+  if (!on) on = screen() ? screen() : QGuiApplication::primaryScreen();
+  return on ? to_screen_rect(on->geometry()) : ScreenRect{};
 }
 
 bool TForm5::keep_on_screen() {
-  const ScreenSize screen = screen_size();
-  if (screen.width <= 0 || screen.height <= 0) return true;
+  // While the window manager takes the window on, or while Qt re-creates it,
+  // Qt may be told of a passing position (0,0, or the corner of the window's
+  // new parent), which on a desktop of several monitors may lie on none of
+  // them. Only the X server's own position, or one on a monitor, is worth
+  // acting on; the settling asks again.
+  const std::optional<QPoint> on_server =
+      testAttribute(Qt::WA_WState_Created) ? viewable_window_position(winId()) : std::nullopt;
+  if (on_server) {
+    const DeviceScale scale = Scale();
+    if (std::abs(scale.to_device_x(geometry().x()) - on_server->x()) > 1 ||
+        std::abs(scale.to_device_y(geometry().y()) - on_server->y()) > 1) {
+      return true;
+    }
+  }
   QRect bounds = OuterBounds();
+  const bool on_a_monitor = QGuiApplication::screenAt(bounds.center()) != nullptr;
+  if (!on_server && !on_a_monitor && QGuiApplication::screens().size() > 1) return true;
+  // The monitor under the frame's middle: a hidden window's screen() is still
+  // the one it was last shown on.
+  const ScreenRect screen = screen_rect(bounds.center());
+  if (width_of(screen) <= 0 || height_of(screen) <= 0) return true;
   // Qt learns of the window manager's frame only when the window moves; the
   // frame is there as soon as the manager says so.
   const bool framed = border_style_ == BorderStyle::Sizeable || border_style_ == BorderStyle::Single;
@@ -337,7 +356,16 @@ ScreenRect TForm5::CaptureRectOnScreen() const {
 }
 
 void TForm5::MoveToDevicePixels(int left, int top) {
-  const DeviceScale scale = Scale();
+  // The place's own monitor decides: monitors may differ in scale, and the
+  // strip may be sent to another one than it is on.
+  DeviceScale scale = Scale();
+  for (const QScreen* on : QGuiApplication::screens()) {
+    const QRect g = on->geometry();
+    const double factor = on->devicePixelRatio();
+    const QRect device(g.topLeft(), QSize(static_cast<int>(std::lround(g.width() * factor)),
+                                          static_cast<int>(std::lround(g.height() * factor))));
+    if (device.contains(left, top)) scale = DeviceScale{factor, g.left(), g.top()};
+  }
   move(scale.to_independent_x(left), scale.to_independent_y(top));
 }
 
@@ -504,8 +532,9 @@ void TForm5::mousePressEvent(QMouseEvent* event) {
 
 void TForm5::mouseMoveEvent(QMouseEvent* event) {
   if (drag_offset_) {
-    const QPoint wanted = event->globalPosition().toPoint() - *drag_offset_;
-    const ScreenRect placed = ClampDrag(to_screen_rect(QRect(wanted, size())), screen_size());
+    const QPoint pointer = event->globalPosition().toPoint();
+    const QPoint wanted = pointer - *drag_offset_;
+    const ScreenRect placed = ClampDrag(to_screen_rect(QRect(wanted, size())), screen_rect(pointer));
     move(placed.left, placed.top);
     return;
   }

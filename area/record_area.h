@@ -149,7 +149,8 @@ private:
   // Whether it had to move the window, or could not yet tell where the
   // window manager's frame puts it.
   bool keep_on_screen();
-  ScreenSize screen_size() const;
+  // The monitor the frame is on, or the one under the point, in Qt's pixels.
+  ScreenRect screen_rect(std::optional<QPoint> at = std::nullopt) const;
   void show_main_window();
   bool has_drag_band() const { return hollow(); }
 

@@ -1,9 +1,11 @@
 #include "testing/xvfb_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -32,7 +34,7 @@ std::string read_display_number(int fd) {
     if (c == '\n') return number;
     number.push_back(c);
   }
-  throw std::runtime_error("Xvfb did not report its display number");
+  throw std::runtime_error("the X server did not report its display number");
 }
 
 std::optional<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
@@ -99,10 +101,12 @@ XvfbServer::XvfbServer(const Options& options) : options_(options) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const std::string screen =
       std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
+  std::vector<std::string> command{
+      CORVALEN_XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  for (const char* extension : {"MIT-SHM", "XFIXES", "SHAPE"}) command.insert(command.end(), {"+extension", extension});
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   try {
-    process_ = ChildProcess({CORVALEN_XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                             "tcp", "-noreset", "+extension", "MIT-SHM", "+extension", "XFIXES", "+extension", "SHAPE"},
-                            {fds[1]});
+    process_ = ChildProcess(command, {fds[1]});
   } catch (...) {
     close(fds[0]);
     close(fds[1]);
@@ -116,6 +120,108 @@ XvfbServer::XvfbServer(const Options& options) : options_(options) {
     throw;
   }
   close(fds[0]);
+}
+
+namespace {
+
+// As many outputs as the dummy driver offers; the layouts use the first few.
+constexpr int kDummyOutputs = 16;
+
+// Starts from nothing of the machine's own configuration: no input devices,
+// and a screen that may grow to hold several monitors side by side.
+constexpr char kDummyConfig[] = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+)";
+
+std::string size_text(int width, int height, char between) {
+  return std::to_string(width) + between + std::to_string(height);
+}
+
+}  // namespace
+
+DummyXServer::DummyXServer() {
+  const std::filesystem::path config = dir_ / "xorg.conf";
+  std::ofstream(config) << kDummyConfig;
+  std::filesystem::create_directory(dir_ / "conf.d");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int output = open((dir_ / "output").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  try {
+    process_ = ChildProcess({CORVALEN_XORG, "-displayfd", std::to_string(fds[1]), "-config", config.string(),
+                             "-configdir", (dir_ / "conf.d").string(), "-logfile", (dir_ / "xorg.log").string(),
+                             "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
+                            {fds[1]}, output);
+  } catch (...) {
+    close(fds[0]);
+    close(fds[1]);
+    if (output >= 0) close(output);
+    throw;
+  }
+  close(fds[1]);
+  if (output >= 0) close(output);
+  try {
+    display_ = ":" + read_display_number(fds[0]);
+  } catch (...) {
+    close(fds[0]);
+    throw;
+  }
+  close(fds[0]);
+}
+
+void DummyXServer::set_monitors(const std::vector<MonitorPlacement>& monitors, std::optional<ScreenSize> screen) {
+  int width = 1, height = 1;
+  for (const MonitorPlacement& m : monitors) {
+    width = std::max(width, m.left + m.width);
+    height = std::max(height, m.top + m.height);
+  }
+  if (screen) {
+    width = screen->width;
+    height = screen->height;
+  }
+  // Each output first has to know the mode it is given.
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    run_program({CORVALEN_XRANDR, "-d", display_, "--addmode", output_name(static_cast<int>(i)),
+                 size_text(monitors[i].width, monitors[i].height, 'x')});
+  }
+  std::vector<std::string> command{CORVALEN_XRANDR, "-d", display_, "--fb", size_text(width, height, 'x')};
+  for (int i = 0; i < kDummyOutputs; ++i) {
+    command.insert(command.end(), {"--output", output_name(i)});
+    if (i >= static_cast<int>(monitors.size())) {
+      command.push_back("--off");
+      continue;
+    }
+    const MonitorPlacement& m = monitors[static_cast<std::size_t>(i)];
+    command.insert(command.end(),
+                   {"--mode", size_text(m.width, m.height, 'x'), "--pos", size_text(m.left, m.top, 'x')});
+    if (m.primary) command.push_back("--primary");
+  }
+  if (std::none_of(monitors.begin(), monitors.end(), [](const MonitorPlacement& m) { return m.primary; })) {
+    command.push_back("--noprimary");
+  }
+  std::string output;
+  if (run_program(command, &output) != 0) throw std::runtime_error("xrandr refused the monitors: " + output);
 }
 
 WindowManager::WindowManager(const std::string& display) {

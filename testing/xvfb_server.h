@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/geometry/screen_rect.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace corvalen::testing {
 
@@ -14,6 +18,8 @@ public:
     int width = 1920;
     int height = 1080;
     int depth = 24;
+    // More of Xvfb's options, such as more screens joined by Xinerama.
+    std::vector<std::string> arguments{};
   };
   XvfbServer() : XvfbServer(Options{}) {}
   explicit XvfbServer(const Options& options);  // throws std::runtime_error
@@ -24,6 +30,38 @@ public:
 
 private:
   Options options_;
+  std::string display_;
+  ChildProcess process_;
+};
+
+// Where a monitor goes on a DummyXServer's desktop, in pixels.
+struct MonitorPlacement {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
+};
+
+// A private X server (Xorg with the dummy video driver) with monitors that
+// RandR can place as on a real desktop: Xvfb has one fixed output. It starts
+// with one monitor of 2048x1536.
+class DummyXServer {
+public:
+  DummyXServer();  // throws std::runtime_error
+
+  const std::string& display() const { return display_; }
+  // The monitors as given, on outputs DUMMY0, DUMMY1, ... in order, the others
+  // off, on a screen just large enough for them, or of the size given. Each
+  // monitor's size must be one of the server's standard modes (1024x768,
+  // 1280x1024, 1920x1200, ...). Throws std::runtime_error when the server
+  // refuses the layout.
+  void set_monitors(const std::vector<MonitorPlacement>& monitors, std::optional<ScreenSize> screen = std::nullopt);
+  // The name of output `index`'s monitor.
+  static std::string output_name(int index) { return "DUMMY" + std::to_string(index); }
+
+private:
+  TempDir dir_;
   std::string display_;
   ChildProcess process_;
 };

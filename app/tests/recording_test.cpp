@@ -217,6 +217,7 @@ protected:
     QObject::connect(&colour_timer, &QTimer::timeout, [this] {
       colour_index = (colour_index + 1) % kColours.size();
       colours->paint(kColours[colour_index]);
+      ++colour_changes;
     });
   }
 
@@ -262,6 +263,16 @@ protected:
     area_window().Button1->click();
   }
 
+  // Runs the GUI until the colours have changed `count` times since now and
+  // frames were written meanwhile: on a busy machine a fixed time may hold
+  // only one colour.
+  void record_through_colour_changes(int count) {
+    const int until = colour_changes + count;
+    const int frames = cam.FramesWritten;
+    ASSERT_TRUE(pump_until([&] { return colour_changes >= until && cam.FramesWritten > frames + count; },
+                           std::chrono::seconds(30)));
+  }
+
   void stop() {
     area_window().Button3->click();
     colour_timer.stop();
@@ -285,6 +296,7 @@ protected:
   fs::path temp_dir = dir / "private";
   std::optional<corvalen::testing::ColourWindow> colours;
   std::size_t colour_index = 0;
+  int colour_changes = 0;
   QTimer colour_timer;
   X11ScreenLayer screen{X11ScreenLayer::Options{"", true}};
   QtGuiSteps gui;
@@ -401,7 +413,7 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   corvalen::testing::write_text_file(existing, "keep");
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 200, 200)));
   record();
-  pump_for(700ms);
+  ASSERT_NO_FATAL_FAILURE(record_through_colour_changes(3));
   stop();
 
   save_as(form().RadioButton3, existing);
@@ -1436,6 +1448,192 @@ TEST_F(RecordingTest, WithNoSoundServerTheNoticeStaysOutOfTheRecording) {
   EXPECT_GT(saved.video_end_s, 0.5) << "the recording did not go on";
   expect_screen_under(saved, rect);
 }
+
+// Run by SeveralMonitors, as a program of its own, on a desktop of several
+// monitors that it lays out.
+class MonitorRecordingTest : public RecordingTest {
+protected:
+  void SetUp() override {
+    if (!std::getenv("CORVALEN_TEST_MONITORS")) GTEST_SKIP() << "started by SeveralMonitors, on several monitors";
+    RecordingTest::SetUp();
+    monitors = windows.monitors();
+    ASSERT_EQ(monitors.size(), static_cast<std::size_t>(std::atoi(std::getenv("CORVALEN_TEST_MONITORS"))));
+    // Whole monitors are recorded: the pointer is on one of them.
+    cam.recordCursor = false;
+  }
+
+  // The frame shown (step 1) and moved onto the monitor, as the user drags
+  // it there: where the window manager first puts a window shown on another
+  // monitor than its last is up to it.
+  void move_frame_to(const QRect& bounds) {
+    area_window().setGeometry(bounds);
+    form().RadioButton1->setChecked(true);
+    form().Button3->click();
+    // Once the window manager has placed it, the server's word counts.
+    const auto on_server = [&] { return viewable_window_position(area_window().winId()); };
+    // At a fractional scale Qt may read the size back a pixel smaller than it
+    // asked for: only the place counts.
+    const auto in_place = [&] {
+      const area::DeviceScale scale = area_window().Scale();
+      return on_server() == QPoint(scale.to_device_x(bounds.x()), scale.to_device_y(bounds.y())) &&
+             area_window().geometry().topLeft() == bounds.topLeft();
+    };
+    ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && on_server(); }));
+    ASSERT_TRUE(pump_until([&] {
+      if (!in_place()) area_window().setGeometry(bounds);
+      return in_place();
+    }));
+    pump_for(200ms);
+    const QRect now = area_window().geometry();
+    const QPoint server = on_server().value_or(QPoint(-1, -1));
+    ASSERT_TRUE(in_place()) << "the frame was moved from " << bounds.x() << "," << bounds.y() << " to " << now.x()
+                            << "," << now.y() << " " << now.width() << "x" << now.height() << ", on the server "
+                            << server.x() << "," << server.y() << " at scale " << area_window().Scale().factor;
+  }
+
+  static const QScreen* screen_named(const std::string& name) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      if (screen->name().toStdString() == name) return screen;
+    }
+    return nullptr;
+  }
+
+  // Stops, reads the recording, deletes it and leaves the wizard at step 0.
+  testing::SavedFile stop_and_read() {
+    stop();
+    EXPECT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));
+    testing::SavedFile saved = testing::decode_saved_file(temp_dir / "temp.avi");
+    save_as(form().RadioButton4, std::nullopt);  // Delete
+    form().Button3->click();                     // Restart
+    return saved;
+  }
+
+  std::vector<Monitor> monitors;
+};
+
+// The frame placed on each monitor in turn, wherever that monitor lies, stays
+// there and records the pixels under its hole on that monitor.
+TEST_F(MonitorRecordingTest, TheFrameOnEachMonitorRecordsThatMonitor) {
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  for (const Monitor& monitor : monitors) {
+    SCOPED_TRACE(monitor.name);
+    // In Qt's pixels, which may be larger than the server's.
+    const QScreen* screen = screen_named(monitor.name);
+    ASSERT_NE(screen, nullptr);
+    const QPoint corner = screen->geometry().topLeft() + QPoint(20, 40);
+    ASSERT_NO_FATAL_FAILURE(move_frame_to(QRect(corner, QSize(290, 265))));
+    record();
+    const ScreenRect rect = form().CaptureRect;
+    EXPECT_TRUE(area::to_qrect(monitor.rect).contains(area::to_qrect(rect)));
+    pump_for(600ms);
+    const testing::SavedFile saved = stop_and_read();
+    expect_screen_under(saved, rect);
+    EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+  }
+}
+
+// Each monitor is listed first in Record Window; chosen, it is recorded whole,
+// at its own size, and the strip waits on another monitor.
+TEST_F(MonitorRecordingTest, AWholeMonitorIsListedAndRecordedAtItsSize) {
+  const PatternWindow pattern;
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(use_lossless_coder(cam));
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const Monitor& monitor = monitors[i];
+    SCOPED_TRACE(monitor.name);
+    form().RadioButton2->setChecked(true);
+    form().Button3->click();
+    form().FindWindowTitles();
+    ASSERT_GT(form().ListBox1->count(), static_cast<int>(monitors.size()));
+    const std::string entry = "Screen: " + monitor.name + " " + std::to_string(width_of(monitor.rect)) + "x" +
+                              std::to_string(height_of(monitor.rect));
+    EXPECT_EQ(form().ListBox1->item(static_cast<int>(i))->text().toStdString(), entry);
+    form().ListBox1->setCurrentRow(static_cast<int>(i));
+    form().Button3->click();
+    ASSERT_TRUE(pump_until([&] { return area_window().isVisible() && !form().isVisible(); }));
+    EXPECT_EQ(form().CaptureRect, monitor.rect);
+    std::optional<ScreenRect> strip;
+    EXPECT_TRUE(pump_until([&] {
+      strip = windows.outer_rect(static_cast<WindowId>(area_window().winId()));
+      return strip && !area::to_qrect(monitor.rect).intersects(area::to_qrect(*strip));
+    })) << "the strip lies on the recorded monitor, at "
+        << (strip ? strip->left : -1) << "," << (strip ? strip->top : -1);
+    record();
+    pump_for(600ms);
+    const testing::SavedFile saved = stop_and_read();
+    EXPECT_EQ(saved.width, width_of(monitor.rect));
+    EXPECT_EQ(saved.height, height_of(monitor.rect));
+    expect_screen_under(saved, monitor.rect);
+    EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
+  }
+}
+
+// Last of the three: it leaves the desktop a monitor short.
+TEST_F(MonitorRecordingTest, AMonitorUnpluggedBeforeNextIsToldAndTheListShowsAgain) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  const Monitor& unplugged = monitors.back();
+  const std::string entry = "Screen: " + unplugged.name + " " + std::to_string(width_of(unplugged.rect)) + "x" +
+                            std::to_string(height_of(unplugged.rect));
+  form().RadioButton2->setChecked(true);
+  form().Button3->click();
+  form().FindWindowTitles();
+  const auto listed = form().ListBox1->findItems(QString::fromStdString(entry), Qt::MatchExactly);
+  ASSERT_EQ(listed.size(), 1);
+  form().ListBox1->setCurrentItem(listed.front());
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_XRANDR, "--output", unplugged.name, "--off"}), 0);
+  form().Button3->click();
+
+  ASSERT_EQ(shown_texts().size(), 1u);
+  EXPECT_EQ(shown_texts()[0],
+            "The screen \"" + unplugged.name + "\" is no longer there. Choose another from the list.");
+  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_FALSE(form().GroupBox3->isHidden());
+  EXPECT_TRUE(form().ListBox1->findItems(QString::fromStdString(entry), Qt::MatchExactly).isEmpty());
+  EXPECT_FALSE(area_window().isVisible());
+}
+
+struct MonitorLayoutCase {
+  const char* name;
+  std::vector<corvalen::testing::MonitorPlacement> monitors;
+  std::string scale = "QT_SCALE_FACTOR=1";  // VARIABLE=value for the program's environment
+};
+
+void PrintTo(const MonitorLayoutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SeveralMonitors : public ::testing::TestWithParam<MonitorLayoutCase> {};
+
+TEST_P(SeveralMonitors, EachMonitorRecordsItsOwnPixelsThroughTheFrameAndWhole) {
+  corvalen::testing::DummyXServer server;
+  server.set_monitors(GetParam().monitors);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int status =
+      corvalen::testing::run_program({"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", GetParam().scale,
+                                      "CORVALEN_TEST_DISPLAY=" + server.display(),
+                                      "CORVALEN_TEST_MONITORS=" + std::to_string(GetParam().monitors.size()), self,
+                                      "--gtest_filter=MonitorRecordingTest.*"},
+                                     &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SeveralMonitors,
+    ::testing::Values(MonitorLayoutCase{"TwoSideBySide", {{0, 0, 1280, 1024, true}, {1280, 0, 1920, 1200}}},
+                      // Left of and above the primary, which lies away from the desktop's corner.
+                      MonitorLayoutCase{"ThreeOneLeftOneAbove",
+                                        {{800, 768, 1280, 1024, true}, {0, 868, 800, 600}, {800, 0, 1024, 768}}},
+                      // A laptop's screen at twice the scale beside a monitor at one.
+                      MonitorLayoutCase{"TwoAtScales2And1",
+                                        {{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}},
+                                        "QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1"},
+                      MonitorLayoutCase{
+                          "TwoAtScale1_5", {{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}}, "QT_SCALE_FACTOR=1.5"}),
+    [](const ::testing::TestParamInfo<MonitorLayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace screen_pattern
 

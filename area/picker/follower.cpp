@@ -12,37 +12,56 @@ namespace {
 constexpr int kBottomMargin = 50;
 constexpr int kAboveOffset = 40;
 
-int clamp_left(int left, ScreenSize screen, int strip_width) {
-  return std::max(0, std::min(left, screen.width - strip_width));
+int clamp_left(int left, const ScreenRect& monitor, int strip_width) {
+  return std::max(monitor.left, std::min(left, monitor.right - strip_width));
 }
 
 int scaled(int independent, double scale) {
   return static_cast<int>(std::lround(independent * scale));
 }
 
-bool fits_at(int top, ScreenSize screen, double scale) {
-  return top >= 0 && top + scaled(kStripHeight, scale) <= screen.height;
+bool fits_at(int top, const ScreenRect& monitor, double scale) {
+  return top >= monitor.top && top + scaled(kStripHeight, scale) <= monitor.bottom;
+}
+
+ScreenRect whole(ScreenSize screen) {
+  return {0, 0, screen.width, screen.height};
 }
 
 }  // namespace
 
-StripPosition FollowStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale) {
-  StripPosition position{clamp_left(window.left, screen, strip_width), 0};
+StripPosition FollowStripPositionOn(const ScreenRect& window, const ScreenRect& monitor, int strip_width,
+                                    double scale) {
+  StripPosition position{clamp_left(window.left, monitor, strip_width), 0};
   const int above = window.top - scaled(kAboveOffset, scale);
-  if (window.bottom >= 0 && window.bottom + scaled(kBottomMargin, scale) < screen.height) {
+  if (window.bottom >= monitor.top && window.bottom + scaled(kBottomMargin, scale) < monitor.bottom) {
     position.top = window.bottom;
-  } else if (fits_at(above, screen, scale)) {
+  } else if (fits_at(above, monitor, scale)) {
     position.top = above;
   } else {
-    // A window too tall for either, or one off the screen: the nearest edge.
-    position.top = std::max(0, std::min(window.bottom, screen.height - scaled(kStripHeight, scale)));
+    // A window too tall for either, or one off the monitor: the nearest edge.
+    position.top = std::max(monitor.top, std::min(window.bottom, monitor.bottom - scaled(kStripHeight, scale)));
   }
   return position;
 }
 
+StripPosition ChosenStripPositionOn(const ScreenRect& window, const ScreenRect& monitor, int strip_width,
+                                    double scale) {
+  if (fits_at(window.bottom, monitor, scale)) return {clamp_left(window.left, monitor, strip_width), window.bottom};
+  return FollowStripPositionOn(window, monitor, strip_width, scale);
+}
+
+StripPosition FollowStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale) {
+  return FollowStripPositionOn(window, whole(screen), strip_width, scale);
+}
+
 StripPosition ChosenStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale) {
-  if (fits_at(window.bottom, screen, scale)) return {clamp_left(window.left, screen, strip_width), window.bottom};
-  return FollowStripPosition(window, screen, strip_width, scale);
+  return ChosenStripPositionOn(window, whole(screen), strip_width, scale);
+}
+
+ScreenRect StripMonitor(const ScreenRect& window, const std::vector<Monitor>& monitors, ScreenSize screen) {
+  const Monitor* under = MonitorAt(monitors, window.left + width_of(window) / 2, window.top + height_of(window) / 2);
+  return under ? under->rect : whole(screen);
 }
 
 WindowFollowStep PlanWindowFollow(const std::optional<ScreenRect>& target_rect, const WindowFollowInput& input) {
@@ -54,7 +73,8 @@ WindowFollowStep PlanWindowFollow(const std::optional<ScreenRect>& target_rect, 
   step.capture_rect = target_rect;
   if (!input.follow_window) return step;
   if (input.recording) step.tracker = TrackerPosition{target_rect->top, target_rect->left};
-  step.area_position = FollowStripPosition(*target_rect, input.screen, input.strip_width, input.scale);
+  step.area_position = FollowStripPositionOn(*target_rect, StripMonitor(*target_rect, input.monitors, input.screen),
+                                             input.strip_width, input.scale);
   return step;
 }
 

@@ -5,6 +5,7 @@
 // thread's TrackerControl (top first, then left) and the area window.
 
 #include <optional>
+#include <vector>
 
 #include "area/frame_geometry.h"
 #include "platform/wm/window_system.h"
@@ -27,23 +28,34 @@ struct TrackerPosition {
 };
 
 // The strip under the window, or 40 pixels above its top when the window
-// reaches within 50 pixels of the screen's bottom; wherever it goes it is
-// kept wholly on the screen. Everything is in device pixels, the strip's
-// width included; its height and the distances are device-independent ones,
-// `scale` device pixels each.
+// reaches within 50 pixels of its monitor's bottom; wherever it goes it is
+// kept wholly on that monitor (a part of the screen below a smaller monitor
+// is shown by none). Everything is in device pixels, the strip's width
+// included; its height and the distances are device-independent ones,
+// `scale` device pixels each. A ScreenSize stands for one monitor that
+// fills the screen.
+StripPosition FollowStripPositionOn(const ScreenRect& window, const ScreenRect& monitor, int strip_width,
+                                    double scale = 1.0);
 StripPosition FollowStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale = 1.0);
 
-// The strip right under a freshly chosen window when it fits there on the
-// screen, else where the follower would put it.
+// The strip right under a freshly chosen window when it fits there on its
+// monitor, else where the follower would put it.
+StripPosition ChosenStripPositionOn(const ScreenRect& window, const ScreenRect& monitor, int strip_width,
+                                    double scale = 1.0);
 StripPosition ChosenStripPosition(const ScreenRect& window, ScreenSize screen, int strip_width, double scale = 1.0);
+
+// The monitor the strip of this window stays on: the one under the window's
+// middle, or the nearest; the whole screen when none is known.
+ScreenRect StripMonitor(const ScreenRect& window, const std::vector<Monitor>& monitors, ScreenSize screen);
 
 struct WindowFollowInput {
   std::optional<WindowId> target;  // TargetWindow
   bool follow_window = false;      // followwindow checked
   bool recording = false;          // ScreenCam has a RecordThread
   ScreenSize screen;
-  int strip_width = 0;  // the area window's width, in device pixels
-  double scale = 1.0;   // the area window's device pixels per device-independent one
+  int strip_width = 0;              // the area window's width, in device pixels
+  double scale = 1.0;               // the area window's device pixels per device-independent one
+  std::vector<Monitor> monitors{};  // empty: one monitor fills the screen
 };
 
 struct WindowFollowStep {

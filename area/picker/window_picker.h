@@ -27,6 +27,7 @@ enum class SelectionOutcome {
   kChosen,
   kNothingSelected,  // no list entry was selected
   kWindowGone,       // closed or retitled since the list was filled
+  kMonitorGone,      // unplugged or renamed since the list was filled
 };
 
 struct WindowSelection {
@@ -40,5 +41,16 @@ struct WindowSelection {
 // and tells where its capture rectangle and the button strip lie, in device
 // pixels (see ChosenStripPosition). entry is empty when no entry is selected.
 WindowSelection SelectWindow(WindowSystem& windows, std::string_view entry, int strip_width, double scale = 1.0);
+
+// The list entry of a whole monitor: "Screen: <name> <width>x<height>".
+std::string MonitorEntryText(const Monitor& monitor);
+
+// Finds the monitor of that name as the desktop now is: its rectangle is the
+// capture rectangle, and no window is the target. The strip goes on the
+// middle of another monitor, out of the recording, where there is one, else
+// at the bottom of the chosen one, as for a window that fills the screen.
+WindowSelection SelectMonitor(WindowSystem& windows, std::string_view name, int strip_width, double scale = 1.0);
+StripPosition MonitorStripPosition(const Monitor& chosen, const std::vector<Monitor>& monitors, int strip_width,
+                                   double scale = 1.0);
 
 }  // namespace corvalen::picker

@@ -140,6 +140,25 @@ TEST(FrameGeometry, ADragKeepsTheBandReachable) {
   for (const PlaceCase& c : cases) EXPECT_EQ(ClampDrag(c.frame, screen), c.expected) << c.name;
 }
 
+// A monitor right of the first, whose corner is not the desktop's: the frame
+// stays on it rather than being pulled back onto the first monitor.
+TEST(FrameGeometry, OnAMonitorBesideTheFirstTheFrameStaysOnThatMonitor) {
+  const ScreenRect second{1920, 200, 3200, 1224};
+  const std::vector<PlaceCase> keep_cases = {
+      {"inside stays", {2000, 300, 2290, 565}, {2000, 300, 2290, 565}},
+      {"past its right edge", {3100, 300, 3390, 565}, {2910, 300, 3200, 565}},
+      {"above its top", {2000, 100, 2290, 365}, {2000, 200, 2290, 465}},
+      {"reaching back over the first", {1800, 300, 2090, 565}, {1920, 300, 2210, 565}},
+  };
+  for (const PlaceCase& c : keep_cases) EXPECT_EQ(KeepOnScreen(c.frame, second), c.expected) << c.name;
+  const std::vector<PlaceCase> drag_cases = {
+      {"dragged onto it stays", {2600, 700, 2890, 965}, {2600, 700, 2890, 965}},
+      {"thrown far right", {3500, 700, 3790, 965}, {3140, 700, 3430, 965}},
+      {"band above its top", {2600, 150, 2890, 415}, {2600, 200, 2890, 465}},
+  };
+  for (const PlaceCase& c : drag_cases) EXPECT_EQ(ClampDrag(c.frame, second), c.expected) << c.name;
+}
+
 TEST(FrameGeometry, CaptureAndHoleAgree) {
   EXPECT_EQ(CaptureRectOfFrame({100, 50, 390, 315}), (ScreenRect{110, 85, 380, 270}));
   EXPECT_EQ(HoleInFrame(290, 265), (ScreenRect{10, 30, 280, 220}));

@@ -258,5 +258,71 @@ TEST(ServerGoneTest, AKilledXServerEndsTheRecordingOnceAndKeepsTheFile) {
   EXPECT_EQ(nearest(recorded.colours.front(), {kRed, kGreen, kBlue}), 0);
 }
 
+struct ScreenChangeCase {
+  const char* name;
+  std::vector<::corvalen::testing::MonitorPlacement> before;
+  ScreenRect recorded;
+  std::vector<::corvalen::testing::MonitorPlacement> after;
+  std::optional<ScreenSize> screen_after;  // else just large enough for the monitors
+  const char* reason;
+};
+
+// The screen changes under a running recording, as xrandr changes it on a
+// desktop: the worker ends on its own, with one notice that says why, and
+// the frames it had are a finished, readable file.
+TEST(ScreenChangeTest, AChangedScreenEndsTheRecordingOnceAndKeepsTheFile) {
+  ::corvalen::testing::DummyXServer server;
+  const std::vector<ScreenChangeCase> cases = {
+      {"a lower resolution",
+       {{0, 0, 1280, 1024, true}},
+       {100, 80, 260, 200},
+       {{0, 0, 1024, 768, true}},
+       std::nullopt,
+       "The screen's resolution changed from 1280x1024 to 1024x768."},
+      {"the recorded monitor, right of the primary, unplugged",
+       {{0, 0, 1280, 1024, true}, {1280, 0, 1024, 768}},
+       {1380, 80, 1540, 200},
+       {{0, 0, 1280, 1024, true}},
+       std::nullopt,
+       "The screen's resolution changed from 2304x1024 to 1280x1024."},
+      {"the recorded monitor switched off, the screen's size kept",
+       {{0, 0, 1280, 1024, true}, {1280, 0, 1024, 768}},
+       {1380, 80, 1540, 200},
+       {{0, 0, 1280, 1024, true}},
+       ScreenSize{2304, 1024},
+       "The monitor that showed the recorded area was switched off or unplugged."},
+  };
+  for (const ScreenChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_monitors(c.before);
+    ::corvalen::testing::ColourWindow window{c.recorded, rgb(kRed), {}, server.display()};
+    X11ScreenLayer screen{{.display_name = server.display()}};
+    video::FfmpegVideoServices video;
+    ScriptedMessages messages;
+    GuiSteps gui;
+    SteadyClock clock;
+    TScreenCam cam{CaptureServices{screen, video, messages, gui, clock}};
+    cam.RecordRect = c.recorded;
+    cam.recordCursor = false;
+    TrackerControl tracker;
+    corvalen::testing::TempDir temp;
+    cam.StartRecording(tracker, temp / "temp.avi");
+    const auto written = Clock_::now() + std::chrono::seconds(5);
+    gui.wait_until([&] { return cam.FramesWritten.load() >= 2 || Clock_::now() >= written; });
+    ASSERT_GE(cam.FramesWritten.load(), 2) << "the recording did not start";
+    server.set_monitors(c.after, c.screen_after);
+    const auto until = Clock_::now() + std::chrono::seconds(5);
+    gui.wait_until([&] { return cam.RecordThread == nullptr || Clock_::now() >= until; });
+    ASSERT_EQ(cam.RecordThread, nullptr) << "the recording went on over a changed screen";
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text,
+              std::string("The recording stopped: ") + c.reason + " What was recorded until then is kept.");
+    const auto recorded = video::testing::probe_avi(temp / "temp.avi", 80, 60);
+    EXPECT_EQ(recorded.width, 160);
+    ASSERT_FALSE(recorded.colours.empty());
+    EXPECT_EQ(nearest(recorded.colours.front(), {kRed, kGreen, kBlue}), 0);
+  }
+}
+
 }  // namespace
 }  // namespace corvalen::capture::testing

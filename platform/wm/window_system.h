@@ -1,7 +1,7 @@
 #pragma once
 
-// The desktop's top-level windows as the window picker and the followers see
-// them. The X11 implementation is XcbWindowSystem (xcb_window_system.h).
+// The desktop's top-level windows and monitors as the window picker and the
+// followers see them. The X11 implementation is XcbWindowSystem (xcb_window_system.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/geometry/monitor.h"
 #include "platform/geometry/screen_rect.h"
 
 namespace corvalen {
@@ -44,6 +45,9 @@ public:
   // brings it to the front with the input focus. False when it no longer exists.
   virtual bool restore_and_raise(WindowId window) = 0;
   virtual ScreenSize screen_size() = 0;
+  // The desktop's monitors as they are now, the primary one first; at least
+  // one while the screen is there.
+  virtual std::vector<Monitor> monitors() = 0;
 };
 
 }  // namespace corvalen

@@ -6,6 +6,7 @@
 
 #include "platform/wm/title_text.h"
 #include "platform/wm/xcb_handles.h"
+#include "platform/x11/monitors.h"
 
 namespace corvalen {
 
@@ -286,6 +287,9 @@ bool XcbWindowSystem::restore_and_raise(WindowId window) {
 
 ScreenSize XcbWindowSystem::screen_size() {
   return {impl_->screen->width_in_pixels, impl_->screen->height_in_pixels};
+}
+std::vector<Monitor> XcbWindowSystem::monitors() {
+  return x11::read_monitors(impl_->c(), impl_->root());
 }
 
 }  // namespace corvalen

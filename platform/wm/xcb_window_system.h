@@ -24,6 +24,7 @@ public:
   std::optional<ScreenRect> outer_rect(WindowId window) override;
   bool restore_and_raise(WindowId window) override;
   ScreenSize screen_size() override;
+  std::vector<Monitor> monitors() override;
 
 private:
   struct Impl;

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include "platform/screen/arrow_cursor.h"
 #include "platform/screen/premultiplied_argb.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/shm_segment.h"
 #include "platform/x11/xcb_owners.h"
 
@@ -143,6 +145,13 @@ struct X11ScreenLayer::State {
   // The root window's size as the server last announced it, when it differs
   // from the one the layer started with.
   std::optional<std::pair<int, int>> resized_to;
+  // RandR's events, where the server has them: monitors switched on or off,
+  // moved or unplugged. After one the monitors are read again, once, at the
+  // next copy.
+  std::optional<std::uint8_t> randr_first_event;
+  bool monitors_changed = false;
+  // The rectangle being recorded lies on no monitor any more.
+  bool monitor_gone = false;
 
   std::size_t stride_bytes(std::int64_t width) const {
     const std::int64_t bits = width * format.bits_per_pixel;
@@ -152,6 +161,9 @@ struct X11ScreenLayer::State {
   void ask_for_cursor();
   void track_damage();
   void watch_root_size();
+  void watch_monitors();
+  // Whether the rectangle still lies, at least in part, on a monitor.
+  bool on_a_monitor(const Rect& rect);
   // Reads every event that came; true when one of them was an error.
   bool drain_events();
   Changes take_changes();
@@ -216,11 +228,38 @@ void X11ScreenLayer::State::watch_root_size() {
   xcb_flush(connection.get());
 }
 
+void X11ScreenLayer::State::watch_monitors() {
+  xcb_connection_t* c = connection.get();
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (!randr || !randr->present) return;
+  XcbReply<xcb_randr_query_version_reply_t> version(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  if (!version) return;
+  randr_first_event = randr->first_event;
+  xcb_randr_select_input(
+      c, screen->root,
+      XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  xcb_flush(c);
+}
+
+bool X11ScreenLayer::State::on_a_monitor(const Rect& rect) {
+  for (const Monitor& m : x11::read_monitors(connection.get(), screen->root)) {
+    if (rect.left < m.rect.right && m.rect.left < rect.right && rect.top < m.rect.bottom && m.rect.top < rect.bottom) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool X11ScreenLayer::State::drain_events() {
   bool error = false;
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == 0) error = true;
+    if (randr_first_event && (type == *randr_first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                              type == *randr_first_event + XCB_RANDR_NOTIFY)) {
+      monitors_changed = true;
+    }
     if (type != XCB_CONFIGURE_NOTIFY) continue;
     const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event.get());
     if (configure->window != screen->root) continue;
@@ -262,6 +301,7 @@ X11ScreenLayer::X11ScreenLayer(const Options& options) : state_(std::make_unique
   s.xfixes = xfixes_usable(c);
   if (options.use_damage) s.track_damage();
   s.watch_root_size();
+  s.watch_monitors();
 }
 
 X11ScreenLayer::~X11ScreenLayer() = default;
@@ -291,7 +331,14 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
   State& s = *state_;
   if (s.damage == XCB_NONE) s.drain_events();
   // Every rectangle is placed against the size the layer started with.
-  if (s.resized_to || xcb_connection_has_error(s.connection.get())) return std::nullopt;
+  if (s.resized_to || s.monitor_gone || xcb_connection_has_error(s.connection.get())) return std::nullopt;
+  const Rect rect{left, top, std::int64_t{left} + width, std::int64_t{top} + height};
+  // A monitor unplugged or switched off may leave the screen's size as it
+  // was, and the rectangle in a part of it that no monitor shows any more.
+  if (std::exchange(s.monitors_changed, false) && !s.on_a_monitor(rect)) {
+    s.monitor_gone = true;
+    return std::nullopt;
+  }
   s.ask_for_cursor();
   const Changes changes = s.take_changes();
   if (static_cast<std::int64_t>(s.stride_bytes(width)) * height > kMaxCopyBytes) {
@@ -299,7 +346,6 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
     s.requested.reset();
     return std::nullopt;
   }
-  const Rect rect{left, top, std::int64_t{left} + width, std::int64_t{top} + height};
   const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
                      std::min<std::int64_t>(rect.right, this->width()),
                      std::min<std::int64_t>(rect.bottom, this->height())};
@@ -473,6 +519,9 @@ std::optional<std::string> X11ScreenLayer::lost_reason() {
   State& s = *state_;
   if (xcb_connection_has_error(s.connection.get())) return "The connection to the X server was lost.";
   s.drain_events();
+  if (s.monitor_gone && !s.resized_to) {
+    return std::string("The monitor that showed the recorded area was switched off or unplugged.");
+  }
   if (!s.resized_to) return std::nullopt;
   return "The screen's resolution changed from " + std::to_string(width()) + "x" + std::to_string(height()) + " to " +
          std::to_string(s.resized_to->first) + "x" + std::to_string(s.resized_to->second) + ".";

@@ -55,6 +55,28 @@ TEST(StripPlacementTest, ScreenNarrowerThanTheStripPutsItAtTheLeftEdge) {
   EXPECT_EQ(FollowStripPosition({100, 100, 200, 200}, {200, 600}, kStripWidth), (StripPosition{0, 200}));
 }
 
+// Two monitors of different heights side by side: below the smaller one lies
+// a part of the screen that no monitor shows, and the strip stays out of it.
+TEST(StripPlacementTest, TheStripStaysOnTheWindowsMonitor) {
+  const std::vector<Monitor> monitors = {{"MAIN", {0, 0, 1920, 1200}, true}, {"SIDE", {1920, 0, 3200, 1024}, false}};
+  const ScreenSize screen{3200, 1200};
+  const std::vector<PlacementCase> cases = {
+      {"room below on the smaller monitor", {2000, 100, 2400, 500}, {2000, 500}, {2000, 500}},
+      {"bottom 50 above the smaller monitor's edge: above", {2000, 600, 2400, 974}, {2000, 560}, {2000, 974}},
+      {"near its bottom, where the larger one goes on: above", {2000, 600, 2400, 1000}, {2000, 560}, {2000, 560}},
+      {"past the smaller monitor's right edge", {3100, 100, 3180, 500}, {2910, 500}, {2910, 500}},
+      {"on the larger monitor, low down: still under it", {100, 900, 500, 1100}, {100, 1100}, {100, 1100}},
+  };
+  for (const PlacementCase& c : cases) {
+    const ScreenRect monitor = StripMonitor(c.window, monitors, screen);
+    EXPECT_EQ(FollowStripPositionOn(c.window, monitor, kStripWidth), c.follow) << c.name;
+    EXPECT_EQ(ChosenStripPositionOn(c.window, monitor, kStripWidth), c.chosen) << c.name;
+  }
+  WindowFollowInput input{7, true, true, screen, kStripWidth};
+  input.monitors = monitors;
+  EXPECT_EQ(PlanWindowFollow(ScreenRect{2000, 600, 2400, 1000}, input).area_position, (StripPosition{2000, 560}));
+}
+
 struct FollowCase {
   const char* name;
   WindowFollowInput input;

@@ -131,3 +131,40 @@ TEST(BareDesktopPickerTest, AHiddenWindowHigherUpIsPicked) {
 
 }  // namespace
 }  // namespace corvalen::picker
+
+namespace corvalen::picker {
+namespace {
+
+struct MonitorStripCase {
+  const char* name;
+  std::vector<Monitor> monitors;  // the chosen one first
+  double scale;
+  StripPosition expected;
+};
+
+// A whole monitor is recorded: the strip goes where it is seen but not
+// recorded, on the middle of another monitor, and only on a desktop of one
+// monitor (or of a clone) inside the chosen one, at its bottom.
+TEST(MonitorSelectionTest, TheStripGoesOnAnotherMonitorWhereThereIsOne) {
+  const Monitor left{"LEFT", {0, 100, 800, 700}, false};
+  const Monitor primary{"MAIN", {800, 0, 2720, 1200}, true};
+  const Monitor clone{"CLONE", {800, 0, 2720, 1200}, false};
+  const std::vector<MonitorStripCase> cases = {
+      {"the primary chosen, the strip on the left one", {primary, left}, 1.0, {250, 382}},
+      {"the left one chosen, the strip on the primary", {left, primary}, 1.0, {1610, 582}},
+      {"at scale 2 the strip's height is doubled", {left, primary}, 2.0, {1610, 565}},
+      {"the only monitor: at its bottom", {primary}, 1.0, {800, 1165}},
+      {"a clone of it is no place for the strip", {primary, clone}, 1.0, {800, 1165}},
+      {"an offset monitor alone: its own bottom", {left}, 1.0, {0, 665}},
+  };
+  for (const MonitorStripCase& c : cases) {
+    EXPECT_EQ(MonitorStripPosition(c.monitors.front(), c.monitors, 300, c.scale), c.expected) << c.name;
+  }
+}
+
+TEST(MonitorSelectionTest, TheEntryNamesTheMonitorAndItsSize) {
+  EXPECT_EQ(MonitorEntryText({"HDMI-1", {-1920, 0, 0, 1080}, false}), "Screen: HDMI-1 1920x1080");
+}
+
+}  // namespace
+}  // namespace corvalen::picker

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <vector>
 
 #include <chrono>
 #include <thread>
@@ -38,6 +40,9 @@ constexpr int kLabelGap = 3;
 constexpr auto kSettleTime = std::chrono::milliseconds(500);
 constexpr int kSettleRounds = 10;
 constexpr auto kPlacementWait = std::chrono::milliseconds(2000);
+// How soon a window raised over the frame goes under it again: slow enough
+// to cost nothing, as a raise is rare while recording.
+constexpr auto kStackingCheckPeriod = std::chrono::milliseconds(250);
 
 Qt::WindowFlags flags_for(TForm5::BorderStyle style) {
   const Qt::WindowFlags on_top = Qt::WindowStaysOnTopHint;
@@ -72,8 +77,9 @@ QPushButton* panel_button(QWidget* panel, const char* caption, int left, bool en
   return button;
 }
 
-constexpr Qt::WindowFlags kEdgeFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                                       Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+// The bottom edge holds the buttons, which take the keyboard once clicked.
+constexpr Qt::WindowFlags kEdgeFlags =
+    Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint;
 
 constexpr const char* kStatusRecording = "Status:  Recording";
 constexpr const char* kStatusPaused = "Status:  Paused";
@@ -128,6 +134,12 @@ TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderSty
     if (!isVisible() || Button3->isEnabled()) return;
     if (keep_on_screen() && ++settle_rounds_ < kSettleRounds) settling_->start();
   });
+  stacking_check_ = new QTimer(this);
+  stacking_check_->setInterval(kStackingCheckPeriod);
+  connect(stacking_check_, &QTimer::timeout, this, &TForm5::keep_over_other_windows);
+  for (QWidget* clicked : std::initializer_list<QWidget*>{this, Panel1, Button1, Button2, Button3}) {
+    clicked->installEventFilter(this);
+  }
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm5::Button3Click);
@@ -214,6 +226,36 @@ void TForm5::keep_above() {
   for (QWidget* edge : edges_) {
     if (edge->isVisible()) edge->raise();
   }
+}
+
+void TForm5::keep_over_other_windows() {
+  if (!isVisible() || !bypasses_window_manager()) return;
+  std::vector<unsigned long> ours{winId()};
+  for (QWidget* edge : edges_) {
+    if (edge->isVisible()) ours.push_back(edge->winId());
+  }
+  // The program's own boxes and notices stay readable above the frame.
+  std::vector<unsigned long> yield_to;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    const bool frame_part = window == this || std::find(edges_.begin(), edges_.end(), window) != edges_.end();
+    if (!frame_part && window->isVisible() && window->testAttribute(Qt::WA_WState_Created)) {
+      yield_to.push_back(window->winId());
+    }
+  }
+  restack_over_others(ours, yield_to);
+}
+
+void TForm5::take_focus_on_click(QWidget* window) {
+  // Qt leaves the focus of a window that bypasses the window manager to the
+  // program.
+  if (bypasses_window_manager() && !window->isActiveWindow()) window->activateWindow();
+}
+
+bool TForm5::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    if (auto* widget = qobject_cast<QWidget*>(watched)) take_focus_on_click(widget->window());
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TForm5::resizeEvent(QResizeEvent* event) {
@@ -473,11 +515,17 @@ void TForm5::showEvent(QShowEvent* event) {
     settling_->start();
   }
   show_edges(hollow());
+  if (bypasses_window_manager()) {
+    stacking_check_->start();
+  } else {
+    stacking_check_->stop();
+  }
   FormShow();
 }
 
 void TForm5::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  stacking_check_->stop();
   show_edges(false);
 }
 

@@ -43,7 +43,9 @@ DeviceScale DeviceScaleOf(const QWidget& widget);
 // window. The frame's windows and the window-mode strip bypass the window
 // manager, which would otherwise place them itself (a Wayland compositor
 // centres each new floating X window and keeps it from moving on its own)
-// or give the strip a minimum size.
+// or give the strip a minimum size. Bypassing it, they keep themselves above
+// other windows, but under the program's own boxes, and take the keyboard
+// when clicked.
 class TForm5 : public QWidget {
   Q_OBJECT
 
@@ -116,6 +118,7 @@ protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void build_labels();
@@ -134,6 +137,13 @@ private:
   // Over every window the desktop has raised since: bypassing the window
   // manager, the frame keeps itself on top.
   void keep_above();
+  // The window manager no longer keeps the frame's windows and the strip
+  // on top, nor gives them the focus: a window raised later is checked for
+  // on a slow timer and the frame put back over it, and a click on them
+  // gives them the keyboard.
+  bool bypasses_window_manager() const { return hollow() || border_style_ == BorderStyle::None; }
+  void keep_over_other_windows();
+  void take_focus_on_click(QWidget* window);
   bool hollow() const { return border_style_ == BorderStyle::ToolWindow; }
   // Until the hole reaches the X server where the frame was put, a grab
   // would show the frame itself.
@@ -157,6 +167,7 @@ private:
   // window, and whatever it does, all of the window stays on the screen.
   QTimer* settling_ = nullptr;
   int settle_rounds_ = 0;
+  QTimer* stacking_check_ = nullptr;
 };
 
 }  // namespace corvalen::area

@@ -46,6 +46,8 @@ public:
   int screen_height() const { return screen_height_; }
   // GUI thread, before a recording: see ScreenLayer::prepare_recording.
   void prepare_recording();
+  // See ScreenLayer::picture_scale; CaptureFrame counts the picture's pixels.
+  double picture_scale() const { return screen_.picture_scale(); }
   // A number for the frame the last grab made: the same number, the same
   // pixels (the screen's picture, the place and the cursor drawn in); 0 where
   // the screen cannot tell (see ScreenImage::picture_number).

@@ -2,6 +2,7 @@
 // chosen compressor, the AVI file and stream, the timing loop and cleanup.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -114,9 +115,15 @@ private:
   int report_failure(const Failure& failure);
   void use_default_compressor();
 
+  // In the windows' pixels, which the tracker counts; the screen's picture
+  // may have more of them (a Wayland output's scale), and the recording
+  // keeps them all.
   FramePtr grab(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                 std::uint64_t unless_picture = 0) {
-    return cam_.CaptureFrame(left, top, width, height, unless_picture);
+    const auto in_picture = [this](std::int32_t length) {
+      return static_cast<std::int32_t>(std::lround(length * picture_scale_));
+    };
+    return cam_.CaptureFrame(in_picture(left), in_picture(top), in_picture(width), in_picture(height), unless_picture);
   }
 
   TScreenCam& cam_;
@@ -124,6 +131,7 @@ private:
   capture::TrackerControl& tracker_;
   const std::filesystem::path& file_name_;
   Rectangle rect_;
+  double picture_scale_ = 1.0;
   FramePtr frame_;
   // The frame written last, written again where a key frame falls on a pass
   // that found the picture unchanged.
@@ -140,6 +148,7 @@ int TScreenCam::RecordAVI(capture::TrackerControl& tracker, const std::filesyste
 
 int RecordAviRun::run() {
   place_tracker();
+  picture_scale_ = cam_.grabber_.picture_scale();
   if (((services_.video.version() >> 16) & 0xFFFF) < kMinimumVersion) {
     services_.messages.show(kVersionTooOld);
     fire(cam_.OnError, cam_);

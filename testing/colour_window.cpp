@@ -74,6 +74,12 @@ void ColourWindow::sync() {
   testing::sync(connection_);
 }
 
+void ColourWindow::raise() {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  sync();
+}
+
 bool ColourWindow::viewable() {
   const auto reply =
       owned(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr));

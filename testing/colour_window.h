@@ -43,6 +43,9 @@ public:
   // Fills the window with another colour, as paint_window() does.
   void paint(Rgb colour) { paint_window(connection_, *screen_, window_, colour); }
   bool viewable();
+  // Brings the window to the top, as its program would: a managed one only
+  // where the window manager agrees.
+  void raise();
   // Where the window lies on the screen, wherever a manager put it.
   std::optional<ScreenRect> screen_rect();
   // Sends the server everything queued and waits until it has done it.

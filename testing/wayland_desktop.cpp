@@ -70,6 +70,13 @@ bool bus_name_has_owner(const std::string& name) {
 
 WaylandDesktop::WaylandDesktop(const Options& options) {
   fs::create_directories(dir_ / "logs");
+  if (options.compositor == Compositor::kMutter) {
+    Options services = options;
+    services.start_portal = false;
+    start_session_services(services);
+    start_mutter();
+    return;
+  }
   start_compositor(options.scale);
   start_session_services(options);
 }
@@ -157,6 +164,16 @@ void WaylandDesktop::start_compositor(int scale) {
   while (!x_display_.empty() && (x_display_.back() == '\n' || x_display_.back() == ' ')) x_display_.pop_back();
   environment_.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", (run / "wayland-1").string()));
   environment_.push_back(std::make_unique<ScopedEnv>("DISPLAY", x_display_));
+}
+
+// On the session bus, which it offers its screen casts on.
+void WaylandDesktop::start_mutter() {
+  start_logged("mutter", {CORVALEN_MUTTER, "--headless", "--virtual-monitor",
+                          std::to_string(kWidth) + "x" + std::to_string(kHeight), "--wayland", "--no-x11"});
+  if (!wait_until([] { return bus_name_has_owner("org.gnome.Mutter.ScreenCast"); }, kStartTimeout)) {
+    throw std::runtime_error("mutter offered no screen casts; see its log:\n" + log("mutter"));
+  }
+  environment_.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", (dir_ / "run" / "wayland-0").string()));
 }
 
 void WaylandDesktop::start_session_services(const Options& options) {

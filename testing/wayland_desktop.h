@@ -21,7 +21,16 @@ namespace corvalen::testing {
 // programs the test starts afterwards run on it. Everything stops when it goes.
 class WaylandDesktop {
 public:
+  enum class Compositor {
+    kSway,  //< with Xwayland and the portal, as described above
+    // GNOME's compositor, headless, with a virtual monitor of kWidth x
+    // kHeight and no X server: its own ScreenCast API on the session bus
+    // (org.gnome.Mutter.ScreenCast) shares the monitor. GNOME's portal asks
+    // the person in a dialog that no test can answer, so none runs.
+    kMutter,
+  };
   struct Options {
+    Compositor compositor = Compositor::kSway;
     // The person refuses to share the screen: every screen-cast request is
     // cancelled, as when the desktop's dialog is closed.
     bool refuse_screen_cast = false;
@@ -67,6 +76,7 @@ public:
 
 private:
   void start_compositor(int scale);
+  void start_mutter();
   void start_session_services(const Options& options);
   void start_sound_server();
   void start_logged(const std::string& name, const std::vector<std::string>& argv);

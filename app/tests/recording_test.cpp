@@ -1029,6 +1029,66 @@ TEST_F(RecordingTest, ASecondAreaRecordingStartsFromAWholeFrame) {
   expect_hole_colours_only(testing::decode_saved_file(out), 270, 185);
 }
 
+// The frame bypasses the window manager, which so no longer keeps it on top.
+// Window managers keep their windows under those that bypass them, but
+// another program's window that bypasses them too (a menu, an on-screen
+// display) raised over the frame goes under it again; and the program's own
+// boxes, which the manager would keep under the frame, a question waiting for
+// its answer or a notice, stay readable above it.
+TEST_F(RecordingTest, TheFrameComesBackOverARaisedWindowButNotOverTheProgramsBoxes) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
+  record();
+  ServerView server;
+  const auto band = static_cast<xcb_window_t>(area_window().winId());
+  const auto bottom_edge = static_cast<xcb_window_t>(area_window().Edges()[2]->winId());
+  const QPoint on_band(120, 65);
+  const QPoint on_stop = area_window().Button3->mapToGlobal(area_window().Button3->rect().center());
+  const auto frame_on_top = [&] {
+    return server.takes_clicks_at(band, on_band) && server.takes_clicks_at(bottom_edge, on_stop);
+  };
+  ASSERT_TRUE(pump_until(frame_on_top));
+  // The GUI's events do not run while a window is awaited over the frame: the
+  // frame cannot have come back yet.
+  const auto comes_over_band = [&](xcb_window_t window) {
+    return corvalen::testing::wait_until([&] { return server.takes_clicks_at(window, on_band); });
+  };
+  {
+    // Shown over the frame, as a new window is, then raised again.
+    corvalen::testing::ColourWindow other(ScreenRect{50, 20, 600, 500}, kColours[1]);
+    for (int raises = 0; raises < 2; ++raises) {
+      if (raises > 0) other.raise();
+      ASSERT_TRUE(comes_over_band(other.id())) << "the other window never came over the frame";
+      EXPECT_TRUE(pump_until(frame_on_top)) << "the frame stayed under the other window";
+    }
+  }
+  // A click on the band gives the frame the keyboard, which the window
+  // manager does not.
+  ASSERT_EQ(corvalen::testing::run_program({CORVALEN_XDOTOOL, "mousemove", "120", "65", "click", "1"}), 0);
+  EXPECT_TRUE(pump_until([&] { return area_window().isActiveWindow(); })) << "the band never took the keyboard";
+
+  for (const Qt::WindowModality modality : {Qt::ApplicationModal, Qt::NonModal}) {
+    SCOPED_TRACE(modality == Qt::NonModal ? "notice" : "question");
+    QMessageBox box(QMessageBox::Information, "Corvalen", "A box over the frame's band", QMessageBox::Ok, nullptr,
+                    Qt::Dialog | Qt::WindowStaysOnTopHint);
+    box.setWindowModality(modality);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.move(170, 40);
+    box.show();
+    ASSERT_TRUE(pump_until([&] { return box.isVisible() && box.frameGeometry().contains(QPoint(200, 65)); }));
+    const QPoint on_box_and_band(box.frameGeometry().center().x(), 65);
+    const auto box_window = static_cast<xcb_window_t>(box.winId());
+    ASSERT_TRUE(pump_until([&] { return server.takes_clicks_at(box_window, on_box_and_band); }))
+        << "the box stayed under the frame";
+    pump_for(600ms);  // checks of the stacking come and go
+    EXPECT_TRUE(server.takes_clicks_at(box_window, on_box_and_band)) << "the frame went over the box";
+    // The window manager raises its window to right under the box, over the frame.
+    box.hide();
+  }
+  stop();
+  save_as(form().RadioButton4, std::nullopt);  // Delete
+}
+
 // Every way through step 0 leads to a frame wholly on the screen, its caption
 // too, that the user can still stretch.
 enum class Through { ConfigSave, ConfigCancel, GeneralSave, GeneralCancel, FrameClosed, Restart, WindowMode };

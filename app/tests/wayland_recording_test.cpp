@@ -1,8 +1,11 @@
 // An area recording through the windows on a Wayland desktop: the program's
 // windows on Xwayland, the screen through the desktop's screen-sharing portal.
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -56,8 +59,10 @@ class WaylandRecordingTest : public ::testing::Test {
 protected:
   // The desktop first: the application opens its windows on its Xwayland.
   // It goes after the application, which must not outlive its display.
-  static void SetUpTestSuite() {
-    desktop_ = new corvalen::testing::WaylandDesktop();
+  static void SetUpTestSuite() { start_desktop({}); }
+  static void start_desktop(const corvalen::testing::WaylandDesktop::Options& options) {
+    scale_ = options.scale;
+    desktop_ = new corvalen::testing::WaylandDesktop(options);
     static int argc = 1;
     static char name[] = "wayland_recording_tests";
     static char* argv[] = {name, nullptr};
@@ -96,14 +101,16 @@ protected:
       ini::IniFile file(settings_path);
       settings::write_portal_restore_token(file, token);
     };
-    options.width = corvalen::testing::WaylandDesktop::kWidth;
-    options.height = corvalen::testing::WaylandDesktop::kHeight;
+    // The X root's size, as the program reads it.
+    options.width = corvalen::testing::WaylandDesktop::kWidth / scale_;
+    options.height = corvalen::testing::WaylandDesktop::kHeight / scale_;
     options.wait_for_answer = wait_with_event_loop;
     return options;
   }
 
   static corvalen::testing::WaylandDesktop* desktop_;
   static CorvalenApplication* application_;
+  static inline int scale_ = 1;
   corvalen::testing::TempDir dir;
   portal::PortalScreenLayer screen{screen_options(dir / "corvalen.ini")};
   QtGuiSteps gui;
@@ -232,6 +239,60 @@ TEST_F(WaylandRecordingTest, AnAreaOverAnOrdinaryWindowRecordsThatWindowWhereThe
   }
   EXPECT_TRUE(near(on_window.colours.front(), kRed));
   EXPECT_TRUE(near(on_window.colours.back(), kGreen));
+}
+
+// At output scale 2 the desktop shows the X windows twice as large: the
+// recording has the monitor's own resolution, twice the hole's size in X
+// pixels each way, and shows what lies under the hole where it lies.
+class WaylandScaledRecordingTest : public WaylandRecordingTest {
+protected:
+  static void SetUpTestSuite() { start_desktop({.scale = 2}); }
+};
+
+TEST_F(WaylandScaledRecordingTest, AnAreaIsRecordedAtTheMonitorsResolution) {
+  area::TForm5& frame = forms->Form5;
+  forms->Form2.RadioButton1->setChecked(true);
+  forms->Form2.Button3->click();
+  ASSERT_TRUE(pump_until([&] { return frame.isVisible(); })) << "the frame window was never shown";
+  pump_for(800ms);
+  const QRect hole = area::to_qrect(area::AreaCaptureRect(frame.OuterBounds()));
+  ASSERT_GT(hole.width(), 40);
+  ASSERT_GT(hole.height(), 30);
+
+  // Four colours meet at (36, 24) X pixels inside the hole: (72, 48) in the
+  // file, on the encoder's 4 x 4 block edges.
+  const int split_x = hole.left() + 36, split_y = hole.top() + 24;
+  const int w = corvalen::testing::WaylandDesktop::kWidth / 2, h = corvalen::testing::WaylandDesktop::kHeight / 2;
+  const Rgb kTopLeft{230, 20, 20}, kTopRight{20, 220, 20}, kBottomLeft{20, 20, 230}, kBottomRight{230, 230, 20};
+  x11::testing::XTestScene scene(desktop_->x_display());
+  scene.add_window(0, 0, split_x, split_y, kTopLeft);
+  scene.add_window(split_x, 0, w - split_x, split_y, kTopRight);
+  scene.add_window(0, split_y, split_x, h - split_y, kBottomLeft);
+  scene.add_window(split_x, split_y, w - split_x, h - split_y, kBottomRight);
+
+  frame.Button1->click();
+  ASSERT_TRUE(cam.Recording) << (messages.shown().empty() ? "" : messages.shown().front().text);
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten >= 2; }));
+  frame.Button3->click();
+  cam.WaitForRecordingEnd();
+  EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+  // A whole block away from the split, where the compositor's enlarging may blend.
+  const auto path = dir / "private" / "temp.avi";
+  const std::vector<std::pair<std::array<int, 2>, Rgb>> expected = {
+      {{66, 42}, kTopLeft}, {{78, 42}, kTopRight}, {{66, 54}, kBottomLeft}, {{78, 54}, kBottomRight}};
+  for (const auto& [at, colour] : expected) {
+    const auto probe = video::testing::probe_avi(path, at[0], at[1]);
+    // The default compressor pads the frame to whole 4 x 4 blocks.
+    EXPECT_EQ(probe.width, (2 * hole.width() + 3) / 4 * 4);
+    EXPECT_EQ(probe.height, (2 * hole.height() + 3) / 4 * 4);
+    ASSERT_FALSE(probe.colours.empty());
+    for (std::size_t f = 0; f < probe.colours.size(); ++f) {
+      EXPECT_TRUE(near(probe.colours[f], colour))
+          << "(" << at[0] << ", " << at[1] << ") in frame " << f << ": " << int(probe.colours[f][0]) << ","
+          << int(probe.colours[f][1]) << "," << int(probe.colours[f][2]);
+    }
+  }
 }
 
 // Window mode's strip goes beside the chosen window, outside it, and is only

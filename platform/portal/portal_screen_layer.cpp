@@ -82,9 +82,8 @@ PixelFormat PortalScreenLayer::pixel_format() const {
 }
 
 // The windows' coordinates are the X root's: on an output with a scale
-// other than 1 (a picture wider than the X root) the layer keeps to them, and
-// each pixel is the nearest picture pixel.
-double PortalScreenLayer::scale() const {
+// other than 1 the picture is wider than the X root.
+double PortalScreenLayer::picture_scale() const {
   if (!stream_ || options_.width <= 0) return 1.0;
   return static_cast<double>(stream_->width()) / options_.width;
 }
@@ -114,7 +113,7 @@ std::optional<ScreenImage> PortalScreenLayer::copy_rectangle(std::int32_t left, 
     first_copy_of_recording_ = false;
     stream_->wait_for_picture_after(stream_->picture_number(), options_.fresh_picture_wait);
   }
-  const std::optional<std::uint64_t> picture = stream_->copy(left, top, width, height, pixels_, scale());
+  const std::optional<std::uint64_t> picture = stream_->copy(left, top, width, height, pixels_);
   if (!picture) return std::nullopt;
   image.picture_number = *picture;
   return image;

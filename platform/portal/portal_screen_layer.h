@@ -24,8 +24,9 @@ class PortalScreenLayer : public ScreenLayer {
 public:
   struct Options {
     ScreenCastSession::Options portal;
-    // The screen's size in the windows' coordinates: the X root's. 0: the
-    // monitor's, as the session tells it.
+    // The screen's size in the windows' coordinates: the X root's, which
+    // is the picture's divided by the output's scale. 0: the monitor's, as
+    // the session tells it.
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::chrono::milliseconds connect_timeout{10'000};
@@ -70,7 +71,7 @@ public:
   std::optional<std::string> lost_reason() override;
 
   // Picture pixels per X root pixel: the output's scale; 1 before a session.
-  double scale() const;
+  double picture_scale() const override;
 
 private:
   struct Opened;

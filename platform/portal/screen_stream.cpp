@@ -280,25 +280,6 @@ ScreenStream::ScreenStream(UniqueFd pipewire_fd, std::uint32_t node_id, std::chr
 
 ScreenStream::~ScreenStream() = default;
 
-// Nearest picture pixel for each pixel of the rectangle; the caller holds the lock.
-void ScreenStream::copy_scaled(const State& state, std::int32_t left, std::int32_t top, std::int32_t width,
-                               std::int32_t height, std::span<std::uint8_t> target, double scale) {
-  std::vector<std::int64_t> columns(static_cast<std::size_t>(width));
-  for (std::int32_t x = 0; x < width; ++x) {
-    columns[std::size_t(x)] = static_cast<std::int64_t>((std::int64_t{left} + x) * scale);
-  }
-  for (std::int32_t y = 0; y < height; ++y) {
-    const auto source_y = static_cast<std::int64_t>((std::int64_t{top} + y) * scale);
-    if (source_y < 0 || source_y >= state.height) continue;
-    const std::uint8_t* row = state.picture.data() + std::size_t(source_y) * std::size_t(state.width) * 4;
-    std::uint8_t* out = target.data() + std::size_t(y) * std::size_t(width) * 4;
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::int64_t source_x = columns[std::size_t(x)];
-      if (source_x >= 0 && source_x < state.width) std::memcpy(out + 4 * x, row + 4 * source_x, 4);
-    }
-  }
-}
-
 std::int32_t ScreenStream::width() const {
   const std::lock_guard lock(state_->mutex);
   return state_->width;
@@ -328,7 +309,7 @@ bool ScreenStream::wait_for_picture_after(std::uint64_t number, std::chrono::mil
 }
 
 std::optional<std::uint64_t> ScreenStream::copy(std::int32_t left, std::int32_t top, std::int32_t width,
-                                                std::int32_t height, std::span<std::uint8_t> target, double scale) {
+                                                std::int32_t height, std::span<std::uint8_t> target) {
   const std::size_t row_bytes = std::size_t(width) * 4;
   const std::lock_guard lock(state_->mutex);
   const std::int64_t first_x = std::max<std::int64_t>(left, 0);
@@ -337,15 +318,11 @@ std::optional<std::uint64_t> ScreenStream::copy(std::int32_t left, std::int32_t 
   const std::int64_t end_y = std::min<std::int64_t>(std::int64_t{top} + height, state_->height);
   // Only what no picture pixel covers is cleared: at every copy of a whole
   // frame that would be a second pass over it.
-  const bool covered = scale == 1.0 && state_->picture_number > 0 && first_x == left && first_y == top &&
+  const bool covered = state_->picture_number > 0 && first_x == left && first_y == top &&
                        end_x == std::int64_t{left} + width && end_y == std::int64_t{top} + height;
   if (!covered) std::fill(target.begin(), target.end(), std::uint8_t{0});
   if (!state_->failure.empty()) return std::nullopt;
   if (state_->picture_number == 0) return 0;
-  if (scale != 1.0) {
-    copy_scaled(*state_, left, top, width, height, target, scale);
-    return state_->picture_number;
-  }
   if (first_x >= end_x || first_y >= end_y) return state_->picture_number;
   const std::size_t source_row = std::size_t(state_->width) * 4;
   for (std::int64_t y = first_y; y < end_y; ++y) {

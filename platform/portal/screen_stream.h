@@ -48,19 +48,15 @@ public:
   bool wait_for_picture_after(std::uint64_t number, std::chrono::milliseconds timeout);
   // Copies the rectangle of the latest picture as BGRx rows of width x 4
   // bytes into `target`, black where it lies outside the picture or before
-  // the first picture. With a scale other than 1 the rectangle is in units
-  // of `scale` picture pixels, and each of its pixels is the nearest
-  // picture pixel. Returns the picture's number (from 1), 0 when there was
-  // none yet, or nothing once the stream has failed.
+  // the first picture. Returns the picture's number (from 1), 0 when there
+  // was none yet, or nothing once the stream has failed.
   std::optional<std::uint64_t> copy(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
-                                    std::span<std::uint8_t> target, double scale = 1.0);
+                                    std::span<std::uint8_t> target);
   // Why the stream failed, or empty.
   std::string failure() const;
 
 private:
   struct State;
-  static void copy_scaled(const State& state, std::int32_t left, std::int32_t top, std::int32_t width,
-                          std::int32_t height, std::span<std::uint8_t> target, double scale);
   std::unique_ptr<State> state_;
 };
 

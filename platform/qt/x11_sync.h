@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QMargins>
 #include <QPoint>
@@ -24,5 +25,12 @@ std::optional<QPoint> viewable_window_position(unsigned long native_window);
 // The frame the window manager drew around the window, as it announces it
 // (_NET_FRAME_EXTENTS); nothing before it has framed the window.
 std::optional<QMargins> window_frame_extents(unsigned long native_window);
+
+// Puts the program's windows `ours` (children of the root that bypass the
+// window manager) back over any other program's window that has come to
+// cover part of them, but under `yield_to`, windows of the program that must
+// stay readable above them (a message box). Returns whether it moved them;
+// false also on a platform other than X11.
+bool restack_over_others(const std::vector<unsigned long>& ours, const std::vector<unsigned long>& yield_to);
 
 }  // namespace corvalen

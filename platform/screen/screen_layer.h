@@ -94,8 +94,15 @@ public:
 
   virtual PixelFormat pixel_format() const = 0;
   int bits_per_pixel() const { return pixel_format().bits_per_pixel; }
+  // In the windows' coordinates.
   virtual std::int32_t width() const = 0;
   virtual std::int32_t height() const = 0;
+  // Pixels of the screen's picture per pixel of the windows' coordinates,
+  // as known once prepare_recording() has run: above 1 where the desktop
+  // shows the program's windows enlarged (a Wayland output's scale), whose
+  // picture has more pixels than the X server. copy_rectangle() counts the
+  // picture's pixels, so that a recording keeps the monitor's resolution.
+  virtual double picture_scale() const { return 1.0; }
 
   // The screen's pixels in the rectangle; whatever lies outside the screen is
   // black. Empty when the pixels cannot be had.

@@ -178,27 +178,30 @@ TEST_F(PortalScreenLayerTest, ASecondRecordingKeepsTheSession) {
 }
 
 // At output scale 2 the windows' coordinates are half the picture's: the
-// layer keeps to the windows' and takes every other picture pixel.
-TEST(PortalScaleTest, RectanglesAreInTheWindowsCoordinates) {
+// layer says so, and copies the picture's own pixels, which the recording
+// keeps.
+TEST(PortalScaleTest, CopiesCountThePicturesPixels) {
   testing::WaylandDesktop desktop({.scale = 2});
   XTestScene scene(desktop.x_display());
   PortalScreenLayer::Options options = layer_options();
   options.width = testing::WaylandDesktop::kWidth / 2;
   options.height = testing::WaylandDesktop::kHeight / 2;
   PortalScreenLayer layer(options);
+  EXPECT_EQ(layer.picture_scale(), 1.0) << "before a session";
   layer.prepare_recording();
   EXPECT_EQ(layer.width(), testing::WaylandDesktop::kWidth / 2);
-  scene.add_window(100, 50, 60, 40, kRed);
+  EXPECT_EQ(layer.picture_scale(), 2.0);
+  scene.add_window(100, 50, 60, 40, kRed);  // (200, 100), 120 x 80 in the picture
   const auto image =
-      copy_until(layer, 90, 40, 80, 60, [](const ScreenImage& image) { return pixel_at(image, 11, 11) == kRed; });
+      copy_until(layer, 180, 80, 160, 120, [](const ScreenImage& image) { return pixel_at(image, 22, 22) == kRed; });
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->width, 80);
+  EXPECT_EQ(image->width, 160);
   // The compositor may blend the pixels on the window's edge as it scales it up.
-  EXPECT_EQ(pixel_at(*image, 11, 11), kRed);
-  EXPECT_EQ(pixel_at(*image, 68, 48), kRed);
-  EXPECT_EQ(pixel_at(*image, 8, 11), kBackground);
-  EXPECT_EQ(pixel_at(*image, 71, 48), kBackground);
-  EXPECT_EQ(pixel_at(*image, 68, 51), kBackground);
+  EXPECT_EQ(pixel_at(*image, 22, 22), kRed);
+  EXPECT_EQ(pixel_at(*image, 136, 96), kRed);
+  EXPECT_EQ(pixel_at(*image, 17, 22), kBackground);
+  EXPECT_EQ(pixel_at(*image, 142, 98), kBackground);
+  EXPECT_EQ(pixel_at(*image, 138, 102), kBackground);
 }
 
 TEST(PortalRefusalTest, ARefusalIsAClearMessage) {

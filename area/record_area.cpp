@@ -416,7 +416,17 @@ void TForm5::wait_until_placed_on_server() {
     const std::optional<QPoint> on_server = viewable_window_position(winId());
     if (!on_server && QGuiApplication::platformName() != QLatin1String("xcb")) return;
     // Not yet viewable: the window manager is still taking the new window on.
-    if (on_server && (*on_server - target_on_server).manhattanLength() <= slack) return;
+    if (on_server && (*on_server - target_on_server).manhattanLength() <= slack) {
+      // The re-created window may also have missed its new size, and then
+      // covers the hole with what it last showed.
+      const QSize target_size(scale.length(width()), scale.length(height()));
+      const std::optional<QSize> size_on_server = window_size_on_server(winId());
+      if (!size_on_server || (std::abs(size_on_server->width() - target_size.width()) <= slack &&
+                              std::abs(size_on_server->height() - target_size.height()) <= slack)) {
+        return;
+      }
+      resize_window_on_server(winId(), target_size);
+    }
     // Only the window manager's answers are awaited: the user's input waits
     // for the recording to have started.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

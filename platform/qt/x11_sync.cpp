@@ -103,6 +103,24 @@ std::optional<QPoint> viewable_window_position(unsigned long native_window) {
   return QPoint(place->dst_x, place->dst_y);
 }
 
+std::optional<QSize> window_size_on_server(unsigned long native_window) {
+  xcb_connection_t* connection = qt_connection();
+  if (connection == nullptr || native_window == 0) return std::nullopt;
+  const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(
+      connection, xcb_get_geometry(connection, static_cast<xcb_window_t>(native_window)), nullptr));
+  if (!geometry) return std::nullopt;
+  return QSize(geometry->width, geometry->height);
+}
+
+void resize_window_on_server(unsigned long native_window, QSize size) {
+  xcb_connection_t* connection = qt_connection();
+  if (connection == nullptr || native_window == 0 || size.isEmpty()) return;
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+  xcb_configure_window(connection, static_cast<xcb_window_t>(native_window),
+                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  sync_windows_with_x_server();
+}
+
 std::optional<QMargins> window_frame_extents(unsigned long native_window) {
   xcb_connection_t* connection = qt_connection();
   if (connection == nullptr || native_window == 0) return std::nullopt;

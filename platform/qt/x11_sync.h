@@ -5,6 +5,7 @@
 
 #include <QMargins>
 #include <QPoint>
+#include <QSize>
 
 namespace corvalen {
 
@@ -21,6 +22,15 @@ void clear_window_shape(unsigned long native_window);
 // on the screen, once it is viewable; nothing while it is not, or on a
 // platform other than X11.
 std::optional<QPoint> viewable_window_position(unsigned long native_window);
+
+// The window's size as the X server has it; nothing on a platform other
+// than X11.
+std::optional<QSize> window_size_on_server(unsigned long native_window);
+
+// Asks the X server for the window's size again, in device pixels: a
+// request Qt sent while it re-created the window may not have reached the
+// window it now has, and Qt sends nothing for a size it believes it has.
+void resize_window_on_server(unsigned long native_window, QSize size);
 
 // The frame the window manager drew around the window, as it announces it
 // (_NET_FRAME_EXTENTS); nothing before it has framed the window.

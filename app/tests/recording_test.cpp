@@ -657,6 +657,34 @@ TEST_F(RecordingTest, TheBandsFiguresAdvanceStandStillWhilePausedAndMatchTheSave
   EXPECT_NEAR(saved.video_end_s, last.recorded_ms / 1000.0, 0.35);
 }
 
+// Before Record the frame tells the room on the recording folder's disk:
+// how much at first, and once a recording was made, how long it lasts at
+// the rate that recording wrote.
+TEST_F(RecordingTest, TheRoomBeforeRecordLastsAsLongAsTheLastRecordingsRateAllows) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  const area::LiveStatus& status = *area_window().Figures;
+  ASSERT_TRUE(pump_until([&] { return status.isVisible(); })) << "nothing shown before Record";
+  EXPECT_THAT(status.text().toStdString(), ::testing::EndsWith(" free"));
+  const auto before = form().room_before_record();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->room_ms, std::nullopt) << "a rate before any recording";
+
+  record();
+  ASSERT_TRUE(pump_until([&] { return form().live_figures() && form().live_figures()->recorded_ms >= 3500; },
+                         std::chrono::seconds(20)));
+  stop();
+  ASSERT_TRUE(pump_until([&] { return !fs::exists(services.temp_dir / "recording"); })) << "the worker never ended";
+  const double video_bytes = static_cast<double>(fs::file_size(services.temp_dir / "temp.avi"));
+  const double recorded_s = cam.RecordedTime_ms / 1000.0;
+  const auto after = form().room_before_record();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_TRUE(after->room_ms.has_value()) << "the recording's rate was not kept";
+  const double expected_s = static_cast<double>(after->available_bytes) / (video_bytes / recorded_s);
+  EXPECT_NEAR(*after->room_ms / 1000.0, expected_s, expected_s * 0.1);
+  EXPECT_EQ(area::room_text(*after).toStdString().rfind("room for about ", 0), 0u);
+}
+
 // The windows with the desktop's global hotkeys, pressed as a user's
 // keyboard would through xdotool.
 class HotkeyRecordingTest : public RecordingTest {

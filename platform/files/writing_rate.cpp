@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kNoteName = "writing-rates";
 constexpr const char* kPartName = ".writing-rates.part";
-constexpr std::uint32_t kShortestNoted_ms = 10'000;
+constexpr std::uint32_t kShortestNoted_ms = 3'000;
 // Uncompressed 32-bit frames write 4 bytes a pixel; more is no rate a
 // compressor has, but a damaged note.
 constexpr double kMostBytesPerPixel = 8.0;
@@ -76,7 +76,7 @@ void WritingRates::note(const RecordingShape& shape, std::uint64_t video_bytes, 
 
 std::optional<double> WritingRates::bytes_per_s(const RecordingShape& shape) const {
   const auto known = video_bytes_per_pixel_slot_.find(shape.compressor);
-  if (known == video_bytes_per_pixel_slot_.end()) return std::nullopt;
+  if (known == video_bytes_per_pixel_slot_.end() || shape.pixels == 0 || shape.frames_per_s <= 0) return std::nullopt;
   return known->second * static_cast<double>(shape.pixels) * shape.frames_per_s + shape.sound_bytes_per_s;
 }
 

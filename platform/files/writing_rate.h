@@ -28,8 +28,8 @@ public:
   // Writes the note whole or not at all. Throws std::runtime_error.
   void save(const std::filesystem::path& dir) const;
 
-  // Keeps how fast a finished recording's video grew. A recording of a few
-  // seconds says more of its first key frame than of its rate, and is left out.
+  // Keeps how fast a finished recording's video grew. A recording of a second
+  // or two says more of its first key frame than of its rate, and is left out.
   void note(const RecordingShape& shape, std::uint64_t video_bytes, std::uint32_t recorded_ms);
   // Bytes a second that a recording of this shape writes; unknown before a
   // recording with its compressor was noted.

@@ -38,6 +38,7 @@ TEST(WritingRates, ScaleTheLastRecordingsRateToTheNextShape) {
       {"a third of the frame rate", {"MSVC", kFullHd, 10.0, 0}, 600'000.0},
       {"with 44.1 kHz stereo sound", {"MSVC", kFullHd, 30.0, 176'400}, 1'976'400.0},
       {"another compressor", {"H264", kFullHd, 30.0, 0}, std::nullopt},
+      {"no area yet", {"MSVC", 0, 30.0, 176'400}, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = rates.bytes_per_s(c.next);
@@ -59,7 +60,7 @@ TEST(WritingRates, LeaveOutWhatCannotTellARate) {
     std::uint32_t recorded_ms;
   };
   const std::vector<Case> cases = {
-      {"a recording of a few seconds", {"MSVC", kFullHd, 30.0, 0}, 9'000'000, 5'000},
+      {"a recording of a second or two", {"MSVC", kFullHd, 30.0, 0}, 3'600'000, 2'000},
       {"no area", {"MSVC", 0, 30.0, 0}, 108'000'000, 60'000},
       {"no frame rate", {"MSVC", kFullHd, 0.0, 0}, 108'000'000, 60'000},
       {"no compressor", {"", kFullHd, 30.0, 0}, 108'000'000, 60'000},

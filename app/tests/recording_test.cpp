@@ -898,6 +898,39 @@ INSTANTIATE_TEST_SUITE_P(Places, InterruptedRecordingTest,
                                            InterruptedCase{"killed_save", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A corvalen-record run killed while it recorded straight into its AVI
+// output leaves a directory whose marker names the file: the next start
+// offers it, and repairs the file where it is.
+TEST_F(RecordingTest, AKilledCommandLineRecordingIntoAnAviFileIsOfferedAndRepairedWhereItIs) {
+  ensure_private_dir(temp_dir);
+  const fs::path out = dir / "direct.avi";
+  const corvalen::testing::PrivateHome home;
+  corvalen::testing::ChildProcess recorder(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120",
+                                                         "--period", "100", "--rate", "10", out.string()}));
+  const std::string run = "record-" + std::to_string(recorder.pid());
+  std::error_code error;
+  ASSERT_TRUE(corvalen::testing::wait_until([&] { return fs::file_size(out, error) >= 4096 && !error; }, 20s))
+      << "the recording did not start";
+  std::this_thread::sleep_for(3s);
+  ::kill(recorder.pid(), SIGKILL);
+  ASSERT_TRUE(corvalen::testing::wait_until([&] { return !recorder.running(); }));
+  fs::rename(home.state_dir() / "corvalen" / run, temp_dir / run);  // beside ours, as on a real desktop
+
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  messages.queue_answer(MessageAnswer::Yes);
+  form().offer_interrupted_recording();
+  const auto texts = shown_texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("A recording into " + out.string() + " was interrupted on ")) << texts[0];
+  EXPECT_THAT(texts[0], ::testing::EndsWith(". Repair it?"));
+  EXPECT_TRUE(texts[1].starts_with("The recording is repaired in " + out.string() + " (00:0")) << texts[1];
+  EXPECT_FALSE(fs::exists(temp_dir / run)) << "the next start would ask again";
+  EXPECT_NE(form().WizardStep, 3) << "nothing is left to save";
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
+}
+
 TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSaysWhere) {
   ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 1));
   fs::resize_file(temp_dir / "temp.avi", 300);  // cut inside its header: no repair can help

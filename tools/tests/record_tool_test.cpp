@@ -243,6 +243,9 @@ TEST_P(KilledSoundRecordingTest, KeepsAllButTheLastSecondOfPictureAndSound) {
   const double recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ::kill(recorder.pid(), SIGKILL);
   while (recorder.running()) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(names_in(scratch), (std::vector<std::string>{"lock", "recording", "temp.avi", "temp.wav"}))
+      << "something was left beside the recording's files";
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{}) << "something was left where the output goes";
 
   const auto sound_repaired = avifile::repair_wav(scratch / "temp.wav");
   ASSERT_TRUE(sound_repaired.ok) << sound_repaired.reason;

@@ -229,9 +229,11 @@ whole=$!
 (trap end_children EXIT; killed_run "$work/killed") &
 killed=$!
 pids+=("$whole" "$killed")
+# The decoding waits for both runs, so that it takes no time from the whole
+# run's last minutes.
 wait "$killed" || true
-analyse "$work/killed/recovered.avi" "$work/killed"
 wait "$whole" || true
+analyse "$work/killed/recovered.avi" "$work/killed"
 analyse "$work/whole/whole.avi" "$work/whole"
 
 report_file "$work/whole/whole.avi" "$work/whole" "Whole run"

@@ -8,13 +8,14 @@
 #           the run, frames kept and dropped, each beep's offset from the
 #           first frame of its flash at the start and the end, and whether
 #           the file decodes whole;
-#   killed: killed with SIGKILL after KILL_AT_MINUTES, then recovered with
-#           corvalen-record --recover; reports how much of the recording
-#           before the kill the recovered file keeps.
+#   killed: killed with SIGKILL after KILL_AT_MINUTES, then, once the whole
+#           run has ended too, recovered with corvalen-record --recover;
+#           reports how much of the recording before the kill the recovered
+#           file keeps.
 # Files go to SOAK_DIR (a new directory under /var/tmp by default), on a real
-# disk: an hour takes about 6.5 GB, the killed run 5.5 GB more, and the
-# recovered and saved copies as much again. They are deleted at the end
-# unless SOAK_KEEP=1.
+# disk: this desktop writes about 230 MB a minute (14 GB an hour), the killed
+# run 11.5 GB more, and the saved, repaired and recovered copies as much
+# again: have 60 GB free. They are deleted at the end unless SOAK_KEEP=1.
 #
 # Usage: [SOAK_MINUTES=60] [KILL_AT_MINUTES=50] bench/soak_hour.sh [BUILD_DIR]
 #   (build the corvalen-record, corvalen-bench-animate and
@@ -134,7 +135,7 @@ whole_run() {
   echo "$((minutes * 60))" >"$dir/recorded_s"
 }
 
-# killed_run DIR: records, is killed, and is recovered.
+# killed_run DIR: records, and is killed.
 killed_run() {
   local dir=$1 pid start scratch
   start_desktop "$dir"
@@ -154,11 +155,17 @@ killed_run() {
   echo "$(elapsed_since "$start")" >"$dir/recorded_s"
   wait "$pid" 2>/dev/null || true
   ls -l "$scratch" >"$dir/scratch.ls"
-  local recover_start
-  recover_start=$(now)
-  nice -n -5 "$record" --recover "$scratch" "$dir/recovered.avi" >"$dir/recover.out" 2>"$dir/recover.err" ||
+  echo "$scratch" >"$dir/scratch"
+}
+
+# recover DIR: what the killed run left, repaired and saved as the next start
+# would; its time is measured alone, once the whole run has ended.
+recover() {
+  local dir=$1 start
+  start=$(now)
+  "$record" --recover "$(cat "$dir/scratch")" "$dir/recovered.avi" >"$dir/recover.out" 2>"$dir/recover.err" ||
     echo "corvalen-record --recover ended with $?" >&2
-  echo "$(elapsed_since "$recover_start")" >"$dir/recover_s"
+  echo "$(elapsed_since "$start")" >"$dir/recover_s"
 }
 
 # analyse FILE DIR: one decoding of everything in the file: any error the
@@ -229,10 +236,11 @@ whole=$!
 (trap end_children EXIT; killed_run "$work/killed") &
 killed=$!
 pids+=("$whole" "$killed")
-# The decoding waits for both runs, so that it takes no time from the whole
-# run's last minutes.
+# The recovery and the decoding wait for both runs, so that they take no time
+# from the whole run's last minutes.
 wait "$killed" || true
 wait "$whole" || true
+recover "$work/killed"
 analyse "$work/killed/recovered.avi" "$work/killed"
 analyse "$work/whole/whole.avi" "$work/whole"
 

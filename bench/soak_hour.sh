@@ -231,9 +231,10 @@ mkdir -p "$work/whole" "$work/killed"
 echo "soak: $minutes minutes, killed at $kill_at_minutes, files in $work; started $(date -Is)"
 (while true; do echo "$(date -Is) $(uptime)"; sleep 300; done) >"$work/load" &
 pids+=($!)
-(trap end_children EXIT; whole_run "$work/whole") &
+# A run's subshell ends only what it started itself.
+(pids=() && trap end_children EXIT && whole_run "$work/whole") &
 whole=$!
-(trap end_children EXIT; killed_run "$work/killed") &
+(pids=() && trap end_children EXIT && killed_run "$work/killed") &
 killed=$!
 pids+=("$whole" "$killed")
 # The recovery and the decoding wait for both runs, so that they take no time

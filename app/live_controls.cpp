@@ -100,6 +100,7 @@ std::optional<QPoint> reachable_position(const QRect& window, const QRect& scree
 LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& messages, hotkeys::HotkeyService* hotkeys)
     : main_(main), frame_(frame), messages_(messages), hotkeys_(hotkeys) {
   frame_.Figures->set_source([this] { return main_.live_figures(); });
+  frame_.Figures->set_room_source([this] { return main_.room_before_record(); });
   connect(&main_, &TForm2::hotkeysChanged, this, &LiveControls::apply_hotkeys);
   if (hotkeys_) {
     hotkeys_->pressed = [this](int id) {

@@ -132,6 +132,9 @@ public:
   void finish_recording();
   // What the running recording has done so far; nothing when none runs.
   std::optional<area::LiveFigures> live_figures() const;
+  // The room on the recording folder's disk for the next recording, when
+  // none runs.
+  std::optional<area::RoomBefore> room_before_record();
   // The recording's worker ended although nobody pressed Stop (the disk
   // filled, the screen went); the frame still shows it running.
   bool recording_ended_by_itself() const;

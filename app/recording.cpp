@@ -21,9 +21,11 @@
 #include "capture/recording_session.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
+#include "platform/files/writing_rate.h"
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
+#include "platform/video/fourcc.h"
 #include "settings/stored_settings.h"
 
 namespace corvalen::app {
@@ -82,6 +84,49 @@ std::optional<std::uint32_t> room_left_ms(const fs::path& dir, std::uint64_t siz
   if (error) return std::nullopt;
   const double left_ms = static_cast<double>(space.available) * recorded_ms / static_cast<double>(size_bytes);
   return static_cast<std::uint32_t>(std::min(left_ms, 4.0e9));
+}
+
+// A file not there yet (or gone) counts as empty.
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// The compressor a recording with the recorder's settings uses: the chosen
+// one, or Microsoft Video 1 when none is.
+video::FourCC next_compressor(const capture::TScreenCam& cam) {
+  const std::int32_t index = cam.SelectedCompressor;
+  if (index >= 0 && index < cam.CompressorCount) return cam.Compressors[static_cast<std::size_t>(index)].fccHandler;
+  return video::kMSVC;
+}
+
+// What a recording of `rect` at the recorder's rate writes; the sound is
+// 16-bit stereo.
+RecordingShape shape_of(const capture::TScreenCam& cam, video::FourCC compressor, const ScreenRect& rect,
+                        std::optional<std::int32_t> sound_hz) {
+  RecordingShape shape;
+  shape.compressor = video::fourcc_text(compressor);
+  if (rect.right > rect.left && rect.bottom > rect.top) {
+    shape.pixels =
+        static_cast<std::uint64_t>(rect.right - rect.left) * static_cast<std::uint64_t>(rect.bottom - rect.top);
+  }
+  const capture::FrameRate rate = cam.recording_rate();
+  if (rate.den > 0) shape.frames_per_s = static_cast<double>(rate.num) / rate.den;
+  if (sound_hz) shape.sound_bytes_per_s = static_cast<std::uint32_t>(*sound_hz) * 4;
+  return shape;
+}
+
+// How fast the recording grew tells the room before the next one; a note
+// that cannot be written only leaves that untold.
+void note_writing_rate(const capture::TScreenCam& cam, const fs::path& dir) {
+  WritingRates rates = WritingRates::load(dir);
+  rates.note(shape_of(cam, cam.CompressorHandler, cam.RecordRect, std::nullopt), size_or_zero(dir / kVideoFile),
+             cam.RecordedTime_ms);
+  try {
+    rates.save(dir);
+  } catch (const std::runtime_error&) {
+  }
 }
 
 void remove_quietly(const fs::path& path) {
@@ -154,13 +199,15 @@ bool TForm2::hold_recording_dir(const std::filesystem::path& dir) {
 }
 
 // The marker goes once the worker has closed the video file; the sound file
-// is closed by then (StopRecord closes it before it returns).
+// is closed by then (StopRecord closes it before it returns). The file's
+// size is then whole, for the rate of writing it tells.
 void TForm2::remove_marker_when_finished() {
   if (recording_.running || recording_.dir.empty()) return;
   if (services_.recorder && services_.recorder->RecordThread.load() != nullptr) {
     QTimer::singleShot(100, this, [this] { remove_marker_when_finished(); });
     return;
   }
+  if (services_.recorder) note_writing_rate(*services_.recorder, recording_.dir);
   remove_recording_marker(recording_.dir);
 }
 
@@ -222,17 +269,28 @@ void TForm2::StopRecord() {
 std::optional<area::LiveFigures> TForm2::live_figures() const {
   if (!recording_.running || !services_.recorder) return std::nullopt;
   const capture::TScreenCam& cam = *services_.recorder;
-  // A file not there yet (or gone) counts as empty.
-  const auto size_of = [](const fs::path& path) -> std::uint64_t {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    return error ? 0 : size;
-  };
-  std::uint64_t size_bytes = size_of(recording_.dir / kVideoFile);
-  if (recording_.sound_recorded) size_bytes += size_of(recording_.dir / kSoundFile);
+  std::uint64_t size_bytes = size_or_zero(recording_.dir / kVideoFile);
+  if (recording_.sound_recorded) size_bytes += size_or_zero(recording_.dir / kSoundFile);
   const std::uint32_t recorded_ms = cam.RecordedTime_ms;
   return area::LiveFigures{recorded_ms, cam.FramesWritten, cam.DroppedFrames, size_bytes,
                            room_left_ms(recording_.dir, size_bytes, recorded_ms)};
+}
+
+std::optional<area::RoomBefore> TForm2::room_before_record() {
+  if (recording_.running || !services_.recorder) return std::nullopt;
+  fs::path dir;
+  try {
+    dir = recording_dir();
+  } catch (const std::runtime_error&) {
+    return std::nullopt;  // Record says why
+  }
+  std::error_code error;
+  const fs::space_info space = fs::space(dir, error);
+  if (error) return std::nullopt;
+  const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->geometry());
+  const auto sound_hz = include->isChecked() ? selected_rate_hz(*audiohz) : std::nullopt;
+  const RecordingShape shape = shape_of(*services_.recorder, next_compressor(*services_.recorder), rect, sound_hz);
+  return area::RoomBefore{space.available, WritingRates::load(dir).room_ms(shape, space.available)};
 }
 
 bool TForm2::recording_ended_by_itself() const {

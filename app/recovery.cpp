@@ -44,6 +44,41 @@ void tell(MessageService& messages, const std::string& text) {
   messages.show({text, kApplicationTitle, MessageIcon::Information, MessageButtons::Ok});
 }
 
+// A corvalen-record run killed while it recorded straight into the user's
+// AVI file: the file is repaired where it is, with nothing left to save.
+void offer_direct_recording(QWidget* parent, MessageService& messages, const fs::path& dir,
+                            const RecordingMarker& marker) {
+  std::error_code error;
+  const bool plain_file = fs::is_regular_file(fs::symlink_status(marker.video, error));
+  if (!plain_file || !dir.filename().string().starts_with("record-")) {
+    remove_recording_marker(dir);
+    return;
+  }
+  avifile::RepairResult result = avifile::inspect_avi(marker.video);
+  const std::string question = "A recording into " + marker.video.string() + " was interrupted on " +
+                               local_time(marker.started, "%Y-%m-%d") + " at " + local_time(marker.started, "%H:%M") +
+                               " (" + minutes_seconds(result.duration_ms) + "). Repair it?";
+  const MessageAnswer answer =
+      messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo});
+  fs::remove_all(dir, error);  // asked once, and the file is all there is of the run
+  if (answer != MessageAnswer::Yes) {
+    tell(messages, "The interrupted recording stays as it is in " + marker.video.string() + ".");
+    return;
+  }
+  if (result.ok) {
+    run_save_with_progress(
+        parent, [&](const avifile::SaveProgress& progress) { result = avifile::repair_avi(marker.video, progress); },
+        {"Repairing", "Repairing the recording"});
+  }
+  if (!result.ok) {
+    tell(messages, "The interrupted recording could not be repaired (" + result.reason + "). It stays as it is in " +
+                       marker.video.string() + ".");
+    return;
+  }
+  tell(messages,
+       "The recording is repaired in " + marker.video.string() + " (" + minutes_seconds(result.duration_ms) + ").");
+}
+
 }  // namespace
 
 void TForm2::offer_interrupted_recording() {
@@ -77,7 +112,11 @@ void TForm2::offer_interrupted_recording() {
     const auto marker = read_recording_marker(place);
     const auto lock = marker ? DirectoryLock::try_take(place) : nullptr;
     if (!lock) continue;
-    offer_recording(place, *marker);
+    if (!marker->video.empty()) {
+      offer_direct_recording(this, services_.messages, place, *marker);
+    } else {
+      offer_recording(place, *marker);
+    }
     return;
   }
 }

@@ -19,6 +19,8 @@ constexpr int kMargin = 6;
 constexpr int kStripFiguresLeft = 268;
 // The band keeps its left part for the blinking status.
 constexpr int kBandStatusWidth = 110;
+// One line of text above the buttons.
+constexpr int kLineHeight = 18;
 
 }  // namespace
 
@@ -46,6 +48,11 @@ QString figures_text(const LiveFigures& figures) {
       .arg(figures.frames_dropped);
 }
 
+QString room_text(const RoomBefore& room) {
+  if (room.room_ms) return QStringLiteral("room for about %1").arg(elapsed_text(*room.room_ms));
+  return QStringLiteral("%1 free").arg(size_text(room.available_bytes));
+}
+
 LiveStatus::LiveStatus(TForm5& frame) : QWidget(&frame), frame_(frame), timer_(new QTimer(this)) {
   // The band under it drags the frame; the figures must not take the mouse.
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -57,13 +64,14 @@ LiveStatus::LiveStatus(TForm5& frame) : QWidget(&frame), frame_(frame), timer_(n
 
 void LiveStatus::refresh() {
   const std::optional<LiveFigures> figures = source_ ? source_() : std::nullopt;
-  if (!figures) {
+  const std::optional<RoomBefore> room = !figures && room_source_ ? room_source_() : std::nullopt;
+  if (!figures && !room) {
     hide();
     return;
   }
-  QString text = figures_text(*figures);
+  QString text = figures ? figures_text(*figures) : room_text(*room);
   // A strip has no title to blink the status in: it says it beside the figures.
-  if (!on_band()) text.prepend(strip_status() + QStringLiteral("   "));
+  if (figures && spot() == Spot::kStrip) text.prepend(strip_status() + QStringLiteral("   "));
   place();
   if (text != text_) {
     text_ = text;
@@ -71,10 +79,6 @@ void LiveStatus::refresh() {
   }
   show();
   raise();
-}
-
-bool LiveStatus::on_band() const {
-  return frame_.borderStyle() == TForm5::BorderStyle::ToolWindow;
 }
 
 QString LiveStatus::strip_status() const {
@@ -88,13 +92,36 @@ int LiveStatus::strip_width() const {
   return kStripFiguresLeft + fontMetrics().boundingRect(QRect(), 0, widest).width() + kMargin;
 }
 
+// The drag band of a recording area; the black of a framed area before Record,
+// above its buttons; or a window-mode strip, right of its buttons.
+LiveStatus::Spot LiveStatus::spot() const {
+  switch (frame_.borderStyle()) {
+    case TForm5::BorderStyle::ToolWindow:
+      return Spot::kBand;
+    case TForm5::BorderStyle::Sizeable:
+    case TForm5::BorderStyle::Single:
+      return Spot::kAboveButtons;
+    case TForm5::BorderStyle::None:
+      break;
+  }
+  return Spot::kStrip;
+}
+
 void LiveStatus::place() {
-  if (on_band()) {
-    const int left = std::min(kBandStatusWidth, frame_.width() / 2);
-    setGeometry(left, 0, std::max(frame_.width() - left - kMargin, 0), kDragBandHeight);
-  } else {
-    const int height = frame_.Panel1->height();
-    setGeometry(kStripFiguresLeft, frame_.height() - height, std::max(frame_.width() - kStripFiguresLeft, 0), height);
+  switch (spot()) {
+    case Spot::kBand: {
+      const int left = std::min(kBandStatusWidth, frame_.width() / 2);
+      setGeometry(left, 0, std::max(frame_.width() - left - kMargin, 0), kDragBandHeight);
+      break;
+    }
+    case Spot::kAboveButtons:
+      setGeometry(kMargin, frame_.Panel1->y() - kLineHeight, std::max(frame_.width() - 2 * kMargin, 0), kLineHeight);
+      break;
+    case Spot::kStrip: {
+      const int height = frame_.Panel1->height();
+      setGeometry(kStripFiguresLeft, frame_.height() - height, std::max(frame_.width() - kStripFiguresLeft, 0), height);
+      break;
+    }
   }
 }
 
@@ -121,12 +148,26 @@ bool LiveStatus::eventFilter(QObject* watched, QEvent* event) {
 
 void LiveStatus::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  const bool band = on_band();
+  const bool on_black = spot() != Spot::kStrip;
   // The strip's own text colour: the buttons' would be the pale one of Record,
   // which is disabled while it records.
-  painter.setPen(band ? QColor(Qt::white) : frame_.Panel1->palette().color(QPalette::Active, QPalette::WindowText));
-  const Qt::Alignment align = (band ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-  painter.drawText(rect(), static_cast<int>(align), text_);
+  painter.setPen(on_black ? QColor(Qt::white) : frame_.Panel1->palette().color(QPalette::Active, QPalette::WindowText));
+  const Qt::Alignment align = (on_black ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+  painter.drawText(rect(), static_cast<int>(align), fitted_text());
+}
+
+// A frame narrower than the figures would cut the clock off on the left:
+// the room left goes first, then each line ends in an ellipsis.
+QString LiveStatus::fitted_text() const {
+  const QFontMetrics metrics = fontMetrics();
+  QStringList lines = text_.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    if (metrics.horizontalAdvance(line) <= width()) continue;
+    const qsizetype room = line.indexOf(QStringLiteral("   room for "));
+    if (room > 0) line.truncate(room);
+    line = metrics.elidedText(line, Qt::ElideRight, width());
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace corvalen::area

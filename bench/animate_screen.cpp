@@ -4,7 +4,9 @@
 //                  about 60 times a second, so every grab differs from the last;
 //   --still        the picture, and nothing moves;
 //   --typing       a line of text grows by a character 10 times a second, as
-//                  in an editor.
+//                  in an editor;
+//   --desktop      the typing, and a window that moves across the lower half
+//                  of the screen 30 steps a second.
 
 #include <xcb/xcb.h>
 
@@ -98,12 +100,60 @@ void draw_character(xcb_connection_t* connection, xcb_window_t window, xcb_gcont
   }
 }
 
+// A window of a title bar and some text, moved to and fro below the typing
+// 30 times a second. Both windows have their pictures as backgrounds, so the
+// server itself repaints what the move uncovers.
+[[noreturn]] void move_window(xcb_connection_t* connection, const xcb_screen_t& screen, xcb_window_t desktop,
+                              xcb_pixmap_t picture, int width, int height) {
+  const std::uint32_t desktop_values[] = {picture};
+  xcb_change_window_attributes(connection, desktop, XCB_CW_BACK_PIXMAP, desktop_values);
+  xcb_clear_area(connection, 0, desktop, 0, 0, 0, 0);
+  constexpr int kWidth = 480, kHeight = 320, kTop = 520;
+  const xcb_pixmap_t face = xcb_generate_id(connection);
+  xcb_create_pixmap(connection, screen.root_depth, face, desktop, kWidth, kHeight);
+  const xcb_gcontext_t paint = xcb_generate_id(connection);
+  const std::uint32_t grey = 0xD8D8D8, blue = 0x3050A0, ink = 0x101010;
+  xcb_create_gc(connection, paint, desktop, XCB_GC_FOREGROUND, &grey);
+  const xcb_rectangle_t whole{0, 0, kWidth, kHeight}, title{0, 0, kWidth, 24};
+  xcb_poly_fill_rectangle(connection, face, paint, 1, &whole);
+  xcb_change_gc(connection, paint, XCB_GC_FOREGROUND, &blue);
+  xcb_poly_fill_rectangle(connection, face, paint, 1, &title);
+  xcb_change_gc(connection, paint, XCB_GC_FOREGROUND, &ink);
+  unsigned shape = 7;
+  for (int row = 40; row + 14 < kHeight; row += 20) {
+    for (int x = 12; x + 8 < kWidth - 12; x += 8) {
+      shape = shape * 5 + 3;
+      draw_character(connection, face, paint, x, row, shape >> 2);
+    }
+  }
+  const xcb_window_t window = xcb_generate_id(connection);
+  const std::uint32_t values[] = {face, 1};
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.root, 0, kTop, kWidth, kHeight, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  xcb_map_window(connection, window);
+  int x = 0, y = kTop, dx = 6, dy = 2;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    x += dx, y += dy;
+    if (x < 0 || x > width - kWidth) dx = -dx;
+    if (y < kTop || y > height - kHeight) dy = -dy;
+    const std::uint32_t place[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    sync(connection);
+    if (xcb_connection_has_error(connection)) std::exit(0);
+    next += std::chrono::microseconds(33333);
+    std::this_thread::sleep_until(next);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
-  if (std::strcmp(mode, "") != 0 && std::strcmp(mode, "--still") != 0 && std::strcmp(mode, "--typing") != 0) {
-    std::fprintf(stderr, "usage: animate_screen [--still | --typing]\n");
+  if (std::strcmp(mode, "") != 0 && std::strcmp(mode, "--still") != 0 && std::strcmp(mode, "--typing") != 0 &&
+      std::strcmp(mode, "--desktop") != 0) {
+    std::fprintf(stderr, "usage: animate_screen [--still | --typing | --desktop]\n");
     return 2;
   }
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -130,6 +180,10 @@ int main(int argc, char** argv) {
                   static_cast<std::uint16_t>(height));
     sync(connection);
     if (std::strcmp(mode, "--typing") == 0) type_text(connection, window, width);
+    if (std::strcmp(mode, "--desktop") == 0) {
+      std::thread([=] { type_text(connection, window, width); }).detach();
+      move_window(connection, *screen, window, picture, width, height);
+    }
     // Still: wait for the server to go.
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) std::free(event);
     return 0;

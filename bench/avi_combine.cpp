@@ -1,5 +1,6 @@
 // Combines a video-only AVI file and a WAV file with TAviWriter, as a save
-// does; for timing against other tools.
+// does; for timing against other tools. Prints the save's progress as it
+// comes, every tenth.
 #include <exception>
 #include <iostream>
 
@@ -15,7 +16,10 @@ int main(int argc, char** argv) {
     writer.SetVideoFileName(argv[1]);
     writer.SetWavFileName(argv[2]);
     writer.FileName = argv[3];
-    writer.Write();
+    writer.Write({[](int percent) {
+                    if (percent % 10 == 0) std::cerr << "saved " << percent << " %\n";
+                  },
+                  {}});
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n';
     return 1;

@@ -141,6 +141,22 @@ bool save_output(const std::filesystem::path& dir, const std::filesystem::path& 
   return true;
 }
 
+// The directory and marker of a recording straight into an AVI output: the
+// file is the user's, and the marker names it, so that a killed run is
+// offered back as one recorded into the directory is. A state directory that
+// cannot be made costs only that.
+std::unique_ptr<ScratchDir> mark_direct_recording(const std::filesystem::path& output) {
+  try {
+    auto dir = std::make_unique<ScratchDir>(private_temp_dir() / ("record-" + std::to_string(getpid())));
+    write_recording_marker(dir->path(),
+                           {std::chrono::system_clock::now(), false, {}, std::filesystem::absolute(output)});
+    return dir;
+  } catch (const std::runtime_error& error) {
+    std::cerr << "corvalen-record: " << error.what() << "; a killed run of this recording would not be offered back\n";
+    return nullptr;
+  }
+}
+
 // The recorder writes AVI. With sound, or for an MP4 or Matroska name, the
 // video and the sound go to a private directory first and are then saved
 // into the output, as the program's Save does.
@@ -153,6 +169,7 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   const bool via_scratch = options.sound || container_for(options.output) != avifile::Container::kAvi;
   ScratchDir scratch(via_scratch ? private_temp_dir() / ("record-" + std::to_string(getpid()))
                                  : std::filesystem::path());
+  const std::unique_ptr<ScratchDir> direct_mark = via_scratch ? nullptr : mark_direct_recording(options.output);
   const std::filesystem::path video_path =
       via_scratch ? scratch.path() / "temp.avi" : std::filesystem::path(options.output);
   if (options.sound) {
@@ -178,7 +195,11 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
       std::chrono::time_point_cast<std::chrono::steady_clock::duration>(stop_at), std::chrono::milliseconds(100));
   session.stop();
   std::cout << "frames written: " << cam.FramesWritten << "\nframes dropped: " << cam.DroppedFrames << '\n';
-  if (!via_scratch) return cam.LastResult == 1 ? 0 : kExitFailed;
+  if (!via_scratch) {
+    // The worker has finished the file, whatever ended the recording.
+    if (direct_mark) direct_mark->saved();
+    return cam.LastResult == 1 ? 0 : kExitFailed;
+  }
   // A recording that failed (it has said why) may still hold what was
   // recorded up to its failure.
   if (cam.LastResult != 1 || !save_output(scratch.path(), video_path, session.sound_recorded(), options.output)) {
@@ -189,6 +210,16 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   return 0;
 }
 
+// The video an interrupted run left: its directory's temp.avi, or the file
+// of the user's its marker names, which must still be a plain file.
+std::optional<std::filesystem::path> interrupted_video(const std::filesystem::path& dir) {
+  const auto marker = read_recording_marker(dir);
+  if (!marker || marker->video.empty()) return dir / "temp.avi";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(marker->video, error))) return std::nullopt;
+  return marker->video;
+}
+
 // What an interrupted run left: a directory with its files and marker, or
 // an AVI file recorded into directly. Repaired, then saved as the output
 // unless that is the file itself.
@@ -197,13 +228,19 @@ int recover(const RecordOptions& options) {
   const fs::path source = options.recover;
   std::error_code error;
   const bool is_dir = fs::is_directory(source, error);
-  const fs::path video = is_dir ? source / "temp.avi" : source;
   const auto lock = is_dir ? DirectoryLock::try_take(source) : nullptr;
   if (is_dir && !lock) {
     std::cerr << "corvalen-record: " << source.string() << " belongs to a recording that is still running\n";
     return kExitFailed;
   }
-  const bool sound = is_dir && fs::exists(source / "temp.wav", error);
+  const std::optional<fs::path> named = is_dir ? interrupted_video(source) : source;
+  if (!named) {
+    std::cerr << "corvalen-record: the recording " << source.string() << " names is no longer a plain file\n";
+    return kExitFailed;
+  }
+  const fs::path video = *named;
+  const bool in_dir = is_dir && video.parent_path() == source;
+  const bool sound = in_dir && fs::exists(source / "temp.wav", error);
   avifile::RepairResult result;
   result.ok = true;
   if (sound) result = avifile::repair_wav(source / "temp.wav");
@@ -219,17 +256,24 @@ int recover(const RecordOptions& options) {
     std::cout << "not kept: " << result.damaged_chunks << " damaged stretches of the data, " << result.lost_bytes
               << " bytes\n";
   }
-  if (fs::equivalent(video, options.output, error)) return 0;
-  if (!save_output(is_dir ? source : video.parent_path(), video, sound, options.output)) {
+  // A run's own directory goes once its recording is saved; any other keeps its files.
+  const auto done_with_source = [&] {
+    if (is_dir && source.filename().string().starts_with("record-")) {
+      fs::remove_all(source, error);
+    } else if (is_dir) {
+      remove_recording_marker(source);
+    }
+  };
+  if (fs::equivalent(video, options.output, error) || (is_dir && !in_dir && options.output == options.recover)) {
+    if (!in_dir) std::cout << "the recording is in " << video.string() << '\n';
+    done_with_source();
+    return 0;
+  }
+  if (!save_output(in_dir ? source : video.parent_path(), video, sound, options.output)) {
     if (is_dir) tell_kept(source, sound, options.output);
     return kExitFailed;
   }
-  // A run's own directory goes once its recording is saved; any other keeps its files.
-  if (is_dir && source.filename().string().starts_with("record-")) {
-    fs::remove_all(source, error);
-  } else if (is_dir) {
-    remove_recording_marker(source);
-  }
+  done_with_source();
   return 0;
 }
 

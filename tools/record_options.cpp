@@ -211,7 +211,8 @@ Options:
                                 that later runs are not asked again (default: Corvalen's own
                                 settings file, ~/.config/corvalen/corvalen.ini)
   --recover DIRECTORY|FILE.avi  repair what an interrupted run left and save it as OUTPUT:
-                                the directory that run named (its temp.avi and temp.wav), or
+                                the directory that run named (its temp.avi and temp.wav, or
+                                the AVI output its marker names, repaired where it is), or
                                 an AVI file it recorded into, repaired where it is without OUTPUT
   --list-compressors            print the compressors that can record this screen, and exit
   --help                        print this text, and exit
@@ -219,7 +220,8 @@ Options:
 At the end it prints the number of frames written and dropped. A recording
 that cannot be saved (a full disk, an unwritable OUTPUT), or a run that is
 killed, leaves its files in a directory of their own that it names, for
---recover or for Corvalen's next start to offer back.
+--recover or for Corvalen's next start to offer back; a run killed while it
+recorded straight into an AVI OUTPUT leaves such a directory naming OUTPUT.
 Exit status: 0 recorded, 1 the recording, the save or the screen failed,
 2 bad arguments or no installed compressor with the code given.
 )";

@@ -710,6 +710,34 @@ TEST_F(RecordingTest, TheBandsFiguresAdvanceStandStillWhilePausedAndMatchTheSave
   EXPECT_NEAR(saved.video_end_s, last.recorded_ms / 1000.0, 0.35);
 }
 
+// Before Record the frame tells the room on the recording folder's disk:
+// how much at first, and once a recording was made, how long it lasts at
+// the rate that recording wrote.
+TEST_F(RecordingTest, TheRoomBeforeRecordLastsAsLongAsTheLastRecordingsRateAllows) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 290, 265)));
+  const area::LiveStatus& status = *area_window().Figures;
+  ASSERT_TRUE(pump_until([&] { return status.isVisible(); })) << "nothing shown before Record";
+  EXPECT_THAT(status.text().toStdString(), ::testing::EndsWith(" free"));
+  const auto before = form().room_before_record();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->room_ms, std::nullopt) << "a rate before any recording";
+
+  record();
+  ASSERT_TRUE(pump_until([&] { return form().live_figures() && form().live_figures()->recorded_ms >= 3500; },
+                         std::chrono::seconds(20)));
+  stop();
+  ASSERT_TRUE(pump_until([&] { return !fs::exists(services.temp_dir / "recording"); })) << "the worker never ended";
+  const double video_bytes = static_cast<double>(fs::file_size(services.temp_dir / "temp.avi"));
+  const double recorded_s = cam.RecordedTime_ms / 1000.0;
+  const auto after = form().room_before_record();
+  ASSERT_TRUE(after.has_value());
+  ASSERT_TRUE(after->room_ms.has_value()) << "the recording's rate was not kept";
+  const double expected_s = static_cast<double>(after->available_bytes) / (video_bytes / recorded_s);
+  EXPECT_NEAR(*after->room_ms / 1000.0, expected_s, expected_s * 0.1);
+  EXPECT_EQ(area::room_text(*after).toStdString().rfind("room for about ", 0), 0u);
+}
+
 // The windows with the desktop's global hotkeys, pressed as a user's
 // keyboard would through xdotool.
 class HotkeyRecordingTest : public RecordingTest {
@@ -945,6 +973,39 @@ INSTANTIATE_TEST_SUITE_P(Places, InterruptedRecordingTest,
                                            InterruptedCase{"killed_command_line_run", "record-4242", true},
                                            InterruptedCase{"killed_save", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A corvalen-record run killed while it recorded straight into its AVI
+// output leaves a directory whose marker names the file: the next start
+// offers it, and repairs the file where it is.
+TEST_F(RecordingTest, AKilledCommandLineRecordingIntoAnAviFileIsOfferedAndRepairedWhereItIs) {
+  ensure_private_dir(temp_dir);
+  const fs::path out = dir / "direct.avi";
+  const corvalen::testing::PrivateHome home;
+  corvalen::testing::ChildProcess recorder(home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "120",
+                                                         "--period", "100", "--rate", "10", out.string()}));
+  const std::string run = "record-" + std::to_string(recorder.pid());
+  std::error_code error;
+  ASSERT_TRUE(corvalen::testing::wait_until([&] { return fs::file_size(out, error) >= 4096 && !error; }, 20s))
+      << "the recording did not start";
+  std::this_thread::sleep_for(3s);
+  ::kill(recorder.pid(), SIGKILL);
+  ASSERT_TRUE(corvalen::testing::wait_until([&] { return !recorder.running(); }));
+  fs::rename(home.state_dir() / "corvalen" / run, temp_dir / run);  // beside ours, as on a real desktop
+
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  messages.queue_answer(MessageAnswer::Yes);
+  form().offer_interrupted_recording();
+  const auto texts = shown_texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("A recording into " + out.string() + " was interrupted on ")) << texts[0];
+  EXPECT_THAT(texts[0], ::testing::EndsWith(". Repair it?"));
+  EXPECT_TRUE(texts[1].starts_with("The recording is repaired in " + out.string() + " (00:0")) << texts[1];
+  EXPECT_FALSE(fs::exists(temp_dir / run)) << "the next start would ask again";
+  EXPECT_NE(form().WizardStep, 3) << "nothing is left to save";
+  const testing::SavedFile saved = testing::decode_saved_file(out);
+  EXPECT_EQ(saved.video_streams, 1);
+  EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
+}
 
 TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSaysWhere) {
   ASSERT_NO_FATAL_FAILURE(leave_interrupted_recording(temp_dir, 1));

@@ -41,6 +41,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{{61'000, 610, 0, 2048, 754'000},
                                "1:01   2 KB   room for 12:34\n610 frames, 0 dropped"}));
 
+TEST(RoomText, SaysHowLongTheRoomLastsOrHowMuchThereIs) {
+  struct Case {
+    RoomBefore room;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{13'207'024'435ull, std::nullopt}, "12.30 GB free"},
+      {{1'000'000'000, 5'400'000}, "room for about 90:00"},
+      {{1'000'000, 59'000}, "room for about 0:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(room_text(c.room).toStdString(), c.text);
+}
+
 // Record and Stop go nowhere; the figures come from the test.
 class QuietControl : public RecordingControl {
 public:
@@ -91,6 +104,39 @@ TEST_F(LiveStatusTest, AnAreaFrameShowsTheFiguresInItsDragBandBesideTheStatus) {
   figures.reset();  // stopped
   form.Figures->refresh();
   EXPECT_FALSE(form.Figures->isVisible());
+}
+
+TEST_F(LiveStatusTest, ABandTooNarrowForTheFiguresGivesUpTheRoomBeforeTheClock) {
+  form.Button1->click();
+  figures = LiveFigures{7'000, 16, 0, 1'468'006};
+  figures->room_left_ms = 303'247'000;
+  form.Figures->refresh();
+  ASSERT_TRUE(form.Figures->isVisible());
+  const QStringList lines = form.Figures->fitted_text().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("0:07"))) << lines[0].toStdString();
+  for (const QString& line : lines) {
+    EXPECT_LE(form.Figures->fontMetrics().horizontalAdvance(line), form.Figures->width()) << line.toStdString();
+  }
+}
+
+// Before Record and after Stop the band tells the room for the next
+// recording; while recording, the figures take its place.
+TEST_F(LiveStatusTest, TheRoomShowsBeforeAndAfterARecording) {
+  form.Figures->set_room_source([] { return RoomBefore{1'000'000'000, 754'000}; });
+  form.Figures->refresh();
+  ASSERT_TRUE(form.Figures->isVisible());
+  EXPECT_EQ(form.Figures->text(), "room for about 12:34");
+  EXPECT_LE(form.Figures->geometry().bottom(), form.Panel1->geometry().top() - 1) << "it covers the buttons";
+  EXPECT_GE(form.Figures->geometry().left(), 0);
+  EXPECT_LE(form.Figures->geometry().right(), form.width() - 1);
+  form.Button1->click();
+  figures = LiveFigures{1000, 10, 0, 100};
+  form.Figures->refresh();
+  EXPECT_EQ(form.Figures->text(), "0:01   100 bytes\n10 frames, 0 dropped");
+  figures.reset();
+  form.Figures->refresh();
+  EXPECT_EQ(form.Figures->text(), "room for about 12:34");
 }
 
 TEST_F(LiveStatusTest, AWindowModeStripShowsThemRightOfTheButtons) {

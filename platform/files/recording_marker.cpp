@@ -39,6 +39,8 @@ void write_recording_marker(const std::filesystem::path& dir, const RecordingMar
   // A name with a line end in it cannot be told apart from the next line.
   const std::string saving_to = marker.saving_to.string();
   if (!saving_to.empty() && saving_to.find('\n') == std::string::npos) text += "saving=" + saving_to + "\n";
+  const std::string video = marker.video.string();
+  if (!video.empty() && video.find('\n') == std::string::npos) text += "video=" + video + "\n";
   const std::filesystem::path path = dir / kMarkerName;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   const bool ok =
@@ -71,6 +73,8 @@ std::optional<RecordingMarker> read_recording_marker(const std::filesystem::path
       marker.sound = true;
     } else if (line.starts_with("saving=")) {
       marker.saving_to = line.substr(7);
+    } else if (line.starts_with("video=")) {
+      marker.video = line.substr(6);
     }
   }
   // Without a readable time the file's own is the best guess.

@@ -32,6 +32,9 @@ struct RecordingMarker {
   // While a save reads the files: the file it writes, whose unfinished part
   // a killed save leaves beside it. Empty otherwise.
   std::filesystem::path saving_to = {};
+  // A recording made straight into a file of the user's (corvalen-record's
+  // AVI output) names it; empty for the directory's own files.
+  std::filesystem::path video = {};
 };
 
 // Written, and flushed to the disk, when a recording starts; removed once

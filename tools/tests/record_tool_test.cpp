@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 
 #include "platform/avifile/repair.h"
 #include "platform/avifile/tests/media_samples.h"
+#include "platform/files/recording_marker.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/tests/avi_probe.h"
 #include "testing/child_process.h"
@@ -25,6 +27,17 @@ namespace corvalen::tools {
 namespace {
 
 using ::testing::HasSubstr;
+
+// The names a directory holds, hidden ones too, in order.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(RecordOptionsTest, ReadsEveryOption) {
   const auto options = parse_record_options({"--rect", "10,20,300,200", "--duration", "1.5", "--period", "33", "--rate",
@@ -108,15 +121,22 @@ TEST(RecordToolTest, ListsTheCatalogue) {
   EXPECT_THAT(output, HasSubstr("H264  "));
 }
 
+// A finished run leaves its file and nothing else: neither a directory to
+// offer it back nor space kept for its end.
 TEST(RecordToolTest, RecordsARectangleForTheGivenTime) {
   corvalen::testing::TempDir temp;
+  corvalen::testing::PrivateHome home;
   const auto path = temp / "out.avi";
   std::string output;
-  EXPECT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1", "--period",
-                                            "50", "--rate", "20", "--compressor", "MJPG", path.string()},
-                                           &output),
+  EXPECT_EQ(corvalen::testing::run_program(
+                home.command({CORVALEN_RECORD, "--rect", "0,0,320,240", "--duration", "1", "--period", "50", "--rate",
+                              "20", "--compressor", "MJPG", path.string()}),
+                &output),
             0)
       << output;
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"out.avi"});
+  EXPECT_EQ(names_in(home.state_dir() / "corvalen"), std::vector<std::string>{})
+      << "a finished run was left to recover";
   EXPECT_THAT(output, HasSubstr("frames written: "));
   EXPECT_THAT(output, HasSubstr("frames dropped: "));
   const auto video = video::testing::probe_avi(path);
@@ -155,13 +175,17 @@ std::vector<std::string> record_command(const fs::path& path, const std::string&
 class KilledRecordingTest : public ::testing::TestWithParam<int> {};
 
 // What reached the file a second before the kill is there: libavformat reads
-// the file as it was left, and the repair makes it a whole file again.
+// the file as it was left, and the repair makes it a whole file again. The
+// run leaves a directory whose marker names the file, which the next start
+// of the program, or --recover, offers back; nothing else stays beside the
+// file.
 TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   const int seconds = GetParam();
   corvalen::testing::TempDir temp;
   const auto path = temp / "out.avi";
   corvalen::testing::PrivateHome home;
   corvalen::testing::ChildProcess recorder(home.command(record_command(path, "120")));
+  const fs::path scratch = home.state_dir() / "corvalen" / ("record-" + std::to_string(recorder.pid()));
   ASSERT_TRUE(wait_for_header(path)) << "the recording did not start";
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ::kill(recorder.pid(), SIGKILL);
@@ -174,18 +198,24 @@ TEST_P(KilledRecordingTest, KeepsAllButTheLastSecond) {
   };
   const std::int64_t at_least = (seconds - 1) * 10;
   EXPECT_GE(slots(video::testing::probe_avi(path)), at_least) << "as left";
-  const auto repaired = avifile::repair_avi(path);
-  ASSERT_TRUE(repaired.ok) << repaired.reason;
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"out.avi"}) << "something was left beside the file";
+  const auto marker = read_recording_marker(scratch);
+  ASSERT_TRUE(marker.has_value()) << "nothing would offer the recording back";
+  EXPECT_EQ(marker->video, fs::absolute(path));
+
+  std::string output;
+  ASSERT_EQ(corvalen::testing::run_program(home.command({CORVALEN_RECORD, "--recover", scratch.string()}), &output), 0)
+      << output;
+  EXPECT_THAT(output, HasSubstr("the recording is in " + path.string()));
+  EXPECT_FALSE(fs::exists(scratch)) << "the recovered run's directory stayed";
   const auto video = video::testing::probe_avi(path);
   EXPECT_GE(slots(video), at_least);
   EXPECT_EQ(video.colours.size(), video.positions.size()) << "every frame decodes";
+  // A repaired file is repaired again as it is.
+  const auto repaired = avifile::repair_avi(path);
+  ASSERT_TRUE(repaired.ok) << repaired.reason;
   EXPECT_EQ(video.frame_count, repaired.frames);
   EXPECT_GE(repaired.duration_ms, static_cast<std::uint64_t>(seconds - 1) * 1000);
-  EXPECT_FALSE(fs::exists(temp / ".out.avi.reserve")) << "the space kept back for the file's end was left behind";
-  // The command line repairs it the same way, and a repaired file again as it is.
-  std::string output;
-  ASSERT_EQ(corvalen::testing::run_program(home.command({CORVALEN_RECORD, "--recover", path.string()}), &output), 0)
-      << output;
   EXPECT_THAT(output, HasSubstr("repaired: " + std::to_string(repaired.frames) + " frames"));
   EXPECT_EQ(video::testing::probe_avi(path).positions, video.positions);
 }
@@ -213,6 +243,9 @@ TEST_P(KilledSoundRecordingTest, KeepsAllButTheLastSecondOfPictureAndSound) {
   const double recorded_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ::kill(recorder.pid(), SIGKILL);
   while (recorder.running()) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(names_in(scratch), (std::vector<std::string>{"lock", "recording", "temp.avi", "temp.wav"}))
+      << "something was left beside the recording's files";
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{}) << "something was left where the output goes";
 
   const auto sound_repaired = avifile::repair_wav(scratch / "temp.wav");
   ASSERT_TRUE(sound_repaired.ok) << sound_repaired.reason;

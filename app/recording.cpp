@@ -167,7 +167,7 @@ void TForm2::keep_save_folder(const std::filesystem::path& folder) {
 
 bool TForm2::CheckRecordStart() {
   // Record takes the frame off: the outer bounds become the client area.
-  const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->geometry());
+  const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->OuterBounds());
   if (rect.right <= rect.left || rect.bottom <= rect.top) {
     show_plain(services_.messages, Form5->WindowMode
                                        ? "The chosen window has no area to record."
@@ -287,7 +287,7 @@ std::optional<area::RoomBefore> TForm2::room_before_record() {
   std::error_code error;
   const fs::space_info space = fs::space(dir, error);
   if (error) return std::nullopt;
-  const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->geometry());
+  const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->OuterBounds());
   const auto sound_hz = include->isChecked() ? selected_rate_hz(*audiohz) : std::nullopt;
   const RecordingShape shape = shape_of(*services_.recorder, next_compressor(*services_.recorder), rect, sound_hz);
   return area::RoomBefore{space.available, WritingRates::load(dir).room_ms(shape, space.available)};

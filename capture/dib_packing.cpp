@@ -138,8 +138,8 @@ void pack_by_masks(const std::uint8_t* from, std::uint8_t* to, std::int32_t widt
   const int from_bytes = format.bits_per_pixel / 8;
   const int to_bytes = format.bits_per_pixel == 16 ? 2 : format.bits_per_pixel / 8;
   for (std::int32_t x = 0; x < width; ++x) {
-    const std::uint32_t pixel = read_pixel(from + x * from_bytes, from_bytes);
-    write_rgb(to + x * to_bytes, format.bits_per_pixel,
+    const std::uint32_t pixel = read_pixel(from + std::ptrdiff_t{x} * from_bytes, from_bytes);
+    write_rgb(to + std::ptrdiff_t{x} * to_bytes, format.bits_per_pixel,
               {channel(pixel, format.red_mask), channel(pixel, format.green_mask), channel(pixel, format.blue_mask)});
   }
 }

@@ -23,21 +23,21 @@ void row_to_bgrx(const std::uint8_t* source, const PixelOrder& order, std::uint8
 #if defined(__SSE2__)
     const __m128i colour_bytes = _mm_set1_epi32(0x00FFFFFF);
     for (; x + 4 <= width; x += 4) {
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), _mm_and_si128(pixels, colour_bytes));
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + std::ptrdiff_t{4} * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + std::ptrdiff_t{4} * x), _mm_and_si128(pixels, colour_bytes));
     }
 #endif
     for (; x < width; ++x) {
       std::uint32_t pixel;
-      std::memcpy(&pixel, source + 4 * x, 4);
+      std::memcpy(&pixel, source + std::ptrdiff_t{4} * x, 4);
       pixel &= 0x00FFFFFFu;  // little-endian: the fourth byte
-      std::memcpy(target + 4 * x, &pixel, 4);
+      std::memcpy(target + std::ptrdiff_t{4} * x, &pixel, 4);
     }
     return;
   }
   for (std::int32_t x = 0; x < width; ++x) {
     const std::uint8_t* in = source + std::ptrdiff_t{order.bytes_per_pixel} * x;
-    std::uint8_t* out = target + 4 * x;
+    std::uint8_t* out = target + std::ptrdiff_t{4} * x;
     out[0] = in[order.blue];
     out[1] = in[order.green];
     out[2] = in[order.red];
@@ -285,16 +285,16 @@ void ScreenStream::copy_scaled(const State& state, std::int32_t left, std::int32
                                std::int32_t height, std::span<std::uint8_t> target, double scale) {
   std::vector<std::int64_t> columns(static_cast<std::size_t>(width));
   for (std::int32_t x = 0; x < width; ++x) {
-    columns[std::size_t(x)] = static_cast<std::int64_t>((std::int64_t{left} + x) * scale);
+    columns[std::size_t(x)] = static_cast<std::int64_t>(static_cast<double>(std::int64_t{left} + x) * scale);
   }
   for (std::int32_t y = 0; y < height; ++y) {
-    const auto source_y = static_cast<std::int64_t>((std::int64_t{top} + y) * scale);
+    const auto source_y = static_cast<std::int64_t>(static_cast<double>(std::int64_t{top} + y) * scale);
     if (source_y < 0 || source_y >= state.height) continue;
     const std::uint8_t* row = state.picture.data() + std::size_t(source_y) * std::size_t(state.width) * 4;
     std::uint8_t* out = target.data() + std::size_t(y) * std::size_t(width) * 4;
     for (std::int32_t x = 0; x < width; ++x) {
       const std::int64_t source_x = columns[std::size_t(x)];
-      if (source_x >= 0 && source_x < state.width) std::memcpy(out + 4 * x, row + 4 * source_x, 4);
+      if (source_x >= 0 && source_x < state.width) std::memcpy(out + std::ptrdiff_t{4} * x, row + 4 * source_x, 4);
     }
   }
 }

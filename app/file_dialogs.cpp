@@ -72,7 +72,8 @@ public:
       return;
     }
     chosen = QDir::cleanPath(info.absoluteFilePath());
-    QDialog::accept();
+    // QFileDialog's own accept would read the quoted name as a list of files.
+    QDialog::accept();  // NOLINT(bugprone-parent-virtual-call)
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -24,7 +25,7 @@ QString time_text(int seconds) {
 QString progress_text(const ProgressWords& words, int percent, Clock::duration elapsed) {
   if (percent <= 0) return QString::fromUtf8(words.doing) + QStringLiteral("...");
   const double elapsed_s = std::chrono::duration<double>(elapsed).count();
-  const int left_s = static_cast<int>(elapsed_s * (100 - percent) / percent + 0.5);
+  const int left_s = static_cast<int>(std::lround(elapsed_s * (100 - percent) / percent));
   return QStringLiteral("%1: %2% done, about %3 left")
       .arg(QString::fromUtf8(words.doing))
       .arg(percent)

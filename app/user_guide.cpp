@@ -8,7 +8,7 @@ namespace corvalen::app {
 
 std::filesystem::path find_user_guide(const std::filesystem::path& program_dir, const std::filesystem::path& installed,
                                       const std::filesystem::path& source_copy) {
-  const auto beside_program = (program_dir / installed).lexically_normal();
+  auto beside_program = (program_dir / installed).lexically_normal();
   std::error_code error;
   if (!program_dir.empty() && std::filesystem::is_regular_file(beside_program, error)) return beside_program;
   if (std::filesystem::is_regular_file(source_copy, error)) return source_copy;

@@ -32,7 +32,8 @@ QString elapsed_text(std::uint32_t time_ms) {
 QString size_text(std::uint64_t size_bytes) {
   constexpr double kKilo = 1024.0;
   if (size_bytes < 1024) return QStringLiteral("%1 bytes").arg(size_bytes);
-  if (size_bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg(static_cast<double>(size_bytes) / kKilo, 0, 'f', 0);
+  if (size_bytes < 1024ull * 1024)
+    return QStringLiteral("%1 KB").arg(static_cast<double>(size_bytes) / kKilo, 0, 'f', 0);
   if (size_bytes < 1024ull * 1024 * 1024) {
     return QStringLiteral("%1 MB").arg(static_cast<double>(size_bytes) / (kKilo * kKilo), 0, 'f', 1);
   }

@@ -94,7 +94,6 @@ private:
   bool placed_any_ = false;
   bool jump_unfinished_ = false;
   std::int64_t placed_until_us_ = 0;                 //< the capture instant where the last placed run ended
-  std::uint64_t settled_from_frames_ = 0;            //< written frames at the first placement
   std::optional<std::int64_t> next_captured_at_us_;  //< where the block after the last one starts
   std::int64_t last_offset_us_ = 0;
   std::uint64_t repeated_ = 0;

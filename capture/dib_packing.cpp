@@ -69,23 +69,22 @@ struct SameBytes {
 template <typename Converter>
 void convert_row(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
   using Pixel = typename Converter::Pixel;
-  std::size_t i = 0;
-  const auto scalar = [&] {
+  const auto scalar = [&](std::size_t i) {
     Pixel pixel;
     std::memcpy(&pixel, from + i * sizeof(Pixel), sizeof(Pixel));
     pixel = Converter::scalar(pixel);
     std::memcpy(to + i * sizeof(Pixel), &pixel, sizeof(Pixel));
-    ++i;
   };
+  std::size_t i = 0;
 #if defined(__SSE2__)
   constexpr std::size_t kPerVector = 16 / sizeof(Pixel);
-  while (i < count && reinterpret_cast<std::uintptr_t>(to + i * sizeof(Pixel)) % 16 != 0) scalar();
+  for (; i < count && reinterpret_cast<std::uintptr_t>(to + i * sizeof(Pixel)) % 16 != 0; ++i) scalar(i);
   for (; i + kPerVector <= count; i += kPerVector) {
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * sizeof(Pixel)));
     _mm_stream_si128(reinterpret_cast<__m128i*>(to + i * sizeof(Pixel)), Converter::vector(pixels));
   }
 #endif
-  while (i < count) scalar();
+  for (; i < count; ++i) scalar(i);
 }
 
 template <typename Converter>
@@ -138,8 +137,8 @@ void pack_by_masks(const std::uint8_t* from, std::uint8_t* to, std::int32_t widt
   const int from_bytes = format.bits_per_pixel / 8;
   const int to_bytes = format.bits_per_pixel == 16 ? 2 : format.bits_per_pixel / 8;
   for (std::int32_t x = 0; x < width; ++x) {
-    const std::uint32_t pixel = read_pixel(from + x * from_bytes, from_bytes);
-    write_rgb(to + x * to_bytes, format.bits_per_pixel,
+    const std::uint32_t pixel = read_pixel(from + std::ptrdiff_t{x} * from_bytes, from_bytes);
+    write_rgb(to + std::ptrdiff_t{x} * to_bytes, format.bits_per_pixel,
               {channel(pixel, format.red_mask), channel(pixel, format.green_mask), channel(pixel, format.blue_mask)});
   }
 }

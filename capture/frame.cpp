@@ -21,7 +21,7 @@ constexpr std::size_t kContentOffset = 8;
 // much again as the copy into it. Recording frees each frame before the next
 // grab, so keeping the last freed blocks of a size avoids all of that.
 // Smaller blocks come cheaply from malloc's own free lists.
-constexpr std::size_t kMinRecycledBytes = 256 * 1024;
+constexpr std::size_t kMinRecycledBytes = std::size_t{256} * 1024;
 constinit std::array<std::atomic<std::uint8_t*>, 4> g_spare_blocks{};
 
 std::size_t block_size(const std::uint8_t* base) {

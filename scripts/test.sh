@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of changed lines, builds
-# everything with warnings as errors and runs every test; builds the Debian
-# package from that build and checks it; then builds the tests again with the
-# address and undefined-behaviour sanitizers and runs them once more; last,
+# everything with warnings as errors, runs clang-tidy over the program's
+# sources and runs every test; builds the Debian package from that build and
+# checks it; then builds the tests again with the address and
+# undefined-behaviour sanitizers and runs them once more; last,
 # builds the tests that run code on several threads with the thread sanitizer
 # and runs those. The tests start their own X servers and sound server, so no
 # display or sound daemon is needed.
@@ -33,6 +34,8 @@ build="$top/build-test"
 phase "normal build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALEN_WERROR=ON >/dev/null
 cmake --build "$build"
+phase "clang-tidy"
+"$top/scripts/check-tidy.sh" "$build"
 phase "tests"
 run_ctest "$build" "$@"
 phase "package"

@@ -250,8 +250,8 @@ int recover(const RecordOptions& options) {
               << "); it stays as it is\n";
     return kExitFailed;
   }
-  std::cout << "repaired: " << result.frames << " frames, " << result.duration_ms / 1000.0 << " s, "
-            << result.key_frames << " key frames\n";
+  std::cout << "repaired: " << result.frames << " frames, " << static_cast<double>(result.duration_ms) / 1000.0
+            << " s, " << result.key_frames << " key frames\n";
   if (result.damaged_chunks > 0) {
     std::cout << "not kept: " << result.damaged_chunks << " damaged stretches of the data, " << result.lost_bytes
               << " bytes\n";

@@ -100,7 +100,7 @@ std::optional<SoundFormat> wave_header_format(const std::filesystem::path& path)
   while (std::fread(chunk.data(), 1, chunk.size(), file.get()) == chunk.size()) {
     const std::uint32_t size = le32(&chunk[4]);
     if (std::string_view(chunk.data(), 4) != "fmt ") {
-      if (std::fseek(file.get(), static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) return std::nullopt;
+      if (std::fseek(file.get(), static_cast<long>(size) + (size & 1), SEEK_CUR) != 0) return std::nullopt;
       continue;
     }
     std::array<char, 40> fmt{};

@@ -249,7 +249,7 @@ std::optional<std::uint64_t> resynchronise(const File& file, std::uint64_t damag
 }
 
 void read_old_index(const File& file, const Chunk& idx1, Layout& layout) {
-  std::vector<unsigned char> bytes(idx1.size / 16 * 16);
+  std::vector<unsigned char> bytes(std::size_t{idx1.size} / 16 * 16);
   if (layout.first_movie == 0 || !file.read(idx1.offset + 8, bytes.data(), bytes.size())) return;
   for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
     const std::uint64_t offset = layout.first_movie + le32(&bytes[at + 8]);

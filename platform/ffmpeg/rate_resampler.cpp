@@ -64,7 +64,7 @@ void RateResampler::set_correction_ppm(double ppm) {
 }
 
 void RateResampler::convert(const std::int16_t* samples, std::uint64_t frames, std::vector<std::int16_t>& out) {
-  static const std::vector<std::int16_t> kSilence(8192 * 2, 0);
+  static const std::vector<std::int16_t> kSilence(std::size_t{8192} * 2, 0);
   while (frames > 0) {
     const std::uint64_t step =
         samples ? std::min<std::uint64_t>(frames, 1 << 20) : std::min<std::uint64_t>(frames, 8192);

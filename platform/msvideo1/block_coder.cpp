@@ -205,7 +205,7 @@ void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
   }
   // The top-right pixel's flag must be 0 (a set top bit would start another
   // code), and flag 0 selects the second colour.
-  const int last = bits >> 15 & 1;
+  const int last = static_cast<int>(bits >> 15 & 1);
   const std::uint32_t flags = (bits ^ (last ? kAll : 0)) & kAll;
   out.error = error;
   out.size_bytes = kTwoColourBytes;
@@ -274,8 +274,8 @@ void code_eight_colour(const Planar& p, CodedBlock& out) {
     }
     std::uint16_t first = colours[1 - last].code;
     if (quadrant == 0) first |= 0x8000;  // marks the eight-colour form
-    put16(out.bytes + 2 + 4 * quadrant, first);
-    put16(out.bytes + 4 + 4 * quadrant, colours[last].code);
+    put16(out.bytes + 2 + std::ptrdiff_t{4} * quadrant, first);
+    put16(out.bytes + 4 + std::ptrdiff_t{4} * quadrant, colours[last].code);
   }
   out.error = error;
   out.size_bytes = kEightColourBytes;

@@ -33,7 +33,7 @@ constexpr std::uint32_t kColourBits = 0x00FFFFFF;
 
 // A block from four rows of BGRX pixels, given as bytes; the X bytes cleared.
 void gather(const std::uint8_t* const (&rows)[4], std::size_t first_byte, BlockPixels out) {
-  for (int y = 0; y < 4; ++y) std::memcpy(out + 4 * y, rows[y] + first_byte, 4 * sizeof(std::uint32_t));
+  for (int y = 0; y < 4; ++y) std::memcpy(out + std::ptrdiff_t{4} * y, rows[y] + first_byte, 4 * sizeof(std::uint32_t));
   for (int i = 0; i < 16; ++i) out[i] &= kColourBits;
 }
 
@@ -117,10 +117,11 @@ void MsVideo1Encoder::load_block_row(const DibView& input, int block_row) {
     const int source_row = std::max(0, 4 * block_row + y - padding_rows);
     std::uint32_t* row = rows_.data() + y * row_pixels;
     if (in_place) {
-      row_bytes_[y] = input.rows + input.stride * source_row;
+      row_bytes_[y] = input.rows + std::ptrdiff_t{input.stride} * source_row;
       const int covered = width_ / 4 * 4;  // pixels in whole blocks
       if (covered == width_) continue;
-      std::memcpy(row + covered, row_bytes_[y] + covered * 4, static_cast<std::size_t>(width_ - covered) * 4);
+      std::memcpy(row + covered, row_bytes_[y] + std::ptrdiff_t{covered} * 4,
+                  static_cast<std::size_t>(width_ - covered) * 4);
     } else {
       load_dib_row(input, source_row, width_, row);
       row_bytes_[y] = reinterpret_cast<const std::uint8_t*>(row);
@@ -131,10 +132,11 @@ void MsVideo1Encoder::load_block_row(const DibView& input, int block_row) {
 }
 
 void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame) {
-  const std::uint8_t* const padded[4] = {reinterpret_cast<const std::uint8_t*>(rows_.data()),
-                                         reinterpret_cast<const std::uint8_t*>(rows_.data() + coded_width()),
-                                         reinterpret_cast<const std::uint8_t*>(rows_.data() + 2 * coded_width()),
-                                         reinterpret_cast<const std::uint8_t*>(rows_.data() + 3 * coded_width())};
+  const std::uint8_t* const padded[4] = {
+      reinterpret_cast<const std::uint8_t*>(rows_.data()),
+      reinterpret_cast<const std::uint8_t*>(rows_.data() + coded_width()),
+      reinterpret_cast<const std::uint8_t*>(rows_.data() + std::ptrdiff_t{2} * coded_width()),
+      reinterpret_cast<const std::uint8_t*>(rows_.data() + std::ptrdiff_t{3} * coded_width())};
   BlockPixels pixels;
   CodedBlock coded;
   for (int block_x = 0; block_x < blocks_wide_; ++block_x) {

@@ -23,21 +23,21 @@ void row_to_bgrx(const std::uint8_t* source, const PixelOrder& order, std::uint8
 #if defined(__SSE2__)
     const __m128i colour_bytes = _mm_set1_epi32(0x00FFFFFF);
     for (; x + 4 <= width; x += 4) {
-      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * x));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), _mm_and_si128(pixels, colour_bytes));
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + std::ptrdiff_t{4} * x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + std::ptrdiff_t{4} * x), _mm_and_si128(pixels, colour_bytes));
     }
 #endif
     for (; x < width; ++x) {
       std::uint32_t pixel;
-      std::memcpy(&pixel, source + 4 * x, 4);
+      std::memcpy(&pixel, source + std::ptrdiff_t{4} * x, 4);
       pixel &= 0x00FFFFFFu;  // little-endian: the fourth byte
-      std::memcpy(target + 4 * x, &pixel, 4);
+      std::memcpy(target + std::ptrdiff_t{4} * x, &pixel, 4);
     }
     return;
   }
   for (std::int32_t x = 0; x < width; ++x) {
     const std::uint8_t* in = source + std::ptrdiff_t{order.bytes_per_pixel} * x;
-    std::uint8_t* out = target + 4 * x;
+    std::uint8_t* out = target + std::ptrdiff_t{4} * x;
     out[0] = in[order.blue];
     out[1] = in[order.green];
     out[2] = in[order.red];

@@ -81,6 +81,7 @@ void DesktopShell::LaunchFileChecked(const std::string& file, LaunchFailed faile
   auto args = arguments(file, "");
   args.insert(args.begin(), opener_);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -39,8 +39,8 @@ std::optional<DibFormat> parse_dib_format(std::span<const std::uint8_t> format) 
     const std::size_t header_bytes = read_le<std::uint32_t>(format, 0);
     std::uint32_t colours = read_le<std::uint32_t>(format, 32);
     if (colours == 0 || colours > 256) colours = 256;
-    if (format.size() < header_bytes + 4u * colours) return std::nullopt;
-    std::memcpy(dib.palette.data(), format.data() + header_bytes, 4u * colours);
+    if (format.size() < header_bytes + std::size_t{4} * colours) return std::nullopt;
+    std::memcpy(dib.palette.data(), format.data() + header_bytes, std::size_t{4} * colours);
   }
   return dib;
 }

@@ -224,7 +224,7 @@ private:
       out_ += kReplacement;
       return;
     }
-    const std::size_t length = static_cast<std::size_t>((m - 0x80) * 0x80 + (l - 0x80));
+    const std::size_t length = (std::size_t{m} - 0x80) * 0x80 + (std::size_t{l} - 0x80);
     const std::string_view segment = text_.substr(pos_ + 6, length);
     pos_ = std::min(text_.size(), pos_ + 6 + length);
     const std::size_t stx = segment.find('\x02');

@@ -1,5 +1,6 @@
 #include "platform/avifile/avi_file.h"
 
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,60 @@ TEST(SaveFile, OutputThatCannotBeCreatedIsAnOpenError) {
   EXPECT_EQ(save_file(dir / "plain" / "out.avi", streams).code, kErrFileOpen);
   EXPECT_EQ(save_file(dir / "absent" / "out.avi", streams).code, kErrFileOpen);
   EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+// A RIFF WAVE file of the given chunks, each an id and its body's bytes; a
+// declared size replaces the body's length in the header when given.
+struct WaveChunk {
+  std::string id;
+  std::string body;
+  std::optional<std::uint32_t> declared_size;
+};
+
+std::string le32_bytes(std::uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+  return bytes;
+}
+
+fs::path write_wave(const fs::path& path, const std::vector<WaveChunk>& chunks) {
+  std::string riff = "WAVE";
+  for (const WaveChunk& chunk : chunks) {
+    riff += chunk.id + le32_bytes(chunk.declared_size.value_or(static_cast<std::uint32_t>(chunk.body.size())));
+    riff += chunk.body;
+    if (chunk.body.size() % 2 != 0) riff += '\0';
+  }
+  std::ofstream(path, std::ios::binary) << "RIFF" << le32_bytes(static_cast<std::uint32_t>(riff.size())) << riff;
+  return path;
+}
+
+// 16-bit stereo PCM at 44100 Hz.
+const std::string kPcmFormat =
+    std::string("\x01\x00\x02\x00", 4) + le32_bytes(44100) + le32_bytes(44100 * 4) + std::string("\x04\x00\x10\x00", 4);
+
+TEST(WaveHeaderFormat, ChunksBeforeTheFormatAreSkippedByTheirDeclaredSize) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<WaveChunk> chunks;
+    bool finds_format;
+  };
+  const std::vector<Case> cases = {
+      {"format first", {{"fmt ", kPcmFormat, {}}}, true},
+      {"odd-sized chunk and its pad byte first", {{"LIST", "abc", {}}, {"fmt ", kPcmFormat, {}}}, true},
+      // The skip is 4 GiB, past the end: the format inside its body is no
+      // chunk of the file.
+      {"chunk of 4 GiB less one byte first", {{"junk", "fmt " + le32_bytes(16) + kPcmFormat, 0xFFFFFFFFu}}, false},
+  };
+  for (const Case& c : cases) {
+    const auto format = wave_header_format(write_wave(dir / "sound.wav", c.chunks));
+    ASSERT_EQ(format.has_value(), c.finds_format) << c.name;
+    if (!format) continue;
+    EXPECT_TRUE(format->integer_pcm) << c.name;
+    EXPECT_EQ(format->channels, 2) << c.name;
+    EXPECT_EQ(format->bits_per_sample, 16) << c.name;
+    EXPECT_EQ(format->sample_rate, 44100) << c.name;
+  }
 }
 
 }  // namespace

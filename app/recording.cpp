@@ -149,7 +149,7 @@ std::filesystem::path TForm2::recording_dir() {
 // program happened to start in.
 std::string TForm2::save_dialog_folder() const {
   std::error_code error;
-  const std::string last = settings::save_folder(ini::IniFile(services_.settings_path));
+  std::string last = settings::save_folder(ini::IniFile(services_.settings_path));
   if (!last.empty() && fs::is_directory(last, error)) return last;
   const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
   if (!videos.isEmpty() && fs::is_directory(videos.toStdString(), error)) return videos.toStdString();

@@ -238,7 +238,7 @@ int recover(const RecordOptions& options) {
     std::cerr << "corvalen-record: the recording " << source.string() << " names is no longer a plain file\n";
     return kExitFailed;
   }
-  const fs::path video = *named;
+  const fs::path& video = *named;
   const bool in_dir = is_dir && video.parent_path() == source;
   const bool sound = in_dir && fs::exists(source / "temp.wav", error);
   avifile::RepairResult result;

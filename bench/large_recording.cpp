@@ -17,34 +17,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/avifile/tests/media_samples.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/ffmpeg/output_file.h"
 
 namespace {
 
 constexpr int kWidth = 4096, kHeight = 2048, kRate = 10, kKeyEvery = 5;
-constexpr int kBlocks = (kWidth / 4) * (kHeight / 4);
-
-// A frame that is not a key frame skips its first block.
-std::vector<std::uint8_t> msvideo1_frame(bool key, int seed) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(kBlocks) * 18);
-  int blocks = kBlocks;
-  if (!key) {
-    bytes.insert(bytes.end(), {0x01, 0x84});
-    --blocks;
-  }
-  for (int i = 0; i < blocks; ++i) {
-    bytes.insert(bytes.end(), {0x5A, 0x33});
-    for (int colour = 0; colour < 8; ++colour) {
-      // The first colour's top bit asks for eight colours.
-      const auto value = static_cast<std::uint16_t>((colour == 0 ? 0x8000 : 0) | ((i * 7 + colour + seed) & 0x7FFF));
-      bytes.push_back(static_cast<std::uint8_t>(value));
-      bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    }
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -73,8 +52,10 @@ int main(int argc, char** argv) {
   stream->time_base = {1, kRate};
   if (output->write_header()) return 1;
   // Two pictures of each kind alternate, so that the frames differ.
-  const std::vector<std::uint8_t> pictures[2][2] = {{msvideo1_frame(false, 0), msvideo1_frame(false, 3)},
-                                                    {msvideo1_frame(true, 0), msvideo1_frame(true, 3)}};
+  const std::vector<std::uint8_t> pictures[2][2] = {{testing::large_msvideo1_frame(kWidth, kHeight, false, 0),
+                                                     testing::large_msvideo1_frame(kWidth, kHeight, false, 3)},
+                                                    {testing::large_msvideo1_frame(kWidth, kHeight, true, 0),
+                                                     testing::large_msvideo1_frame(kWidth, kHeight, true, 3)}};
   const ffmpeg::PacketPtr packet(av_packet_alloc());
   for (int i = 0; i < frames; ++i) {
     const bool key = i % kKeyEvery == 0;

@@ -407,4 +407,25 @@ std::string inspect_format(const std::filesystem::path& path) {
   return input->iformat->name;
 }
 
+std::vector<std::uint8_t> large_msvideo1_frame(int width, int height, bool key, int seed) {
+  const int all_blocks = (width / 4) * (height / 4);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(all_blocks) * 18);
+  int blocks = all_blocks;
+  if (!key) {
+    bytes.insert(bytes.end(), {0x01, 0x84});
+    --blocks;
+  }
+  for (int i = 0; i < blocks; ++i) {
+    bytes.insert(bytes.end(), {0x5A, 0x33});  // which pixels take which colour
+    for (int colour = 0; colour < 8; ++colour) {
+      // The first colour's top bit asks for eight colours.
+      const auto value = static_cast<std::uint16_t>((colour == 0 ? 0x8000 : 0) | ((i * 7 + colour + seed) & 0x7FFF));
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace corvalen::testing

@@ -102,4 +102,9 @@ struct FileReport {
 // Reads and decodes every packet. Throws std::runtime_error on failure.
 FileReport inspect_media(const std::filesystem::path& path);
 
+// One Microsoft Video 1 frame of width x height made of eight-colour blocks,
+// the largest kind, so that a few seconds of writing pass gigabytes. A frame
+// that is not a key frame skips its first block; `seed` shifts the colours.
+std::vector<std::uint8_t> large_msvideo1_frame(int width, int height, bool key, int seed = 0);
+
 }  // namespace corvalen::testing

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/avifile/repair.h"
+#include "platform/avifile/tests/media_samples.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/ffmpeg/output_file.h"
 #include "testing/temp_dir.h"
@@ -20,32 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Large Microsoft Video 1 frames made of eight-colour blocks, the largest
-// kind, so that a few seconds of writing pass 1 GiB. A frame that is not a
-// key frame skips its first block.
+// Large Microsoft Video 1 frames, so that a few seconds of writing pass 1 GiB.
 constexpr int kWidth = 4096, kHeight = 2048, kRate = 10, kKeyEvery = 5;
-constexpr int kBlocks = (kWidth / 4) * (kHeight / 4);
 constexpr int kFrames = 125;  // 9 MiB each: 1.1 GiB in all
-
-std::vector<std::uint8_t> msvideo1_frame(bool key) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(kBlocks) * 18);
-  int blocks = kBlocks;
-  if (!key) {
-    bytes.insert(bytes.end(), {0x01, 0x84});
-    --blocks;
-  }
-  for (int i = 0; i < blocks; ++i) {
-    bytes.insert(bytes.end(), {0x5A, 0x33});  // which pixels take which colour
-    for (int colour = 0; colour < 8; ++colour) {
-      // The first colour's top bit asks for eight colours.
-      const std::uint16_t value = static_cast<std::uint16_t>((colour == 0 ? 0x8000 : 0) | ((i * 7 + colour) & 0x7FFF));
-      bytes.push_back(static_cast<std::uint8_t>(value));
-      bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    }
-  }
-  return bytes;
-}
 
 // What the recorder leaves when it is killed: everything handed to the file,
 // no trailer.
@@ -61,7 +39,8 @@ void write_killed_recording(const fs::path& path) {
   stream->codecpar->bits_per_coded_sample = 16;
   stream->time_base = {1, kRate};
   ASSERT_FALSE(output->write_header());
-  const std::vector<std::uint8_t> key = msvideo1_frame(true), delta = msvideo1_frame(false);
+  const std::vector<std::uint8_t> key = testing::large_msvideo1_frame(kWidth, kHeight, true),
+                                  delta = testing::large_msvideo1_frame(kWidth, kHeight, false);
   const ffmpeg::PacketPtr packet(av_packet_alloc());
   for (int i = 0; i < kFrames; ++i) {
     const std::vector<std::uint8_t>& frame = i % kKeyEvery == 0 ? key : delta;

@@ -32,7 +32,10 @@ for program in corvalen corvalen-record; do
   [[ -z "$warnings" ]] || fail "$page renders with warnings:"$'\n'"$warnings"
 done
 
-"$root/usr/bin/corvalen-record" --help | grep -q '^Usage: corvalen-record' || fail "corvalen-record --help prints no usage"
+# Read whole before looking: grep -q leaves at the first match, and the rest
+# of the text would then meet a closed pipe, failing the check at random.
+usage=$("$root/usr/bin/corvalen-record" --help) || fail "corvalen-record --help failed"
+grep -q '^Usage: corvalen-record' <<<"$usage" || fail "corvalen-record --help prints no usage"
 
 # The guide the installed program opens is the one in the package, with every
 # file it refers to.

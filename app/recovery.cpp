@@ -9,8 +9,8 @@
 
 #include "app/main_window.h"
 #include "app/save_progress.h"
-#include "platform/avifile/avi_file.h"
-#include "platform/avifile/repair.h"
+#include "assembly/avifile/avi_file.h"
+#include "assembly/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/ui/message_service.h"

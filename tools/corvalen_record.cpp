@@ -15,10 +15,10 @@
 #include <optional>
 
 #include "assembly/avi_writer.h"
+#include "assembly/avifile/repair.h"
 #include "capture/clock.h"
 #include "capture/recording_session.h"
 #include "capture/screen_cam.h"
-#include "platform/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/ini/ini_file.h"

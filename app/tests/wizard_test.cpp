@@ -22,7 +22,7 @@
 
 #include "app/tests/app_fixture.h"
 #include "area/live_status.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "settings/stored_settings.h"
 
 namespace corvalen::app {

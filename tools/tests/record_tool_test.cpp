@@ -9,8 +9,8 @@
 
 #include <gmock/gmock.h>
 
-#include "platform/avifile/repair.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/repair.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "platform/files/recording_marker.h"
 #include "platform/video/fourcc.h"
 #include "platform/video/tests/avi_probe.h"

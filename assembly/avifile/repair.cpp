@@ -1,4 +1,4 @@
-#include "platform/avifile/repair.h"
+#include "assembly/avifile/repair.h"
 
 #include <array>
 #include <cerrno>
@@ -18,7 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/avifile/key_frames.h"
+#include "assembly/avifile/key_frames.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/ffmpeg/output_file.h"

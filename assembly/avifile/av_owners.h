@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "platform/avifile/avi_result.h"
+#include "assembly/avifile/avi_result.h"
 #include "platform/ffmpeg/ffmpeg_error.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 

@@ -1,9 +1,9 @@
 #include <vector>
 
-#include "platform/avifile/avi_file.h"
-#include "platform/avifile/packet_merge.h"
-#include "platform/avifile/share_save.h"
-#include "platform/avifile/source.h"
+#include "assembly/avifile/avi_file.h"
+#include "assembly/avifile/packet_merge.h"
+#include "assembly/avifile/share_save.h"
+#include "assembly/avifile/source.h"
 #include "platform/ffmpeg/output_file.h"
 
 namespace corvalen::avifile {

@@ -1,11 +1,11 @@
-#include "platform/avifile/avi_file.h"
+#include "assembly/avifile/avi_file.h"
 
 #include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::avifile {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/avifile/avi_result.h"
+#include "assembly/avifile/avi_result.h"
 
 namespace corvalen::avifile {
 

@@ -10,8 +10,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/avifile/repair.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/repair.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/ffmpeg/output_file.h"
 #include "testing/temp_dir.h"

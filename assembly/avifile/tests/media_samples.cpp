@@ -1,4 +1,4 @@
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 
 #include <algorithm>
 #include <cmath>

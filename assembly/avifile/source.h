@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/avifile/av_owners.h"
+#include "assembly/avifile/av_owners.h"
 
 namespace corvalen::avifile::detail {
 

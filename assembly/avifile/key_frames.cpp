@@ -1,4 +1,4 @@
-#include "platform/avifile/key_frames.h"
+#include "assembly/avifile/key_frames.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/avifile/share_save.h"
+#include "assembly/avifile/share_save.h"
 
 #include <cstring>
 #include <memory>

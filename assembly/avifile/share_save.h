@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/avifile/packet_merge.h"
+#include "assembly/avifile/packet_merge.h"
 
 namespace corvalen::avifile::detail {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/avifile/avi_file.h"
+#include "assembly/avifile/avi_file.h"
 
 namespace corvalen::avifile {
 

@@ -1,4 +1,4 @@
-#include "platform/avifile/packet_merge.h"
+#include "assembly/avifile/packet_merge.h"
 
 #include <algorithm>
 #include <cmath>

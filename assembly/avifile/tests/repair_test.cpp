@@ -1,4 +1,4 @@
-#include "platform/avifile/repair.h"
+#include "assembly/avifile/repair.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 

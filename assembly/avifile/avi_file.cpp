@@ -1,4 +1,4 @@
-#include "platform/avifile/avi_file.h"
+#include "assembly/avifile/avi_file.h"
 
 #include <array>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/avifile/source.h"
+#include "assembly/avifile/source.h"
 
 namespace corvalen::avifile {
 

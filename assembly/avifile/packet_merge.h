@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/avifile/avi_file.h"
-#include "platform/avifile/source.h"
+#include "assembly/avifile/avi_file.h"
+#include "assembly/avifile/source.h"
 
 namespace corvalen::avifile::detail {
 

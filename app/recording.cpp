@@ -19,13 +19,13 @@
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
 #include "capture/recording_session.h"
+#include "capture/video/fourcc.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/files/writing_rate.h"
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
-#include "platform/video/fourcc.h"
 #include "settings/stored_settings.h"
 
 namespace corvalen::app {

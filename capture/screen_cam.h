@@ -18,8 +18,8 @@
 #include "capture/frame_grabber.h"
 #include "capture/frame_rate.h"
 #include "capture/recording_timeline.h"
-#include "platform/video/fourcc.h"
-#include "platform/video/video_services.h"
+#include "capture/video/fourcc.h"
+#include "capture/video/video_services.h"
 
 namespace corvalen {
 class GuiSteps;

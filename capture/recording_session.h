@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/recording_timeline.h"
+#include "timeline/recording_timeline.h"
 
 namespace corvalen {
 class MessageService;

@@ -1,4 +1,4 @@
-#include "capture/recording_timeline.h"
+#include "timeline/recording_timeline.h"
 
 #include <algorithm>
 

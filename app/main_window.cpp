@@ -24,7 +24,7 @@
 #include "app/pickable_windows.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
-#include "capture/recording_session.h"
+#include "session/recording_session.h"
 
 namespace corvalen::app {
 

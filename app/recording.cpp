@@ -18,7 +18,6 @@
 #include "app/save_progress.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
-#include "capture/recording_session.h"
 #include "capture/video/fourcc.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
@@ -26,6 +25,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
+#include "session/recording_session.h"
 #include "settings/stored_settings.h"
 
 namespace corvalen::app {

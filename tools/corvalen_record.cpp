@@ -17,7 +17,6 @@
 #include "assembly/avi_writer.h"
 #include "assembly/avifile/repair.h"
 #include "capture/clock.h"
-#include "capture/recording_session.h"
 #include "capture/screen_cam.h"
 #include "capture/video/ffmpeg_video_services.h"
 #include "platform/files/private_temp_dir.h"
@@ -29,6 +28,7 @@
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
 #include "platform/x11/x11_screen_layer.h"
+#include "session/recording_session.h"
 #include "settings/stored_settings.h"
 #include "tools/record_options.h"
 

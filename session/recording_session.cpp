@@ -1,4 +1,4 @@
-#include "capture/recording_session.h"
+#include "session/recording_session.h"
 
 #include <chrono>
 

@@ -13,12 +13,12 @@
 #include <numeric>
 #include <thread>
 
-#include "capture/recording_session.h"
 #include "capture/tests/real_cam_stack.h"
 #include "capture/video/tests/avi_probe.h"
 #include "platform/sound/pulse_connection.h"
 #include "platform/sound/pulse_record_stream.h"
 #include "platform/sound/pulse_sound_layer.h"
+#include "session/recording_session.h"
 #include "testing/flash_beep.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"

@@ -211,6 +211,7 @@ int run(int argc, char** argv, const Arguments& args, const std::filesystem::pat
   app::CorvalenApplication application(argc, argv);
   application.setWindowIcon(program_icon());
   application.setDesktopFileName(QStringLiteral("org.corvalen.Corvalen"));
+  application.load_translation(app::translations_folder(app::running_program_dir()));
   QtGuiSteps gui;
   QtMessageService messages(gui);
   app::DefaultErrorDisplay errors(messages);

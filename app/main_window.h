@@ -298,7 +298,7 @@ private:
   // Keeps the Include Audio pair's state in the settings file.
   void keep_include_audio();
   void open_user_guide();
-  void report_unopened(const std::string& what, const std::string& where, int status);
+  void report_unopened(const QString& what, const QString& where, int status);
   void write_hotkeys(ini::IniFile& file);
   // The sound choices: the fixed ones, then each input the sound layer
   // offers (only when `list_inputs`), keeping the selection.

@@ -79,7 +79,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-  WizardStep = 0;
+  wizard_ = WizardSteps();
   audiohz->setCurrentIndex(0);
   getcompressor();
 }

@@ -162,8 +162,7 @@ void TForm2::offer_recording(const std::filesystem::path& dir, const RecordingMa
   const bool sound = marker.sound && fs::exists(dir / kSoundFile, error);
   if (!repair_interrupted(dir, sound)) return;
   recording_ = {false, sound, sound, dir};
-  WizardStep = 3;
-  wizardnext(true, true);
+  resume_at_save_options();
 }
 
 // The video file is read through before anything is changed, so that a file

@@ -99,7 +99,7 @@ void TForm2::ListBox1DblClick() {
   // The list's tooltip promises it: a double click chooses the entry and
   // goes on as Next does.
   ListBox1Click();
-  if (WizardStep == 1 && !GroupBox3->isHidden() && Button3->isEnabled()) Button3Click();
+  if (WizardStep() == WizardSteps::kAreaOrList && !GroupBox3->isHidden() && Button3->isEnabled()) Button3Click();
 }
 
 std::string TForm2::selected_entry() const {
@@ -186,7 +186,8 @@ void TForm2::target_window_gone() {
     tell_window_gone(services_.messages, target_title_, tr("The recording goes on where the window last was."));
     return;
   }
-  const bool strip_waits_for_record = WizardStep == 2 && Form5->isVisible() && !Form5->Button3->isEnabled();
+  const bool strip_waits_for_record =
+      WizardStep() == WizardSteps::kWindowChosen && Form5->isVisible() && !Form5->Button3->isEnabled();
   if (!strip_waits_for_record) return;  // nothing of it is in use any more
   back_to_window_list();
   tell_window_gone(services_.messages, target_title_, tr("Choose another window from the list."));

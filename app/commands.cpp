@@ -18,8 +18,8 @@ namespace corvalen::app {
 
 namespace {
 
-void show_plain(MessageService& messages, const char* text) {
-  messages.show({text, kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
+void show_plain(MessageService& messages, const QString& text) {
+  messages.show({text.toStdString(), kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ void TForm2::Exit1Click() {
 }
 
 void TForm2::About1Click() {
-  show_plain(services_.messages, "Build Version 1.0.0.58");
+  show_plain(services_.messages, tr("Build Version 1.0.0.58"));
 }
 
 void TForm2::ContentsandIndex1Click() {
@@ -50,8 +50,9 @@ void TForm2::TamselHomepage1Click() {
     open_user_guide();
     return;
   }
-  services_.shell.LaunchFileChecked(
-      address, [this, address](int status) { report_unopened("the home page", "Its address is " + address, status); });
+  services_.shell.LaunchFileChecked(address, [this, address](int status) {
+    report_unopened(tr("the home page"), tr("Its address is %1").arg(QString::fromStdString(address)), status);
+  });
 }
 
 // A guide that does not open leaves the user with nothing but its place, so
@@ -60,19 +61,21 @@ void TForm2::open_user_guide() {
   const std::string guide = services_.user_guide.string();
   std::error_code error;
   if (!std::filesystem::is_regular_file(services_.user_guide, error)) {
-    services_.messages.show({"The user guide is not installed: there is no file " + guide + ".", kApplicationTitle,
-                             MessageIcon::Exclamation, MessageButtons::Ok});
+    services_.messages.show(
+        {tr("The user guide is not installed: there is no file %1.").arg(QString::fromStdString(guide)).toStdString(),
+         kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
     return;
   }
   services_.shell.LaunchFileChecked(settings::file_address(services_.user_guide), [this, guide](int status) {
-    report_unopened("the user guide", "It is the file " + guide + "; open it in a web browser", status);
+    report_unopened(tr("the user guide"),
+                    tr("It is the file %1; open it in a web browser").arg(QString::fromStdString(guide)), status);
   });
 }
 
-void TForm2::report_unopened(const std::string& what, const std::string& where, int status) {
-  services_.messages.show(
-      {"Corvalen could not open " + what + ": " + opener_failure_reason(status) + ".\n\n" + where + ".",
-       kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
+void TForm2::report_unopened(const QString& what, const QString& where, int status) {
+  const QString text = tr("Corvalen could not open %1: %2.\n\n%3.")
+                           .arg(what, QString::fromStdString(opener_failure_reason(status)), where);
+  services_.messages.show({text.toStdString(), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
 // Each click toggles both Include Audio controls; the box's handler also

@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <QCoreApplication>
+
 namespace corvalen::app {
+
+std::string translated_error(const std::string& text) {
+  return QCoreApplication::translate(kErrorTextContext, text.c_str()).toStdString();
+}
 
 std::string with_full_stop(std::string text) {
   if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) text += '.';
@@ -15,7 +21,7 @@ void DefaultErrorDisplay::show(const std::string& text) {
     std::fprintf(stderr, "corvalen: %s\n", with_full_stop(text).c_str());
     return;
   }
-  messages_.show({with_full_stop(text), kApplicationTitle, MessageIcon::Error, MessageButtons::Ok});
+  messages_.show({with_full_stop(translated_error(text)), kApplicationTitle, MessageIcon::Error, MessageButtons::Ok});
 }
 
 void DefaultErrorDisplay::show_current_exception() {
@@ -24,7 +30,7 @@ void DefaultErrorDisplay::show_current_exception() {
   } catch (const std::exception& error) {
     show(error.what());
   } catch (...) {
-    show("Unknown error");
+    show(QT_TRANSLATE_NOOP("corvalen::Errors", "Unknown error"));
   }
 }
 

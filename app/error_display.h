@@ -9,6 +9,14 @@ namespace corvalen::app {
 
 inline constexpr const char* kApplicationTitle = "Corvalen";
 
+// The context under which the texts of exceptions are translated: they are
+// made far from any window (in the engine too), and looked up only where they
+// are shown.
+inline constexpr const char* kErrorTextContext = "corvalen::Errors";
+
+// An exception's text as the loaded translation has it, else as it was made.
+std::string translated_error(const std::string& text);
+
 // The text as the error display shows it: a full stop is added when the last
 // character's code is greater than that of "." (so "." and "!" stay as they
 // are).

@@ -37,7 +37,8 @@ constexpr int kReachableWidth = 40;
 constexpr int kReachableHeight = 10;
 
 const char* command_name(LiveControls::HotkeyId id) {
-  return id == LiveControls::kRecordStop ? "Record/Stop" : "Pause/UnPause";
+  return id == LiveControls::kRecordStop ? QT_TRANSLATE_NOOP("corvalen::app::LiveControls", "Record/Stop")
+                                         : QT_TRANSLATE_NOOP("corvalen::app::LiveControls", "Pause/UnPause");
 }
 
 QIcon tray_icon(LiveControls::TrayState state) {
@@ -164,11 +165,13 @@ void LiveControls::apply_hotkey(HotkeyId id, const std::string& text) {
   hotkeys_->release(id);
   state = {text, false};
   if (text.empty()) return;  // the user wants no hotkey for it
-  const std::string command = command_name(id);
+  const QString command = tr(command_name(id));
+  const QString key_text = QString::fromStdString(text);
   const auto key = hotkeys::parse_key_combination(text);
   if (!key) {
-    report_once("\"" + text + "\" is no key combination, so " + command +
-                " has no hotkey. Write one such as Ctrl+Shift+F9 in General Options.");
+    report_once(tr("\"%1\" is no key combination, so %2 has no hotkey. Write one such as Ctrl+Shift+F9 in General "
+                   "Options.")
+                    .arg(key_text, command));
     return;
   }
   switch (hotkeys_->grab(id, *key)) {
@@ -176,11 +179,12 @@ void LiveControls::apply_hotkey(HotkeyId id, const std::string& text) {
       state.held = true;
       break;
     case hotkeys::GrabResult::HeldByOther:
-      report_once("Another program already uses " + text + ", so it cannot work as the hotkey for " + command +
-                  ". The buttons on the recording frame still work; General Options can name another key.");
+      report_once(tr("Another program already uses %1, so it cannot work as the hotkey for %2. The buttons on the "
+                     "recording frame still work; General Options can name another key.")
+                      .arg(key_text, command));
       break;
     case hotkeys::GrabResult::NoSuchKey:
-      report_once("The keyboard has no key for " + text + ", so " + command + " has no hotkey.");
+      report_once(tr("The keyboard has no key for %1, so %2 has no hotkey.").arg(key_text, command));
       break;
   }
 }
@@ -195,15 +199,15 @@ void LiveControls::warn_of_a_filling_disk() {
   }
   if (disk_warned_ || !figures->room_left_ms || *figures->room_left_ms >= kWarnBelow_ms) return;
   disk_warned_ = true;
-  messages_.show({"The disk holding the recording has room for less than 5 minutes more at this rate (about " +
-                      area::elapsed_text(*figures->room_left_ms).toStdString() +
-                      "); the recording stops when it is full.",
-                  kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
+  const QString text = tr("The disk holding the recording has room for less than 5 minutes more at this rate "
+                          "(about %1); the recording stops when it is full.")
+                           .arg(area::elapsed_text(*figures->room_left_ms));
+  messages_.show({text.toStdString(), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
-void LiveControls::report_once(const std::string& text) {
-  if (!reported_.insert(text).second) return;
-  messages_.show({text, kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
+void LiveControls::report_once(const QString& text) {
+  if (!reported_.insert(text.toStdString()).second) return;
+  messages_.show({text.toStdString(), kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
 }
 
 void LiveControls::record_or_stop() {

@@ -81,7 +81,7 @@ private:
     bool held = false;
   };
   void apply_hotkey(HotkeyId id, const std::string& text);
-  void report_once(const std::string& text);
+  void report_once(const QString& text);
   void warn_of_a_filling_disk();
   static void bring_on_screen(QWidget& window);
   void watch_for_tray();

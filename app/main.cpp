@@ -29,6 +29,7 @@
 #include "app/user_guide.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "capture/video/ffmpeg_video_services.h"
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/portal/portal_screen_layer.h"
@@ -38,7 +39,6 @@
 #include "platform/screen/screen_choice.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
-#include "platform/video/ffmpeg_video_services.h"
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/plain_notice.h"
 #include "platform/x11/x11_screen_layer.h"
@@ -211,6 +211,7 @@ int run(int argc, char** argv, const Arguments& args, const std::filesystem::pat
   app::CorvalenApplication application(argc, argv);
   application.setWindowIcon(program_icon());
   application.setDesktopFileName(QStringLiteral("org.corvalen.Corvalen"));
+  application.load_translation(app::translations_folder(app::running_program_dir()));
   QtGuiSteps gui;
   QtMessageService messages(gui);
   app::DefaultErrorDisplay errors(messages);

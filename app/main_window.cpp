@@ -24,7 +24,7 @@
 #include "app/pickable_windows.h"
 #include "area/form_font.h"
 #include "area/record_area.h"
-#include "capture/recording_session.h"
+#include "session/recording_session.h"
 
 namespace corvalen::app {
 
@@ -79,7 +79,7 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate() {
-  WizardStep = 0;
+  wizard_ = WizardSteps();
   audiohz->setCurrentIndex(0);
   getcompressor();
 }

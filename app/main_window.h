@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include "app/error_display.h"
+#include "app/wizard_steps.h"
 #include "area/live_status.h"
 #include "area/recording_control.h"
 #include "capture/screen_cam.h"
@@ -107,10 +108,14 @@ public:
   // It opens at the size the last area recording had.
   void set_area_window(area::TForm5& form5);
 
-  int WizardStep = 0;
+  // The wizard's step, 0 to 4; only the wizard's moves change it.
+  int WizardStep() const { return wizard_.step(); }
 
   // Wizard.
   void wizardnext(bool forward, bool stay) override;
+  // A recording already there (one offered back after a crash) goes to Save
+  // Options.
+  void resume_at_save_options();
   void hideall();
   void Button3Click();
   void Button4Click();
@@ -298,7 +303,7 @@ private:
   // Keeps the Include Audio pair's state in the settings file.
   void keep_include_audio();
   void open_user_guide();
-  void report_unopened(const std::string& what, const std::string& where, int status);
+  void report_unopened(const QString& what, const QString& where, int status);
   void write_hotkeys(ini::IniFile& file);
   // The sound choices: the fixed ones, then each input the sound layer
   // offers (only when `list_inputs`), keeping the selection.
@@ -344,6 +349,7 @@ public:
   std::optional<ScreenRect> area_to_keep_clear() const;
 
 private:
+  void enter_step(WizardSteps::Move move);
   void step0_choose_type();
   void step1_area_or_list();
   void step2_window_chosen();
@@ -351,6 +357,7 @@ private:
   void step4_save();
 
   MainWindowServices services_;
+  WizardSteps wizard_;
   std::unique_ptr<PickableWindows> pickable_windows_;
   // The form (this or Form5) that was last the program's active window.
   // Message boxes, dialogs and other programs do not count: coming back from

@@ -18,14 +18,14 @@
 #include "app/save_progress.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
-#include "capture/recording_session.h"
+#include "capture/video/fourcc.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/files/writing_rate.h"
 #include "platform/ini/ini_file.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/message_service.h"
-#include "platform/video/fourcc.h"
+#include "session/recording_session.h"
 #include "settings/stored_settings.h"
 
 namespace corvalen::app {
@@ -46,8 +46,8 @@ bool names_a_kind_we_write(const fs::path& name) {
   return extension.empty() || extension == ".avi" || extension == ".mp4" || extension == ".mkv";
 }
 
-void show_plain(MessageService& messages, const char* text) {
-  messages.show({text, kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
+void show_plain(MessageService& messages, const QString& text) {
+  messages.show({text.toStdString(), kApplicationTitle, MessageIcon::None, MessageButtons::Ok});
 }
 
 // The rate of the selected audiohz entry; nothing when none is selected or
@@ -68,7 +68,7 @@ bool prepare_screen(capture::TScreenCam* recorder, MessageService& messages) {
   try {
     recorder->PrepareScreen();
   } catch (const std::runtime_error& refusal) {
-    show_plain(messages, refusal.what());
+    show_plain(messages, QString::fromStdString(translated_error(refusal.what())));
     return false;
   }
   return true;
@@ -169,22 +169,21 @@ bool TForm2::CheckRecordStart() {
   // Record takes the frame off: the outer bounds become the client area.
   const ScreenRect rect = Form5->WindowMode ? CaptureRect : area::AreaCaptureRect(Form5->OuterBounds());
   if (rect.right <= rect.left || rect.bottom <= rect.top) {
-    show_plain(services_.messages, Form5->WindowMode
-                                       ? "The chosen window has no area to record."
-                                       : "The recording area is too small: make it wider than 20 pixels and "
-                                         "taller than 80 pixels.");
+    show_plain(services_.messages, Form5->WindowMode ? tr("The chosen window has no area to record.")
+                                                     : tr("The recording area is too small: make it wider than 20 "
+                                                          "pixels and taller than 80 pixels."));
     return false;
   }
   if (include->isChecked() && !selected_rate_hz(*audiohz)) {
     show_plain(services_.messages,
-               "No sample rate is selected for the sound: choose one in the Audio and Video Configuration.");
+               tr("No sample rate is selected for the sound: choose one in the Audio and Video Configuration."));
     return false;
   }
   const fs::path dir = recording_dir();
   if (!hold_recording_dir(dir)) {
-    const std::string text = "Another Corvalen is using " + dir.string() +
-                             " for its recording: this one can record once that one has ended.";
-    show_plain(services_.messages, text.c_str());
+    show_plain(services_.messages,
+               tr("Another Corvalen is using %1 for its recording: this one can record once that one has ended.")
+                   .arg(QString::fromStdString(dir.string())));
     return false;
   }
   return prepare_screen(services_.recorder, services_.messages);
@@ -310,15 +309,16 @@ std::optional<fs::path> TForm2::save(bool preview) {
   keep_save_folder(fs::path(*name).parent_path());
   if (!names_a_kind_we_write(*name)) {
     show_plain(services_.messages,
-               "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "
-               "one of these.");
+               tr("Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "
+                  "one of these."));
     return std::nullopt;
   }
   std::error_code error;
   if (fs::exists(*name, error) || fs::is_symlink(*name, error)) {
     // The save writes beside it and renames over it only once the whole
     // file is written, so a failed save still leaves the old file.
-    const std::string question = "The file " + *name + " already exists. Replace it?";
+    const std::string question =
+        tr("The file %1 already exists. Replace it?").arg(QString::fromStdString(*name)).toStdString();
     if (services_.messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo}) !=
         MessageAnswer::Yes) {
       return std::nullopt;

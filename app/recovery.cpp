@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "app/main_window.h"
 #include "app/save_progress.h"
-#include "platform/avifile/avi_file.h"
-#include "platform/avifile/repair.h"
+#include "assembly/avifile/avi_file.h"
+#include "assembly/avifile/repair.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/ui/message_service.h"
@@ -40,8 +42,12 @@ std::string minutes_seconds(std::uint64_t ms) {
   return text;
 }
 
-void tell(MessageService& messages, const std::string& text) {
-  messages.show({text, kApplicationTitle, MessageIcon::Information, MessageButtons::Ok});
+QString text_of(const fs::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+void tell(MessageService& messages, const QString& text) {
+  messages.show({text.toStdString(), kApplicationTitle, MessageIcon::Information, MessageButtons::Ok});
 }
 
 // A corvalen-record run killed while it recorded straight into the user's
@@ -55,14 +61,20 @@ void offer_direct_recording(QWidget* parent, MessageService& messages, const fs:
     return;
   }
   avifile::RepairResult result = avifile::inspect_avi(marker.video);
-  const std::string question = "A recording into " + marker.video.string() + " was interrupted on " +
-                               local_time(marker.started, "%Y-%m-%d") + " at " + local_time(marker.started, "%H:%M") +
-                               " (" + minutes_seconds(result.duration_ms) + "). Repair it?";
+  const std::string question =
+      QCoreApplication::translate("corvalen::app::TForm2",
+                                  "A recording into %1 was interrupted on %2 at %3 (%4). Repair it?")
+          .arg(text_of(marker.video), QString::fromStdString(local_time(marker.started, "%Y-%m-%d")),
+               QString::fromStdString(local_time(marker.started, "%H:%M")),
+               QString::fromStdString(minutes_seconds(result.duration_ms)))
+          .toStdString();
   const MessageAnswer answer =
       messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo});
   fs::remove_all(dir, error);  // asked once, and the file is all there is of the run
   if (answer != MessageAnswer::Yes) {
-    tell(messages, "The interrupted recording stays as it is in " + marker.video.string() + ".");
+    tell(messages,
+         QCoreApplication::translate("corvalen::app::TForm2", "The interrupted recording stays as it is in %1.")
+             .arg(text_of(marker.video)));
     return;
   }
   if (result.ok) {
@@ -71,12 +83,14 @@ void offer_direct_recording(QWidget* parent, MessageService& messages, const fs:
         {"Repairing", "Repairing the recording"});
   }
   if (!result.ok) {
-    tell(messages, "The interrupted recording could not be repaired (" + result.reason + "). It stays as it is in " +
-                       marker.video.string() + ".");
+    tell(messages,
+         QCoreApplication::translate("corvalen::app::TForm2",
+                                     "The interrupted recording could not be repaired (%1). It stays as it is in %2.")
+             .arg(QString::fromStdString(translated_error(result.reason)), text_of(marker.video)));
     return;
   }
-  tell(messages,
-       "The recording is repaired in " + marker.video.string() + " (" + minutes_seconds(result.duration_ms) + ").");
+  tell(messages, QCoreApplication::translate("corvalen::app::TForm2", "The recording is repaired in %1 (%2).")
+                     .arg(text_of(marker.video), QString::fromStdString(minutes_seconds(result.duration_ms))));
 }
 
 }  // namespace
@@ -130,23 +144,25 @@ void TForm2::offer_recording(const std::filesystem::path& dir, const RecordingMa
     return;
   }
   const avifile::RepairResult found = avifile::inspect_avi(dir / kVideoFile);
-  const std::string question = "A recording was interrupted on " + local_time(marker.started, "%Y-%m-%d") + " at " +
-                               local_time(marker.started, "%H:%M") + " (" + minutes_seconds(found.duration_ms) +
-                               "). Keep it?";
+  const std::string question = tr("A recording was interrupted on %1 at %2 (%3). Keep it?")
+                                   .arg(QString::fromStdString(local_time(marker.started, "%Y-%m-%d")),
+                                        QString::fromStdString(local_time(marker.started, "%H:%M")),
+                                        QString::fromStdString(minutes_seconds(found.duration_ms)))
+                                   .toStdString();
   const MessageAnswer answer =
       services_.messages.show({question, kApplicationTitle, MessageIcon::Exclamation, MessageButtons::YesNo});
   // Asked once: whatever the answer, the next start does not ask again.
   remove_recording_marker(dir);
   if (answer != MessageAnswer::Yes) {
-    tell(services_.messages, "The interrupted recording's files stay as they are in " + dir.string() +
-                                 " until the next recording replaces them.");
+    tell(services_.messages,
+         tr("The interrupted recording's files stay as they are in %1 until the next recording replaces them.")
+             .arg(text_of(dir)));
     return;
   }
   const bool sound = marker.sound && fs::exists(dir / kSoundFile, error);
   if (!repair_interrupted(dir, sound)) return;
   recording_ = {false, sound, sound, dir};
-  WizardStep = 3;
-  wizardnext(true, true);
+  resume_at_save_options();
 }
 
 // The video file is read through before anything is changed, so that a file
@@ -161,15 +177,17 @@ bool TForm2::repair_interrupted(const std::filesystem::path& dir, bool sound) {
         {"Repairing", "Repairing the recording"});
   }
   if (!result.ok) {
-    tell(services_.messages, "The interrupted recording could not be repaired (" + result.reason +
-                                 "). Its files stay as they are in " + dir.string() + ".");
+    tell(services_.messages,
+         tr("The interrupted recording could not be repaired (%1). Its files stay as they are in %2.")
+             .arg(QString::fromStdString(translated_error(result.reason)), text_of(dir)));
     return false;
   }
   if (result.damaged_chunks > 0) {
-    tell(services_.messages, "The repaired recording keeps " + std::to_string(result.frames) + " frames (" +
-                                 minutes_seconds(result.duration_ms) + "). " + std::to_string(result.damaged_chunks) +
-                                 " damaged part(s) of the video file, " + std::to_string(result.lost_bytes) +
-                                 " bytes, could not be kept.");
+    tell(services_.messages,
+         tr("The repaired recording keeps %1 frames (%2). %3 damaged part(s) of the video file, %4 "
+            "bytes, could not be kept.")
+             .arg(QString::number(result.frames), QString::fromStdString(minutes_seconds(result.duration_ms)),
+                  QString::number(result.damaged_chunks), QString::number(result.lost_bytes)));
   }
   return true;
 }

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/avifile/avi_file.h"
+#include "assembly/avifile/avi_file.h"
 
 class QWidget;
 

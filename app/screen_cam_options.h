@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/screen_cam.h"
-#include "platform/video/video_services.h"
+#include "capture/video/video_services.h"
 #include "settings/cam_options.h"
 
 namespace corvalen::app {

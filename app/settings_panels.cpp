@@ -153,7 +153,8 @@ void TForm2::BrowseTempDirectoryClick() {
   try {
     chosen_temp_dir(*folder);
   } catch (const std::runtime_error& refusal) {
-    services_.messages.show({refusal.what(), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
+    services_.messages.show(
+        {translated_error(refusal.what()), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
     return;
   }
   // Kept at once, so that the next activation, which reloads the panel,

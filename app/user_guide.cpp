@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <QCoreApplication>
+
 #include "platform/shell/shell.h"
 
 namespace corvalen::app {
@@ -28,15 +30,22 @@ std::filesystem::path running_program_dir() {
 std::string opener_failure_reason(int status) {
   switch (status) {
     case shell::Shell::kOpenerNotStarted:
-      return "the desktop's opener, xdg-open, could not be started";
+      return QCoreApplication::translate("corvalen::app::Opener",
+                                         "the desktop's opener, xdg-open, could not be started")
+          .toStdString();
     case 2:
-      return "the desktop could not find the file";
+      return QCoreApplication::translate("corvalen::app::Opener", "the desktop could not find the file").toStdString();
     case 3:
-      return "the desktop has no program to open it with";
+      return QCoreApplication::translate("corvalen::app::Opener", "the desktop has no program to open it with")
+          .toStdString();
     case 4:
-      return "the program that should open it failed";
+      return QCoreApplication::translate("corvalen::app::Opener", "the program that should open it failed")
+          .toStdString();
     default:
-      return "the desktop's opener, xdg-open, ended with status " + std::to_string(status);
+      return QCoreApplication::translate("corvalen::app::Opener",
+                                         "the desktop's opener, xdg-open, ended with status %1")
+          .arg(status)
+          .toStdString();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -39,9 +40,10 @@ std::optional<std::string> selected_monitor(const QListWidget& list) {
   return name.toByteArray().toStdString();
 }
 
-void tell_window_gone(MessageService& messages, const std::string& title, const char* what_now) {
-  messages.show({"The window \"" + title + "\" is no longer there. " + what_now, kApplicationTitle,
-                 MessageIcon::Exclamation, MessageButtons::Ok});
+void tell_window_gone(MessageService& messages, const std::string& title, const QString& what_now) {
+  const QString text = QCoreApplication::translate("corvalen::app::TForm2", "The window \"%1\" is no longer there. %2")
+                           .arg(QString::fromStdString(title), what_now);
+  messages.show({text.toStdString(), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
 }
 
 // The worker of a running recording, or none.
@@ -97,7 +99,7 @@ void TForm2::ListBox1DblClick() {
   // The list's tooltip promises it: a double click chooses the entry and
   // goes on as Next does.
   ListBox1Click();
-  if (WizardStep == 1 && !GroupBox3->isHidden() && Button3->isEnabled()) Button3Click();
+  if (WizardStep() == WizardSteps::kAreaOrList && !GroupBox3->isHidden() && Button3->isEnabled()) Button3Click();
 }
 
 std::string TForm2::selected_entry() const {
@@ -125,10 +127,11 @@ void TForm2::selectionfromlist() {
     TargetWindow.reset();
     back_to_window_list();
     if (selection.outcome == picker::SelectionOutcome::kWindowGone) {
-      tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
+      tell_window_gone(services_.messages, target_title_, tr("Choose another window from the list."));
     } else if (selection.outcome == picker::SelectionOutcome::kMonitorGone) {
-      services_.messages.show({"The screen \"" + target_title_ + "\" is no longer there. Choose another from the list.",
-                               kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
+      const QString text = tr("The screen \"%1\" is no longer there. Choose another from the list.")
+                               .arg(QString::fromStdString(target_title_));
+      services_.messages.show({text.toStdString(), kApplicationTitle, MessageIcon::Exclamation, MessageButtons::Ok});
     }
     return;
   }
@@ -180,13 +183,14 @@ void TForm2::target_window_gone() {
   TargetWindow.reset();
   if (recording_thread(services_.recorder)) {
     // Stopping the user's recording is the user's call.
-    tell_window_gone(services_.messages, target_title_, "The recording goes on where the window last was.");
+    tell_window_gone(services_.messages, target_title_, tr("The recording goes on where the window last was."));
     return;
   }
-  const bool strip_waits_for_record = WizardStep == 2 && Form5->isVisible() && !Form5->Button3->isEnabled();
+  const bool strip_waits_for_record =
+      WizardStep() == WizardSteps::kWindowChosen && Form5->isVisible() && !Form5->Button3->isEnabled();
   if (!strip_waits_for_record) return;  // nothing of it is in use any more
   back_to_window_list();
-  tell_window_gone(services_.messages, target_title_, "Choose another window from the list.");
+  tell_window_gone(services_.messages, target_title_, tr("Choose another window from the list."));
 }
 
 // The frame's top-left corner as the X server has it, in device pixels. Qt's idea of it can lag

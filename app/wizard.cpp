@@ -28,23 +28,33 @@ void TForm2::hideall() {
 }
 
 void TForm2::wizardnext(bool forward, bool stay) {
+  using Move = WizardSteps::Move;
+  enter_step(stay ? Move::Redisplay : (forward ? Move::Next : Move::Back));
+}
+
+void TForm2::resume_at_save_options() {
+  enter_step(WizardSteps::Move::Resume);
+}
+
+// A move the step does not allow changes nothing: the page stays as it is,
+// and a save is never run again by a stray Back.
+void TForm2::enter_step(WizardSteps::Move move) {
+  if (!wizard_.take(move)) return;
   hideall();
-  if (!stay) WizardStep += forward ? 1 : -1;
-  if (WizardStep == 5) WizardStep = 0;
-  switch (WizardStep) {
-    case 0:
+  switch (wizard_.step()) {
+    case WizardSteps::kChooseType:
       step0_choose_type();
       break;
-    case 1:
+    case WizardSteps::kAreaOrList:
       step1_area_or_list();
       break;
-    case 2:
+    case WizardSteps::kWindowChosen:
       step2_window_chosen();
       break;
-    case 3:
+    case WizardSteps::kSaveOptions:
       step3_save_options();
       break;
-    case 4:
+    case WizardSteps::kSave:
       step4_save();
       break;
     default:

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/avifile/avi_file.h"
+#include "assembly/avifile/avi_file.h"
 
 namespace corvalen {
 

@@ -10,9 +10,9 @@
 #include "audio/sound_mixer.h"
 #include "audio/wave_file.h"
 #include "audio/wave_header.h"
-#include "capture/recording_timeline.h"
 #include "platform/sound/sound_layer.h"
 #include "platform/ui/message_service.h"
+#include "timeline/recording_timeline.h"
 
 namespace corvalen::audio {
 

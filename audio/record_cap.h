@@ -17,7 +17,7 @@ class MessageService;
 }
 
 namespace corvalen::capture {
-class RecordingTimeline;  // capture/recording_timeline.h
+class RecordingTimeline;  // timeline/recording_timeline.h
 }
 
 namespace corvalen::audio {

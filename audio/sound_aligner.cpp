@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "capture/recording_timeline.h"
+#include "timeline/recording_timeline.h"
 
 namespace corvalen::audio {
 

@@ -10,7 +10,7 @@
 #include "platform/sound/sound_layer.h"
 
 namespace corvalen::capture {
-class RecordingTimeline;  // capture/recording_timeline.h
+class RecordingTimeline;  // timeline/recording_timeline.h
 }
 
 namespace corvalen::audio {

@@ -17,7 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/ffmpeg/output_file.h"
 

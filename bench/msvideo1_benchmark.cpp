@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/msvideo1/msvideo1_encoder.h"
-#include "platform/msvideo1/tests/corpus.h"
-#include "platform/msvideo1/tests/libav_msvideo1.h"
+#include "capture/msvideo1/msvideo1_encoder.h"
+#include "capture/msvideo1/tests/corpus.h"
+#include "capture/msvideo1/tests/libav_msvideo1.h"
 
 namespace {
 

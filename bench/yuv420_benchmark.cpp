@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "capture/video/bgrx_to_yuv420.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
-#include "platform/video/bgrx_to_yuv420.h"
 
 namespace {
 

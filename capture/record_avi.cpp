@@ -11,9 +11,9 @@
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "capture/video/key_frame_spacing.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
-#include "platform/video/key_frame_spacing.h"
 
 namespace corvalen::capture {
 

@@ -16,10 +16,10 @@
 
 #include "capture/frame.h"
 #include "capture/frame_grabber.h"
-#include "capture/frame_rate.h"
-#include "capture/recording_timeline.h"
-#include "platform/video/fourcc.h"
-#include "platform/video/video_services.h"
+#include "capture/video/fourcc.h"
+#include "capture/video/video_services.h"
+#include "timeline/frame_rate.h"
+#include "timeline/recording_timeline.h"
 
 namespace corvalen {
 class GuiSteps;

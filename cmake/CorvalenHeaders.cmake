@@ -1,7 +1,7 @@
 # corvalen_headers(<target> PUBLIC|PRIVATE|INTERFACE <header>...)
 #
 # The source root is on no include path. Each target publishes its headers
-# instead, under their path from the root ("platform/video/fourcc.h"), in a
+# instead, under their path from the root ("capture/video/fourcc.h"), in a
 # directory of its own in the build tree that holds links to exactly those
 # files. A file therefore reaches only its own target's headers and those of
 # the targets it links: an include across a missing link fails to compile.

@@ -15,10 +15,10 @@
 #include <optional>
 
 #include "assembly/avi_writer.h"
+#include "assembly/avifile/repair.h"
 #include "capture/clock.h"
-#include "capture/recording_session.h"
 #include "capture/screen_cam.h"
-#include "platform/avifile/repair.h"
+#include "capture/video/ffmpeg_video_services.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/ini/ini_file.h"
@@ -27,8 +27,8 @@
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
-#include "platform/video/ffmpeg_video_services.h"
 #include "platform/x11/x11_screen_layer.h"
+#include "session/recording_session.h"
 #include "settings/stored_settings.h"
 #include "tools/record_options.h"
 

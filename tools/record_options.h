@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/frame_rate.h"
+#include "timeline/frame_rate.h"
 
 namespace corvalen::tools {
 

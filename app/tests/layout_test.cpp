@@ -47,15 +47,11 @@ const std::vector<View>& views() {
          f.ListBox1->addItem(QStringLiteral("A window whose title is rather longer than the list is wide"));
        },
        [](TForm2& f) -> QWidget* { return f.GroupBox3; }},
-      {"Save Options",
-       [](TForm2& f) {
-         f.WizardStep = 2;
-         f.wizardnext(true, false);
-       },
+      {"Save Options", [](TForm2& f) { f.resume_at_save_options(); },
        [](TForm2& f) -> QWidget* { return f.GroupBox4; }},
       {"Not saved",
        [](TForm2& f) {
-         f.WizardStep = 3;
+         f.resume_at_save_options();
          f.RadioButton3->setChecked(true);
          f.wizardnext(true, false);  // the dialog answers nothing: not saved
        },

@@ -46,10 +46,12 @@
 #include "app/screen_cam_options.h"
 #include "app/tests/saved_file.h"
 #include "area/record_area.h"
+#include "assembly/avifile/avi_file.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
-#include "platform/avifile/avi_file.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "capture/video/ffmpeg_video_services.h"
+#include "capture/video/fourcc.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/files/recording_marker.h"
 #include "platform/hotkeys/xcb_hotkeys.h"
@@ -60,8 +62,6 @@
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
-#include "platform/video/ffmpeg_video_services.h"
-#include "platform/video/fourcc.h"
 #include "platform/wm/xcb_window_system.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
@@ -280,7 +280,7 @@ protected:
 
   // Save Options chosen, then Next: step 4 saves.
   void save_as(QRadioButton* option, const std::optional<fs::path>& name) {
-    ASSERT_EQ(form().WizardStep, 3);
+    ASSERT_EQ(form().WizardStep(), 3);
     option->setChecked(true);
     if (name) dialogs.save_answers.push_back(name->string());
     form().Button3->click();
@@ -380,7 +380,7 @@ TEST_F(RecordingTest, AreaRecordingWithSoundSavesTheHoleAndTheToneOfTheUnpausedT
   const auto stopped = SteadyTime::now();
   const double unpaused_s = seconds(paused - started) + seconds(stopped - resumed);
 
-  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().WizardStep(), 3);
   EXPECT_TRUE(form().GroupBox4->isVisible());
   const fs::path out = dir / "saved.avi";
   save_as(form().RadioButton5, out);
@@ -425,7 +425,7 @@ TEST_F(RecordingTest, WithoutIncludeAudioTheFileHasOneStreamAndExistingNamesAreR
   const fs::path out = dir / "video only.avi";
   dialogs.save_answers.push_back(out.string());
   form().SaveAgainButton->click();  // the dialog opens again
-  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(form().WizardStep(), 4);
   EXPECT_TRUE(shell.launches.empty());
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
@@ -526,7 +526,7 @@ TEST_F(RecordingTest, AFailedCombineOpensNothing) {
   EXPECT_EQ(messages.shown()[0].caption, "Corvalen");
   EXPECT_EQ(messages.shown()[0].icon, MessageIcon::Error);
   EXPECT_TRUE(shell.launches.empty());
-  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(form().WizardStep(), 4);
   EXPECT_EQ(form().ResultText->text(), "Not saved: the recording is kept.");
   EXPECT_TRUE(form().SaveAgainButton->isVisible());
 }
@@ -569,7 +569,7 @@ TEST_F(RecordingTest, AFullDiskWhileSavingIsNamedAndTheRecordingSavesElsewhere) 
   const fs::path out = dir / "saved.avi";
   dialogs.save_answers.push_back(out.string());
   form().SaveAgainButton->click();
-  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(form().WizardStep(), 4);
   EXPECT_EQ(shown_texts().size(), 1u) << shown_texts().back();
   ASSERT_EQ(shell.launches.size(), 1u);
   const testing::SavedFile saved = testing::decode_saved_file(out);
@@ -604,7 +604,7 @@ TEST_F(RecordingTest, ADiskThatFillsWhileRecordingWarnsThenStopsBothAndTheFrameS
       << "the frame still offers Stop";
   EXPECT_EQ(warned(), 1) << "the warning came again";
   colour_timer.stop();
-  EXPECT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Save Options did not follow";
+  EXPECT_TRUE(pump_until([&] { return form().WizardStep() == 3; })) << "Save Options did not follow";
   EXPECT_FALSE(area_window().Button2->isEnabled()) << "Pause is still offered";
   EXPECT_THAT(shown_texts(), ::testing::Contains(::testing::HasSubstr("The disk holding the recording is full")));
   const auto sound_bytes = fs::file_size(services.temp_dir / "temp.wav");
@@ -771,7 +771,7 @@ TEST_F(HotkeyRecordingTest, TheHotkeysStartPauseAndStopARecordingThatSaves) {
   const auto resumed = SteadyTime::now();
   pump_for(800ms);
   press("ctrl+shift+F9");
-  ASSERT_TRUE(pump_until([&] { return form().WizardStep == 3; })) << "Stop by hotkey";
+  ASSERT_TRUE(pump_until([&] { return form().WizardStep() == 3; })) << "Stop by hotkey";
   const auto stopped = SteadyTime::now();
   colour_timer.stop();
   EXPECT_TRUE(shown_texts().empty()) << shown_texts().front();
@@ -879,7 +879,7 @@ TEST_F(RecordingTest, TheTrayMenuDrivesARecordingAndShowCorvalenBringsTheFrameBa
   choose(live.PauseAction);
   pump_for(500ms);
   choose(live.StopAction);
-  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().WizardStep(), 3);
   ASSERT_TRUE(pump_until([&] { return live.tray()->toolTip() == "Corvalen"; }));
   const fs::path out = dir / "by tray.avi";
   save_as(form().RadioButton3, out);
@@ -950,7 +950,7 @@ TEST_P(InterruptedRecordingTest, IsOfferedRepairedAndSaved) {
   EXPECT_EQ(messages.shown().front().buttons, MessageButtons::YesNo);
   EXPECT_FALSE(read_recording_marker(place)) << "the next start would ask again";
   EXPECT_FALSE(fs::exists(avifile::partial_path(out))) << "the killed save's part stays";
-  EXPECT_EQ(form().WizardStep, 3);
+  EXPECT_EQ(form().WizardStep(), 3);
   EXPECT_TRUE(form().GroupBox4->isVisible());
 
   save_as(form().RadioButton3, out);
@@ -1001,7 +1001,7 @@ TEST_F(RecordingTest, AKilledCommandLineRecordingIntoAnAviFileIsOfferedAndRepair
   EXPECT_THAT(texts[0], ::testing::EndsWith(". Repair it?"));
   EXPECT_TRUE(texts[1].starts_with("The recording is repaired in " + out.string() + " (00:0")) << texts[1];
   EXPECT_FALSE(fs::exists(temp_dir / run)) << "the next start would ask again";
-  EXPECT_NE(form().WizardStep, 3) << "nothing is left to save";
+  EXPECT_NE(form().WizardStep(), 3) << "nothing is left to save";
   const testing::SavedFile saved = testing::decode_saved_file(out);
   EXPECT_EQ(saved.video_streams, 1);
   EXPECT_GE(saved.video_end_s, 1.5) << "less than the time before the last second";
@@ -1023,7 +1023,7 @@ TEST_F(RecordingTest, AnInterruptedRecordingNotKeptStaysUntouchedAndTheMessageSa
     EXPECT_THAT(shown_texts().back(), ::testing::HasSubstr(temp_dir.string()));
     EXPECT_EQ(bytes_of(temp_dir / "temp.avi"), video);
     EXPECT_EQ(bytes_of(temp_dir / "temp.wav"), sound);
-    EXPECT_EQ(form().WizardStep, 0);
+    EXPECT_EQ(form().WizardStep(), 0);
   }
   messages.clear();
   form().offer_interrupted_recording();
@@ -1203,7 +1203,7 @@ protected:
 TEST_P(FramePlacementTest, TheFrameComesUpWhollyOnTheScreen) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   ASSERT_NO_FATAL_FAILURE(go_through_step0(GetParam().path));
-  ASSERT_EQ(form().WizardStep, 0);
+  ASSERT_EQ(form().WizardStep(), 0);
   form().Button3->click();
   ASSERT_TRUE(pump_until([&] { return area_window().isVisible(); }));
   const auto frame = static_cast<WindowId>(area_window().winId());
@@ -1304,7 +1304,7 @@ TEST_F(SaveNameTest, EachNameIsWrittenExactlyAsTyped) {
   };
   for (const NameCase& c : cases) {
     fs::remove(opened);
-    form().WizardStep = 3;
+    form().resume_at_save_options();
     form().RadioButton5->setChecked(true);
     type_when_asked(dir.path(), QString::fromStdString(c.typed));
     form().Button3->click();
@@ -1713,7 +1713,7 @@ TEST_F(MonitorRecordingTest, AMonitorUnpluggedBeforeNextIsToldAndTheListShowsAga
   ASSERT_EQ(shown_texts().size(), 1u);
   EXPECT_EQ(shown_texts()[0],
             "The screen \"" + unplugged.name + "\" is no longer there. Choose another from the list.");
-  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_EQ(form().WizardStep(), 1);
   EXPECT_FALSE(form().GroupBox3->isHidden());
   EXPECT_TRUE(form().ListBox1->findItems(QString::fromStdString(entry), Qt::MatchExactly).isEmpty());
   EXPECT_FALSE(area_window().isVisible());

@@ -12,8 +12,8 @@
 #include "app/screen_cam_options.h"
 #include "app/tests/app_fixture.h"
 #include "capture/clock.h"
+#include "capture/video/ffmpeg_video_services.h"
 #include "platform/ui/gui_steps.h"
-#include "platform/video/ffmpeg_video_services.h"
 #include "platform/x11/x11_screen_layer.h"
 
 namespace corvalen::app {

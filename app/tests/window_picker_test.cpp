@@ -25,11 +25,11 @@
 #include "area/picker/follower.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "capture/video/ffmpeg_video_services.h"
+#include "capture/video/tests/avi_probe.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/scripted_messages.h"
-#include "platform/video/ffmpeg_video_services.h"
-#include "platform/video/tests/avi_probe.h"
 #include "platform/wm/tests/managed_desktop.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/cam_options.h"
@@ -116,7 +116,7 @@ protected:
     choose(title);
     ASSERT_TRUE(form().Button3->isEnabled());
     form().Button3->click();
-    ASSERT_EQ(form().WizardStep, 2);
+    ASSERT_EQ(form().WizardStep(), 2);
     ASSERT_TRUE(pump_until([&] { return strip().isVisible() && !form().isVisible(); }));
   }
 
@@ -230,7 +230,7 @@ TEST_F(WindowPickerTest, TheListIsCurrentWhenShownRefreshesLaterAndADoubleClickG
   EXPECT_FALSE(form().Button3->isEnabled());
   choose("Late editor");
   emit form().ListBox1->itemDoubleClicked(form().ListBox1->currentItem());
-  EXPECT_EQ(form().WizardStep, 2) << "a double click goes on as Next does";
+  EXPECT_EQ(form().WizardStep(), 2) << "a double click goes on as Next does";
   ASSERT_TRUE(pump_until([&] { return strip().isVisible() && !form().isVisible(); }));
   EXPECT_EQ(strip_position(), (picker::StripPosition{outer(late).left, outer(late).bottom}));
 }
@@ -354,7 +354,7 @@ TEST_F(WindowPickerTest, AWindowClosedBeforeNextIsToldAndTheListShowsAgain) {
   EXPECT_EQ(messages.shown()[0].text,
             "The window \"Short-lived window\" is no longer there. Choose another window from the list.");
   EXPECT_EQ(messages.shown()[0].caption, "Corvalen");
-  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_EQ(form().WizardStep(), 1);
   EXPECT_FALSE(form().GroupBox3->isHidden());
   EXPECT_FALSE(contains(entries(*form().ListBox1), "Short-lived window"));
   EXPECT_FALSE(form().Button3->isEnabled());
@@ -379,7 +379,7 @@ TEST_F(WindowPickerTest, AWindowClosedWhileRecordedIsToldOnceAndTheTrackerStays)
   EXPECT_EQ(tracker.Left(), last.left);
   EXPECT_EQ(tracker.Top(), last.top);
   EXPECT_EQ(captured_rect(), last);
-  EXPECT_EQ(form().WizardStep, 2);
+  EXPECT_EQ(form().WizardStep(), 2);
   stop_recording();
 }
 
@@ -391,7 +391,7 @@ TEST_F(WindowPickerTest, AWindowClosedBeforeRecordIsToldOnceAndTheListShowsAgain
 
   EXPECT_EQ(the_one_message(),
             "The window \"Vanishing window\" is no longer there. Choose another window from the list.");
-  EXPECT_EQ(form().WizardStep, 1);
+  EXPECT_EQ(form().WizardStep(), 1);
   EXPECT_FALSE(strip().isVisible());
   EXPECT_TRUE(form().isVisible());
   EXPECT_FALSE(form().GroupBox3->isHidden());

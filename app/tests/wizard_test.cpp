@@ -22,7 +22,7 @@
 
 #include "app/tests/app_fixture.h"
 #include "area/live_status.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "settings/stored_settings.h"
 
 namespace corvalen::app {
@@ -202,7 +202,7 @@ protected:
           static_cast<QWidget*>(f.Compressor), static_cast<QWidget*>(f.options), static_cast<QWidget*>(f.ResultPage)}) {
       if (!w->isHidden()) page += (page.empty() ? "" : "+") + w->objectName().toStdString();
     }
-    return {f.WizardStep,
+    return {f.WizardStep(),
             page,
             f.Button3->isEnabled(),
             f.Button4->isEnabled(),
@@ -291,7 +291,7 @@ TEST_F(AppTest, FollowTimersRunFromTheirStepUntilStep4) {
   EXPECT_EQ(area_window().windowTitle().toStdString(), "Record Area");
   area_window().close();  // back to step 0: the timer keeps running
   EXPECT_TRUE(form().followmovableboxtimer->isActive());
-  form().WizardStep = 3;
+  form().resume_at_save_options();
   form().RadioButton4->setChecked(true);
   form().Button3->click();
   EXPECT_FALSE(form().followmovableboxtimer->isActive());
@@ -309,8 +309,7 @@ protected:
   // Brings the wizard to Save Options, as after a recording in area mode.
   void at_save_options(QRadioButton* choice) {
     testing::write_sample_video(temp_dir / "temp.avi", {0, 1, 2});  // the recording to save
-    form().WizardStep = 2;
-    form().wizardnext(true, false);
+    form().resume_at_save_options();
     choice->setChecked(true);
   }
   std::string existing = (dir / "taken.avi").string();
@@ -382,12 +381,12 @@ TEST_F(SaveStep, EachRefusalEndsOnThePageThatKeepsTheRecordingAndSavesAgain) {
     EXPECT_TRUE(std::filesystem::exists(temp_dir / "temp.avi")) << c.what;
 
     form().SaveAgainButton->click();
-    EXPECT_EQ(form().WizardStep, 4) << c.what;
+    EXPECT_EQ(form().WizardStep(), 4) << c.what;
     EXPECT_EQ(shell.launches, (std::vector<shell::RecordingShell::Launch>{{out.string(), "", "", shell::SW_SHOW}}))
         << c.what;
     EXPECT_FALSE(form().SaveAgainButton->isVisible()) << c.what;
     form().Button3->click();  // Restart
-    EXPECT_EQ(form().WizardStep, 0) << c.what;
+    EXPECT_EQ(form().WizardStep(), 0) << c.what;
   }
 }
 
@@ -422,9 +421,9 @@ TEST_F(SaveStep, ReturnPressesNextAndSaveOptionsLocksTheMenus) {
   EXPECT_FALSE(form().Options1->isEnabled());
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(&form(), &enter);
-  EXPECT_EQ(form().WizardStep, 4);
+  EXPECT_EQ(form().WizardStep(), 4);
   QApplication::sendEvent(&form(), &enter);  // Restart
-  EXPECT_EQ(form().WizardStep, 0);
+  EXPECT_EQ(form().WizardStep(), 0);
   EXPECT_TRUE(form().Options1->isEnabled());
 }
 
@@ -494,7 +493,7 @@ TEST_F(SaveStep, CancelledDialogSavesNothingAndRestartGoesToStep0) {
   form().Button3->click();
   EXPECT_TRUE(shell.launches.empty());
   form().Button3->click();
-  EXPECT_EQ(form().WizardStep, 0);
+  EXPECT_EQ(form().WizardStep(), 0);
 }
 
 TEST_F(AppTest, MenuCommandsOpenThroughTheShell) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assembly/avi_writer.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/tests/media_samples.h"
 #include "testing/child_process.h"
 #include "testing/private_home.h"
 #include "testing/sound_check.h"

@@ -17,13 +17,13 @@ extern "C" {
 }
 
 #include "audio/record_cap.h"
-#include "capture/recording_timeline.h"
 #include "platform/ffmpeg/ffmpeg_owners.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
 #include "testing/pulse_daemon.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
+#include "timeline/recording_timeline.h"
 
 namespace corvalen::audio {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/sound_aligner.h"
-#include "capture/recording_timeline.h"
+#include "timeline/recording_timeline.h"
 
 namespace corvalen::audio {
 namespace {

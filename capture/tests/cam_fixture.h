@@ -7,10 +7,10 @@
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "capture/video/fake_video_services.h"
 #include "platform/screen/fake_screen_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/scripted_messages.h"
-#include "platform/video/fake_video_services.h"
 #include "testing/temp_dir.h"
 
 namespace corvalen::capture::testing {

@@ -2,9 +2,9 @@
 
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
+#include "capture/video/ffmpeg_video_services.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/scripted_messages.h"
-#include "platform/video/ffmpeg_video_services.h"
 #include "platform/x11/x11_screen_layer.h"
 
 namespace corvalen::capture::testing {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "capture/tests/real_cam_stack.h"
-#include "platform/video/tests/avi_probe.h"
+#include "capture/video/tests/avi_probe.h"
 #include "testing/colour_window.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_server.h"

@@ -9,7 +9,7 @@
 
 #include <gmock/gmock.h>
 
-#include "platform/video/tests/avi_probe.h"
+#include "capture/video/tests/avi_probe.h"
 #include "testing/child_process.h"
 #include "testing/colour_window.h"
 #include "testing/private_home.h"

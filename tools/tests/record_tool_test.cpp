@@ -9,11 +9,11 @@
 
 #include <gmock/gmock.h>
 
-#include "platform/avifile/repair.h"
-#include "platform/avifile/tests/media_samples.h"
+#include "assembly/avifile/repair.h"
+#include "assembly/avifile/tests/media_samples.h"
+#include "capture/video/fourcc.h"
+#include "capture/video/tests/avi_probe.h"
 #include "platform/files/recording_marker.h"
-#include "platform/video/fourcc.h"
-#include "platform/video/tests/avi_probe.h"
 #include "testing/child_process.h"
 #include "testing/private_home.h"
 #include "testing/pulse_daemon.h"

@@ -9,8 +9,8 @@
 
 #include <gmock/gmock.h>
 
-#include "platform/video/fourcc.h"
-#include "platform/video/tests/avi_probe.h"
+#include "capture/video/fourcc.h"
+#include "capture/video/tests/avi_probe.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "testing/child_process.h"
 #include "testing/pulse_daemon.h"

@@ -1,0 +1,175 @@
+#include "capture/msvideo1/msvideo1_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "capture/msvideo1/block_coder.h"
+#include "capture/msvideo1/dib_rows.h"
+
+namespace corvalen::msvideo1 {
+namespace {
+
+// A skip code covers 1 to 1023 blocks: 0x8400 | count.
+constexpr int kMaxSkipRun = 0x3FF;
+constexpr std::uint16_t kSkipCode = 0x8400;
+constexpr std::size_t kEndCodeBytes = 2;
+
+// How much squared error (8-bit channels) one byte of output must save. At the
+// default quality 6550 it weighs error and size as libavcodec's encoder does;
+// every 1000 steps of quality halve or double it.
+std::int64_t error_per_byte(int quality) {
+  const int clamped = std::clamp(quality, 0, 10000);
+  return std::llround(1600.0 * std::exp2((6550 - clamped) / 1000.0));
+}
+
+void put16(std::uint8_t*& at, std::uint16_t value) {
+  *at++ = static_cast<std::uint8_t>(value & 0xFF);
+  *at++ = static_cast<std::uint8_t>(value >> 8);
+}
+
+constexpr std::uint32_t kColourBits = 0x00FFFFFF;
+
+// A block from four rows of BGRX pixels, given as bytes; the X bytes cleared.
+void gather(const std::uint8_t* const (&rows)[4], std::size_t first_byte, BlockPixels out) {
+  for (int y = 0; y < 4; ++y) std::memcpy(out + std::ptrdiff_t{4} * y, rows[y] + first_byte, 4 * sizeof(std::uint32_t));
+  for (int i = 0; i < 16; ++i) out[i] &= kColourBits;
+}
+
+}  // namespace
+
+std::ptrdiff_t dib_stride(int width, int bits_per_pixel) {
+  return (static_cast<std::ptrdiff_t>(width) * bits_per_pixel + 31) / 32 * 4;
+}
+
+MsVideo1Encoder::MsVideo1Encoder(int width, int height, int quality, int key_frame_every)
+    : width_(width),
+      height_(height),
+      blocks_wide_((width + 3) / 4),
+      blocks_high_((height + 3) / 4),
+      key_frame_every_(key_frame_every),
+      error_per_byte_(error_per_byte(quality)) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("A video frame needs a width and a height");
+  const auto pixels = static_cast<std::size_t>(coded_width()) * static_cast<std::size_t>(coded_height());
+  previous_source_.resize(pixels);
+  shown_.resize(pixels);
+  rows_.resize(static_cast<std::size_t>(coded_width()) * 4);
+  buffer_.resize(max_frame_size());
+}
+
+std::size_t MsVideo1Encoder::max_frame_size() const {
+  const auto blocks = static_cast<std::size_t>(blocks_wide_) * static_cast<std::size_t>(blocks_high_);
+  return blocks * kMaxBlockBytes + kEndCodeBytes;
+}
+
+bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame) {
+  return encode_rows(input, out, key_frame, 0, blocks_high_);
+}
+
+// Block rows count from the bottom of the coded frame, whose padding rows
+// lie below the picture and repeat its bottom row.
+bool MsVideo1Encoder::encode(const DibView& input, std::vector<std::uint8_t>& out, bool key_frame, RowRange changed) {
+  const int top = std::clamp(changed.top, 0, height_), bottom = std::clamp(changed.bottom, 0, height_);
+  if (bottom <= top) return encode_rows(input, out, key_frame, 0, 0);
+  const int padding_rows = coded_height() - height_;
+  const int lowest_dib_row = height_ - bottom, highest_dib_row = height_ - 1 - top;
+  const int first = lowest_dib_row == 0 ? 0 : (lowest_dib_row + padding_rows) / 4;
+  return encode_rows(input, out, key_frame, first, (highest_dib_row + padding_rows) / 4 + 1);
+}
+
+// Blocks outside [first_block_row, end_block_row) are known to be unchanged
+// and are skipped as a full look would skip them; a key frame looks at all.
+bool MsVideo1Encoder::encode_rows(const DibView& input, std::vector<std::uint8_t>& out, bool asked_key_frame,
+                                  int first_block_row, int end_block_row) {
+  check_dib(input);
+  const bool key_frame =
+      asked_key_frame || frame_index_ == 0 || (key_frame_every_ > 0 && frame_index_ % key_frame_every_ == 0);
+  if (key_frame) first_block_row = 0, end_block_row = blocks_high_;
+  ++frame_index_;
+  write_ = buffer_.data();
+  pending_skips_ = 0;
+  skipped_any_ = false;
+  for (int block_row = 0; block_row < blocks_high_; ++block_row) {
+    if (block_row < first_block_row || block_row >= end_block_row) {
+      pending_skips_ += blocks_wide_;
+      continue;
+    }
+    load_block_row(input, block_row);
+    encode_block_row(block_row, key_frame);
+  }
+  emit_skips();
+  put16(write_, 0);
+  out.assign(buffer_.data(), write_);
+  // A frame that happens to code every block stands alone as well.
+  return key_frame || !skipped_any_;
+}
+
+// The picture sits in the top-left corner of the coded frame: padding rows
+// repeat its bottom row, padding columns its right column. Rows of 32 bits a
+// pixel are read where they lie, but for a last block the frame only partly
+// covers; other depths are widened into rows_ first.
+void MsVideo1Encoder::load_block_row(const DibView& input, int block_row) {
+  const int padding_rows = coded_height() - height_;
+  const auto row_pixels = static_cast<std::size_t>(coded_width());
+  const bool in_place = input.bits_per_pixel == 32;
+  for (int y = 0; y < 4; ++y) {
+    const int source_row = std::max(0, 4 * block_row + y - padding_rows);
+    std::uint32_t* row = rows_.data() + y * row_pixels;
+    if (in_place) {
+      row_bytes_[y] = input.rows + std::ptrdiff_t{input.stride} * source_row;
+      const int covered = width_ / 4 * 4;  // pixels in whole blocks
+      if (covered == width_) continue;
+      std::memcpy(row + covered, row_bytes_[y] + std::ptrdiff_t{covered} * 4,
+                  static_cast<std::size_t>(width_ - covered) * 4);
+    } else {
+      load_dib_row(input, source_row, width_, row);
+      row_bytes_[y] = reinterpret_cast<const std::uint8_t*>(row);
+    }
+    std::fill(row + width_, row + row_pixels, row[width_ - 1]);
+  }
+  partial_block_ = in_place && width_ % 4 != 0 ? blocks_wide_ - 1 : -1;
+}
+
+void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame) {
+  const std::uint8_t* const padded[4] = {
+      reinterpret_cast<const std::uint8_t*>(rows_.data()),
+      reinterpret_cast<const std::uint8_t*>(rows_.data() + coded_width()),
+      reinterpret_cast<const std::uint8_t*>(rows_.data() + std::ptrdiff_t{2} * coded_width()),
+      reinterpret_cast<const std::uint8_t*>(rows_.data() + std::ptrdiff_t{3} * coded_width())};
+  BlockPixels pixels;
+  CodedBlock coded;
+  for (int block_x = 0; block_x < blocks_wide_; ++block_x) {
+    const std::size_t block = static_cast<std::size_t>(block_row) * blocks_wide_ + block_x;
+    std::uint32_t* previous = previous_source_.data() + block * 16;
+    std::uint32_t* shown = shown_.data() + block * 16;
+    gather(block_x == partial_block_ ? padded : row_bytes_, static_cast<std::size_t>(block_x) * 16, pixels);
+    // An unchanged block was coded or skipped last time for the same pixels
+    // and the same picture on screen, and would be again.
+    if (!key_frame && std::memcmp(pixels, previous, sizeof pixels) == 0) {
+      ++pending_skips_;
+      continue;
+    }
+    std::memcpy(previous, pixels, sizeof pixels);
+    const std::int64_t skip_error = key_frame ? kNoSkip : block_error(pixels, shown);
+    if (!code_block(pixels, error_per_byte_, skip_error, coded)) {
+      ++pending_skips_;
+      continue;
+    }
+    emit_skips();
+    std::memcpy(write_, coded.bytes, static_cast<std::size_t>(coded.size_bytes));
+    write_ += coded.size_bytes;
+    shown_pixels(coded, shown);
+  }
+}
+
+void MsVideo1Encoder::emit_skips() {
+  if (pending_skips_ > 0) skipped_any_ = true;
+  while (pending_skips_ > 0) {
+    const int run = std::min(pending_skips_, kMaxSkipRun);
+    put16(write_, static_cast<std::uint16_t>(kSkipCode | run));
+    pending_skips_ -= run;
+  }
+}
+
+}  // namespace corvalen::msvideo1

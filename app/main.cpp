@@ -40,6 +40,7 @@
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/wm/xcb_window_system.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/plain_notice.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "settings/stored_settings.h"
@@ -118,6 +119,8 @@ std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const 
   portal::PortalScreenLayer::Options options;
   options.width = x11->width();
   options.height = x11->height();
+  // The desktop shares one monitor, which the windows' coordinates place.
+  options.monitors = [display = std::string(display)] { return corvalen::x11::read_display_monitors(display); };
   options.portal.restore_token = settings::portal_restore_token(settings);
   options.keep_restore_token = [settings_file](const std::string& token) {
     try {

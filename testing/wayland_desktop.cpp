@@ -66,6 +66,18 @@ bool bus_name_has_owner(const std::string& name) {
   return status == 0 && output.find("boolean true") != std::string::npos;
 }
 
+std::string output_line(const std::string& name, const WaylandDesktop::OutputPlace& place, int scale) {
+  return "output " + name + " resolution " + std::to_string(place.width) + "x" + std::to_string(place.height) +
+         " position " + std::to_string(place.x) + " " + std::to_string(place.y) + " scale " + std::to_string(scale) +
+         " bg #204060 solid_color\n";
+}
+
+std::string output_lines(const WaylandDesktop::Options& options) {
+  std::string lines = output_line("HEADLESS-1", {}, options.scale);
+  if (options.second_output) lines += output_line("HEADLESS-2", *options.second_output, options.scale);
+  return lines;
+}
+
 }  // namespace
 
 WaylandDesktop::WaylandDesktop(const Options& options) {
@@ -77,7 +89,7 @@ WaylandDesktop::WaylandDesktop(const Options& options) {
     start_mutter();
     return;
   }
-  start_compositor(options.scale);
+  start_compositor(options);
   start_session_services(options);
 }
 
@@ -119,7 +131,7 @@ void WaylandDesktop::start_logged(const std::string& name, const std::vector<std
   ::close(fd);
 }
 
-void WaylandDesktop::start_compositor(int scale) {
+void WaylandDesktop::start_compositor(const Options& options) {
   const fs::path run = dir_ / "compositor-run";
   fs::create_directory(run);
   ::chmod(run.c_str(), 0700);
@@ -128,9 +140,7 @@ void WaylandDesktop::start_compositor(int scale) {
     throw std::runtime_error("cannot hand " + run.string() + " to the compositor's user");
   }
   // Xwayland admits only its own user: let ours in, then tell which display it is.
-  write_file(dir_ / "sway.conf", "output HEADLESS-1 resolution " + std::to_string(kWidth) + "x" +
-                                     std::to_string(kHeight) + " position 0 0 scale " + std::to_string(scale) +
-                                     " bg #204060 solid_color\n"
+  write_file(dir_ / "sway.conf", output_lines(options) +
                                      "xwayland force\n"
                                      "default_border pixel 2\n"
                                      // As on a stacking desktop: the frame window floats at the size it asks
@@ -140,11 +150,12 @@ void WaylandDesktop::start_compositor(int scale) {
                                      user_name() +
                                      " >/dev/null && echo \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/display\"'\n");
   ::chmod(dir_.path().c_str(), 0755);  // the compositor's user reads its configuration
-  std::vector<std::string> argv{"/usr/bin/env",          "-i",
-                                "PATH=/usr/bin:/bin",    "LANG=C.UTF-8",
-                                "HOME=" + run.string(),  "XDG_RUNTIME_DIR=" + run.string(),
-                                "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-                                "WLR_RENDERER=pixman",   "WLR_HEADLESS_OUTPUTS=1"};
+  std::vector<std::string> argv{
+      "/usr/bin/env",          "-i",
+      "PATH=/usr/bin:/bin",    "LANG=C.UTF-8",
+      "HOME=" + run.string(),  "XDG_RUNTIME_DIR=" + run.string(),
+      "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
+      "WLR_RENDERER=pixman",   "WLR_HEADLESS_OUTPUTS=" + std::string(options.second_output ? "2" : "1")};
   if (user) {
     argv.insert(argv.end(), {CORVALEN_SETPRIV, "--reuid=" + std::to_string(user->pw_uid),
                              "--regid=" + std::to_string(user->pw_gid), "--clear-groups"});
@@ -219,11 +230,12 @@ void WaylandDesktop::start_session_services(const Options& options) {
   if (options.sound_server) start_sound_server();
   if (!options.start_portal) return;
   // With a chooser that picks nothing, every request is cancelled.
-  std::string chooser = "chooser_type=none\noutput_name=HEADLESS-1\n";
+  std::string chooser = "chooser_type=none\noutput_name=" + options.shared_output + "\n";
   if (options.refuse_screen_cast) {
     chooser = "chooser_type=simple\nchooser_cmd=/bin/false\n";
   } else if (options.count_screen_cast_questions) {
-    write_file(dir_ / "chooser", "#!/bin/sh\necho asked >> '" + (dir_ / "questions").string() + "'\necho HEADLESS-1\n");
+    write_file(dir_ / "chooser", "#!/bin/sh\necho asked >> '" + (dir_ / "questions").string() + "'\necho " +
+                                     options.shared_output + "\n");
     ::chmod((dir_ / "chooser").c_str(), 0755);
     chooser = "chooser_type=simple\nchooser_cmd=" + (dir_ / "chooser").string() + "\n";
   }

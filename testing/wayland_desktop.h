@@ -21,6 +21,9 @@ namespace corvalen::testing {
 // programs the test starts afterwards run on it. Everything stops when it goes.
 class WaylandDesktop {
 public:
+  // kWidth x kHeight: the output's size in pixels, whatever its scale.
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
   enum class Compositor {
     kSway,  //< with Xwayland and the portal, as described above
     // GNOME's compositor, headless, with a virtual monitor of kWidth x
@@ -28,6 +31,13 @@ public:
     // (org.gnome.Mutter.ScreenCast) shares the monitor. GNOME's portal asks
     // the person in a dialog that no test can answer, so none runs.
     kMutter,
+  };
+  // An output's place in the layout's coordinates and its size in pixels.
+  struct OutputPlace {
+    int x = 0;
+    int y = 0;
+    int width = kWidth;
+    int height = kHeight;
   };
   struct Options {
     Compositor compositor = Compositor::kSway;
@@ -47,17 +57,19 @@ public:
     // PipeWire's PulseAudio server, with a null sink (kSoundSink) as the
     // default output; PULSE_SERVER points at it while the desktop lives.
     bool sound_server = false;
+    // A second output, HEADLESS-2, at this place in the compositor's layout
+    // (HEADLESS-1 stays at 0,0); none when empty.
+    std::optional<OutputPlace> second_output = std::nullopt;
+    // The output the portal shares, "HEADLESS-1" or "HEADLESS-2".
+    std::string shared_output = "HEADLESS-1";
   };
   WaylandDesktop() : WaylandDesktop(Options{}) {}
   // Throws std::runtime_error naming the step that failed and its log.
   explicit WaylandDesktop(const Options& options);
   ~WaylandDesktop();
   WaylandDesktop(const WaylandDesktop&) = delete;
-  // kWidth x kHeight: the output's size in pixels, whatever its scale.
   WaylandDesktop& operator=(const WaylandDesktop&) = delete;
 
-  static constexpr int kWidth = 1280;
-  static constexpr int kHeight = 720;
   // The output's background, 0xRRGGBB.
   static constexpr unsigned kBackground = 0x204060;
   // With Options::sound_server: the default output, a null sink whose
@@ -75,7 +87,7 @@ public:
   std::string log(const std::string& name) const;
 
 private:
-  void start_compositor(int scale);
+  void start_compositor(const Options& options);
   void start_mutter();
   void start_session_services(const Options& options);
   void start_sound_server();

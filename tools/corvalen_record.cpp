@@ -27,6 +27,7 @@
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/gui_steps.h"
 #include "platform/ui/message_service.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/x11_screen_layer.h"
 #include "session/recording_session.h"
 #include "settings/stored_settings.h"
@@ -320,6 +321,8 @@ std::unique_ptr<ScreenLayer> open_screen(const RecordOptions& options) {
     const X11ScreenLayer x11(X11ScreenLayer::Options{options.display, true});
     portal_options.width = x11.width();
     portal_options.height = x11.height();
+    // The desktop shares one monitor, which the windows' coordinates place.
+    portal_options.monitors = [display = options.display] { return corvalen::x11::read_display_monitors(display); };
   } catch (const std::runtime_error&) {
     // A desktop without Xwayland: the session tells the size.
   }

@@ -33,6 +33,7 @@
 #include "platform/shell/shell.h"
 #include "platform/ui/scripted_messages.h"
 #include "platform/wm/xcb_window_system.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "settings/stored_settings.h"
 #include "testing/colour_window.h"
@@ -101,9 +102,13 @@ protected:
       ini::IniFile file(settings_path);
       settings::write_portal_restore_token(file, token);
     };
-    // The X root's size, as the program reads it.
-    options.width = corvalen::testing::WaylandDesktop::kWidth / scale_;
-    options.height = corvalen::testing::WaylandDesktop::kHeight / scale_;
+    // The X root's size and its monitors, as the program reads them.
+    const std::string display = desktop_->x_display();
+    for (const Monitor& monitor : x11::read_display_monitors(display)) {
+      options.width = std::max(options.width, monitor.rect.right);
+      options.height = std::max(options.height, monitor.rect.bottom);
+    }
+    options.monitors = [display] { return x11::read_display_monitors(display); };
     options.wait_for_answer = wait_with_event_loop;
     return options;
   }
@@ -293,6 +298,86 @@ TEST_F(WaylandScaledRecordingTest, AnAreaIsRecordedAtTheMonitorsResolution) {
           << int(probe.colours[f][1]) << "," << int(probe.colours[f][2]);
     }
   }
+}
+
+// Two monitors, the desktop sharing the second, which lies right of the
+// first and lower down: the hole on it records what lies under it there;
+// a hole on the first monitor is refused in one message, not recorded from
+// the wrong place.
+class WaylandSecondMonitorRecordingTest : public WaylandRecordingTest {
+protected:
+  static void SetUpTestSuite() {
+    start_desktop({.second_output = {{kSecond.left, kSecond.top, width_of(kSecond), height_of(kSecond)}},
+                   .shared_output = "HEADLESS-2"});
+  }
+  static constexpr ScreenRect kSecond{1280, 240, 2304, 1008};  // 1024 x 768
+
+  // Opens the frame and has the compositor put it at (left, top).
+  QRect frame_at(int left, int top) {
+    area::TForm5& frame = forms->Form5;
+    forms->Form2.RadioButton1->setChecked(true);
+    forms->Form2.Button3->click();
+    EXPECT_TRUE(pump_until([&] { return frame.isVisible(); })) << "the frame window was never shown";
+    pump_for(300ms);
+    desktop_->compositor_command("[title=\"Record Area\"] move absolute position " + std::to_string(left) + " " +
+                                 std::to_string(top));
+    // The compositor places the window's border there, a few pixels outside it.
+    const auto moved = [&] {
+      const QPoint at = frame.OuterBounds().topLeft();
+      return std::abs(at.x() - left) <= 4 && std::abs(at.y() - top) <= 4;
+    };
+    EXPECT_TRUE(pump_until(moved)) << "the compositor did not move the frame: it is at " << frame.OuterBounds().x()
+                                   << "," << frame.OuterBounds().y();
+    pump_for(300ms);
+    return area::to_qrect(area::AreaCaptureRect(frame.OuterBounds()));
+  }
+};
+
+TEST_F(WaylandSecondMonitorRecordingTest, TheHoleOnTheSharedMonitorRecordsWhatLiesUnderItThere) {
+  const QRect hole = frame_at(kSecond.left + 200, kSecond.top + 150);
+  ASSERT_GT(hole.width(), 40);
+  ASSERT_GT(hole.height(), 30);
+  // Four colours meet at (36, 24) inside the hole, on the encoder's 4 x 4 block edges.
+  const int split_x = hole.left() + 36, split_y = hole.top() + 24;
+  const Rgb kTopLeft{230, 20, 20}, kTopRight{20, 220, 20}, kBottomLeft{20, 20, 230}, kBottomRight{230, 230, 20};
+  x11::testing::XTestScene scene(desktop_->x_display());
+  scene.add_window(kSecond.left, kSecond.top, split_x - kSecond.left, split_y - kSecond.top, kTopLeft);
+  scene.add_window(split_x, kSecond.top, kSecond.right - split_x, split_y - kSecond.top, kTopRight);
+  scene.add_window(kSecond.left, split_y, split_x - kSecond.left, kSecond.bottom - split_y, kBottomLeft);
+  scene.add_window(split_x, split_y, kSecond.right - split_x, kSecond.bottom - split_y, kBottomRight);
+
+  forms->Form5.Button1->click();
+  ASSERT_TRUE(cam.Recording) << (messages.shown().empty() ? "" : messages.shown().front().text);
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten >= 2; }));
+  forms->Form5.Button3->click();
+  cam.WaitForRecordingEnd();
+  EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+
+  const auto path = dir / "private" / "temp.avi";
+  const std::vector<std::pair<std::array<int, 2>, Rgb>> expected = {
+      {{35, 23}, kTopLeft}, {{36, 23}, kTopRight}, {{35, 24}, kBottomLeft}, {{36, 24}, kBottomRight}};
+  for (const auto& [at, colour] : expected) {
+    const auto probe = video::testing::probe_avi(path, at[0], at[1]);
+    EXPECT_EQ(probe.width, (hole.width() + 3) / 4 * 4);
+    ASSERT_FALSE(probe.colours.empty());
+    for (std::size_t f = 0; f < probe.colours.size(); ++f) {
+      EXPECT_TRUE(near(probe.colours[f], colour))
+          << "(" << at[0] << ", " << at[1] << ") in frame " << f << ": " << int(probe.colours[f][0]) << ","
+          << int(probe.colours[f][1]) << "," << int(probe.colours[f][2]);
+    }
+  }
+}
+
+TEST_F(WaylandSecondMonitorRecordingTest, AHoleOffTheSharedMonitorIsSaidOnce) {
+  frame_at(200, 150);
+  forms->Form5.Button1->click();
+  // The message is shown on this thread, which must keep running meanwhile.
+  ASSERT_TRUE(pump_until([&] { return !messages.shown().empty(); })) << "the recording ended unexplained";
+  pump_for(300ms);
+  cam.WaitForRecordingEnd();
+  ASSERT_EQ(messages.shown().size(), 1u);
+  EXPECT_NE(messages.shown().front().text.find("outside the monitor the desktop shares"), std::string::npos)
+      << messages.shown().front().text;
 }
 
 // Window mode's strip goes beside the chosen window, outside it, and is only

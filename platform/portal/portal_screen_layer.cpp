@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -63,13 +64,21 @@ PortalScreenLayer::~PortalScreenLayer() {
 
 void PortalScreenLayer::prepare_recording() {
   first_copy_of_recording_ = true;
-  if (stream_ && stream_->failure().empty()) return;
-  stream_.reset();
-  session_.reset();
-  Opened opened = options_.wait_for_answer ? open_while_waiting() : open_session(options_, nullptr);
-  stream_ = std::move(opened.stream);
-  session_ = std::move(opened.session);
-  first_copy_of_session_ = true;
+  outside_shared_.reset();
+  if (!stream_ || !stream_->failure().empty()) {
+    stream_.reset();
+    session_.reset();
+    Opened opened = options_.wait_for_answer ? open_while_waiting() : open_session(options_, nullptr);
+    stream_ = std::move(opened.stream);
+    session_ = std::move(opened.session);
+    first_copy_of_session_ = true;
+    pass_on_restore_token();
+  }
+  // The monitors may have moved since the session began.
+  shared_ = find_shared_monitor(session_->stream(), {stream_->width(), stream_->height()}, current_monitors());
+}
+
+void PortalScreenLayer::pass_on_restore_token() {
   const std::string& token = session_->restore_token();
   if (!token.empty() && token != options_.portal.restore_token) {
     options_.portal.restore_token = token;  // a token serves once; the next session uses the new one
@@ -77,15 +86,25 @@ void PortalScreenLayer::prepare_recording() {
   }
 }
 
+std::vector<Monitor> PortalScreenLayer::current_monitors() const {
+  if (options_.monitors) return options_.monitors();
+  if (options_.width <= 0 || options_.height <= 0) return {};
+  return {{"1", {0, 0, options_.width, options_.height}, true}};
+}
+
 PixelFormat PortalScreenLayer::pixel_format() const {
   return PixelFormat{32, 0x00FF0000u, 0x0000FF00u, 0x000000FFu};
 }
 
 // The windows' coordinates are the X root's: on an output with a scale
-// other than 1 the picture is wider than the X root.
+// other than 1 the picture is larger than its monitor in the X root.
 double PortalScreenLayer::picture_scale() const {
-  if (!stream_ || options_.width <= 0) return 1.0;
-  return static_cast<double>(stream_->width()) / options_.width;
+  return stream_ ? shared_.picture_scale : 1.0;
+}
+
+ScreenSize PortalScreenLayer::scaled_screen() const {
+  return {static_cast<int>(std::lround(width() * picture_scale())),
+          static_cast<int>(std::lround(height() * picture_scale()))};
 }
 
 std::int32_t PortalScreenLayer::width() const {
@@ -105,6 +124,10 @@ std::optional<ScreenImage> PortalScreenLayer::copy_rectangle(std::int32_t left, 
     std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
     return image;
   }
+  // The grabber knows the screen only; the picture shows one monitor of it.
+  const ScreenRect wanted{left, top, left + width, top + height};
+  if (!outside_shared_) outside_shared_ = shared_.outside(wanted, scaled_screen());
+  if (outside_shared_) return std::nullopt;
   if (first_copy_of_session_) {
     first_copy_of_session_ = false;
     stream_->wait_for_first_picture(options_.first_picture_wait);
@@ -113,13 +136,15 @@ std::optional<ScreenImage> PortalScreenLayer::copy_rectangle(std::int32_t left, 
     first_copy_of_recording_ = false;
     stream_->wait_for_picture_after(stream_->picture_number(), options_.fresh_picture_wait);
   }
-  const std::optional<std::uint64_t> picture = stream_->copy(left, top, width, height, pixels_);
+  const ScreenRect in_picture = shared_.to_picture(wanted);
+  const std::optional<std::uint64_t> picture = stream_->copy(in_picture.left, in_picture.top, width, height, pixels_);
   if (!picture) return std::nullopt;
   image.picture_number = *picture;
   return image;
 }
 
 std::optional<std::string> PortalScreenLayer::lost_reason() {
+  if (outside_shared_) return outside_shared_;
   const std::string failure = stream_ ? stream_->failure() : std::string();
   if (failure.empty()) return std::nullopt;
   return "The screen sharing ended (" + failure + ").";

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/geometry/monitor.h"
 #include "platform/portal/screen_cast_portal.h"
+#include "platform/portal/shared_monitor.h"
 #include "platform/screen/screen_layer.h"
 
 namespace corvalen::portal {
@@ -39,6 +42,10 @@ public:
     // recording waits this long for the next picture. A screen that changes
     // no more sends none, and its latest picture is then current.
     std::chrono::milliseconds fresh_picture_wait{250};
+    // The desktop's monitors in the windows' coordinates, read at each
+    // prepare_recording(), to find where the shared one lies. Empty: one
+    // monitor of width x height at 0,0.
+    std::function<std::vector<Monitor>()> monitors;
     // Told each new restore token the desktop hands out, to keep it for the
     // next run.
     std::function<void(const std::string&)> keep_restore_token;
@@ -67,7 +74,8 @@ public:
   CursorState current_cursor() override { return {}; }
   const CursorPicture& arrow_cursor() const override;
   std::vector<PaletteEntry> color_table() override { return {}; }
-  // Once the stream has failed or the desktop has ended the sharing.
+  // Once the stream has failed, the desktop has ended the sharing or the
+  // area has left the shared monitor.
   std::optional<std::string> lost_reason() override;
 
   // Picture pixels per X root pixel: the output's scale; 1 before a session.
@@ -77,10 +85,16 @@ private:
   struct Opened;
   static Opened open_session(const Options& options, const std::atomic<bool>* abandoned);
   Opened open_while_waiting();
+  std::vector<Monitor> current_monitors() const;
+  void pass_on_restore_token();
+  // The screen in the picture's pixels, as the grabber counts them.
+  ScreenSize scaled_screen() const;
 
   Options options_;
   std::unique_ptr<ScreenCastSession> session_;
   std::unique_ptr<ScreenStream> stream_;
+  SharedMonitor shared_;
+  std::optional<std::string> outside_shared_;
   bool first_copy_of_session_ = true;
   bool first_copy_of_recording_ = true;
   std::vector<std::uint8_t> pixels_;

@@ -145,23 +145,6 @@ std::string read_text_variant(sd_bus_message* message) {
   return text ? text : "";
 }
 
-// The node of the first stream in "streams" (a(ua{sv})).
-std::optional<std::uint32_t> read_first_stream(sd_bus_message* message) {
-  std::optional<std::uint32_t> node;
-  check(sd_bus_message_enter_container(message, 'v', "a(ua{sv})"), "reading the streams");
-  check(sd_bus_message_enter_container(message, 'a', "(ua{sv})"), "reading the streams");
-  while (check(sd_bus_message_enter_container(message, 'r', "ua{sv}"), "reading the streams") > 0) {
-    std::uint32_t id = 0;
-    check(sd_bus_message_read(message, "u", &id), "reading the streams");
-    check(sd_bus_message_skip(message, "a{sv}"), "reading the streams");
-    check(sd_bus_message_exit_container(message), "reading the streams");
-    if (!node) node = id;
-  }
-  check(sd_bus_message_exit_container(message), "reading the streams");
-  check(sd_bus_message_exit_container(message), "reading the streams");
-  return node;
-}
-
 // Calls `entry` for each key of the a{sv} the message's read position is at;
 // the callback reads the variant or leaves it, and what it leaves is skipped.
 void for_each_result(sd_bus_message* message, const std::function<bool(std::string_view)>& entry) {
@@ -173,6 +156,62 @@ void for_each_result(sd_bus_message* message, const std::function<bool(std::stri
     check(sd_bus_message_exit_container(message), "reading an answer");
   }
   check(sd_bus_message_exit_container(message), "reading an answer");
+}
+
+// A variant of two int32s; nothing (and the variant skipped) when the
+// desktop sent another type.
+std::optional<std::array<std::int32_t, 2>> read_int_pair_variant(sd_bus_message* message) {
+  char type = 0;
+  const char* contents = nullptr;
+  check(sd_bus_message_peek_type(message, &type, &contents), "reading the streams");
+  if (std::string_view(contents ? contents : "") != "(ii)") {
+    check(sd_bus_message_skip(message, "v"), "reading the streams");
+    return std::nullopt;
+  }
+  std::array<std::int32_t, 2> pair{};
+  check(sd_bus_message_read(message, "v", "(ii)", &pair[0], &pair[1]), "reading the streams");
+  return pair;
+}
+
+std::optional<std::uint32_t> read_uint_variant(sd_bus_message* message) {
+  char type = 0;
+  const char* contents = nullptr;
+  check(sd_bus_message_peek_type(message, &type, &contents), "reading the streams");
+  if (std::string_view(contents ? contents : "") != "u") {
+    check(sd_bus_message_skip(message, "v"), "reading the streams");
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  check(sd_bus_message_read(message, "v", "u", &value), "reading the streams");
+  return value;
+}
+
+// The first stream in "streams" (a(ua{sv})) with the properties we know.
+std::optional<StreamProperties> read_first_stream(sd_bus_message* message) {
+  std::optional<StreamProperties> first;
+  check(sd_bus_message_enter_container(message, 'v', "a(ua{sv})"), "reading the streams");
+  check(sd_bus_message_enter_container(message, 'a', "(ua{sv})"), "reading the streams");
+  while (check(sd_bus_message_enter_container(message, 'r', "ua{sv}"), "reading the streams") > 0) {
+    StreamProperties stream;
+    check(sd_bus_message_read(message, "u", &stream.node_id), "reading the streams");
+    for_each_result(message, [&](std::string_view key) {
+      if (key == "position") {
+        stream.position = read_int_pair_variant(message);
+      } else if (key == "size") {
+        stream.size = read_int_pair_variant(message);
+      } else if (key == "source_type") {
+        stream.source_type = read_uint_variant(message);
+      } else {
+        return false;
+      }
+      return true;
+    });
+    check(sd_bus_message_exit_container(message), "reading the streams");
+    if (!first) first = stream;
+  }
+  check(sd_bus_message_exit_container(message), "reading the streams");
+  check(sd_bus_message_exit_container(message), "reading the streams");
+  return first;
 }
 
 std::uint64_t to_usec(std::chrono::milliseconds duration) {
@@ -315,10 +354,10 @@ ScreenCastSession::ScreenCastSession(const Options& options) : bus_(std::make_un
     check(sd_bus_message_append_basic(message, 's', ""), "building a request");  // no parent window
   };
   results = bus.request("Start", start_arguments, {}, options.dialog_timeout);
-  std::optional<std::uint32_t> node;
+  std::optional<StreamProperties> stream;
   for_each_result(results.get(), [&](std::string_view key) {
     if (key == "streams") {
-      node = read_first_stream(results.get());
+      stream = read_first_stream(results.get());
       return true;
     }
     if (key == "restore_token") {
@@ -327,8 +366,8 @@ ScreenCastSession::ScreenCastSession(const Options& options) : bus_(std::make_un
     }
     return false;
   });
-  if (!node) fail("the desktop chose no screen to share.");
-  node_id_ = *node;
+  if (!stream) fail("the desktop chose no screen to share.");
+  stream_ = *stream;
 
   const MessagePtr open = bus.new_call(kPortalObject, kScreenCast, "OpenPipeWireRemote");
   session_argument(open.get());

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +40,17 @@ private:
   int fd_ = -1;
 };
 
+// What the desktop tells of the monitor it shares, in the stream's properties
+// of its Start answer; each part is empty where it told nothing.
+struct StreamProperties {
+  std::uint32_t node_id = 0;
+  // The monitor's top-left corner in the desktop's layout; a desktop may
+  // leave it out, or send 0,0 whatever the layout.
+  std::optional<std::array<std::int32_t, 2>> position;
+  std::optional<std::array<std::int32_t, 2>> size;  //< width and height
+  std::optional<std::uint32_t> source_type;         //< 1 a monitor, 2 a window, 4 virtual
+};
+
 // One screen-cast session of the desktop's ScreenCast portal
 // (org.freedesktop.portal.ScreenCast) over the D-Bus session bus: it asks for
 // one monitor and hands out the PipeWire connection that carries its
@@ -68,7 +81,9 @@ public:
 
   // The PipeWire connection; the caller takes it over.
   UniqueFd take_pipewire_fd() { return std::move(pipewire_fd_); }
-  std::uint32_t node_id() const { return node_id_; }
+  std::uint32_t node_id() const { return stream_.node_id; }
+  // The shared stream's, the first where the desktop gave several.
+  const StreamProperties& stream() const { return stream_; }
   // Empty when the desktop gave none.
   const std::string& restore_token() const { return restore_token_; }
 
@@ -76,7 +91,7 @@ private:
   struct Bus;
   std::unique_ptr<Bus> bus_;
   UniqueFd pipewire_fd_;
-  std::uint32_t node_id_ = 0;
+  StreamProperties stream_;
   std::string restore_token_;
 };
 

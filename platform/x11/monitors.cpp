@@ -1,6 +1,7 @@
 #include "platform/x11/monitors.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include <xcb/randr.h>
@@ -95,6 +96,18 @@ std::vector<Monitor> read_monitors(xcb_connection_t* connection, xcb_window_t ro
   });
   monitors.front().primary = true;
   return monitors;
+}
+
+std::vector<Monitor> read_display_monitors(const std::string& display) {
+  int screen_number = 0;
+  const XcbConnection connection(xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number));
+  if (!connection || xcb_connection_has_error(connection.get())) {
+    throw std::runtime_error("Cannot open the display \"" + display + "\" to read its monitors.");
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) throw std::runtime_error("The display \"" + display + "\" has no such screen.");
+  return read_monitors(connection.get(), screens.data->root);
 }
 
 }  // namespace corvalen::x11

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -14,5 +15,9 @@ namespace corvalen::x11 {
 // first, the others left to right; a layout without a primary monitor makes
 // the first one primary.
 std::vector<Monitor> read_monitors(xcb_connection_t* connection, xcb_window_t root);
+
+// The same for the default screen of a display of its own connection.
+// Throws std::runtime_error when the display cannot be reached.
+std::vector<Monitor> read_display_monitors(const std::string& display);
 
 }  // namespace corvalen::x11

@@ -1,4 +1,5 @@
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/portal/screen_stream.h"
 #include "platform/qt/event_loop_wait.h"
+#include "platform/x11/monitors.h"
 #include "platform/x11/tests/x_test_scene.h"
 #include "testing/wait.h"
 #include "testing/wayland_desktop.h"
@@ -202,6 +204,104 @@ TEST(PortalScaleTest, CopiesCountThePicturesPixels) {
   EXPECT_EQ(pixel_at(*image, 17, 22), kBackground);
   EXPECT_EQ(pixel_at(*image, 142, 98), kBackground);
   EXPECT_EQ(pixel_at(*image, 138, 102), kBackground);
+}
+
+// Two outputs, the portal sharing the second: the layer finds where that
+// monitor lies among the X server's monitors and crops its picture there.
+struct SecondOutputCase {
+  const char* name;
+  testing::WaylandDesktop::OutputPlace place;
+  int scale;
+  // A window on the second monitor, in the windows' coordinates.
+  struct {
+    int left, top, width, height;
+  } window;
+};
+
+void PrintTo(const SecondOutputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PortalSecondOutputTest : public ::testing::TestWithParam<SecondOutputCase> {};
+
+// The layer as the program sets it up: the X root's size and monitors.
+PortalScreenLayer::Options two_monitor_options(const std::string& display) {
+  PortalScreenLayer::Options options = layer_options();
+  options.width = options.height = 0;
+  for (const Monitor& monitor : x11::read_display_monitors(display)) {
+    options.width = std::max(options.width, monitor.rect.right);
+    options.height = std::max(options.height, monitor.rect.bottom);
+  }
+  options.monitors = [display] { return x11::read_display_monitors(display); };
+  return options;
+}
+
+TEST_P(PortalSecondOutputTest, CopiesWhatLiesOnTheSharedMonitor) {
+  const SecondOutputCase& c = GetParam();
+  testing::WaylandDesktop desktop({.scale = c.scale, .second_output = c.place, .shared_output = "HEADLESS-2"});
+  XTestScene scene(desktop.x_display());
+  PortalScreenLayer layer(two_monitor_options(desktop.x_display()));
+  layer.prepare_recording();
+  EXPECT_EQ(layer.picture_scale(), c.scale) << c.name;
+  scene.add_window(c.window.left, c.window.top, c.window.width, c.window.height, kRed);
+  // The grabber asks in picture pixels: 10 of them around the window.
+  const int s = c.scale;
+  const int left = c.window.left * s - 10, top = c.window.top * s - 10;
+  const int width = c.window.width * s + 20, height = c.window.height * s + 20;
+  const auto image = copy_until(layer, left, top, width, height,
+                                [](const ScreenImage& image) { return pixel_at(image, 12, 12) == kRed; });
+  ASSERT_TRUE(image) << c.name << (layer.lost_reason() ? *layer.lost_reason() : "");
+  EXPECT_EQ(pixel_at(*image, 12, 12), kRed) << c.name;
+  EXPECT_EQ(pixel_at(*image, width - 13, height - 13), kRed) << c.name;
+  EXPECT_EQ(pixel_at(*image, 7, 12), kBackground) << c.name;
+  EXPECT_EQ(pixel_at(*image, width - 8, height - 13), kBackground) << c.name;
+  EXPECT_FALSE(layer.lost_reason()) << c.name;
+
+  // Half on the first monitor: said, not recorded from the wrong place.
+  EXPECT_FALSE(layer.copy_rectangle(0, top, left + 20, height));
+  ASSERT_TRUE(layer.lost_reason()) << c.name;
+  EXPECT_THAT(*layer.lost_reason(), HasSubstr("outside the monitor the desktop shares")) << c.name;
+  // A new recording starts afresh.
+  layer.prepare_recording();
+  EXPECT_FALSE(layer.lost_reason()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PortalSecondOutputTest,
+    ::testing::Values(SecondOutputCase{"right of the first", {1280, 0, 1024, 768}, 1, {1400, 300, 200, 100}},
+                      SecondOutputCase{"right and lower down", {1280, 240, 1024, 768}, 1, {1300, 250, 120, 90}},
+                      // The first output is 640 x 360 in the layout at scale 2.
+                      SecondOutputCase{"at scale 2", {640, 100, 1024, 768}, 2, {700, 150, 60, 40}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// The X server's screen begins at the layout's corner, so a monitor left of
+// it shows no window of ours: every area lies outside it.
+TEST(PortalSecondOutputTest, AMonitorLeftOfTheScreenIsSaidToHoldNoArea) {
+  testing::WaylandDesktop desktop({.second_output = {{-1024, 0, 1024, 768}}, .shared_output = "HEADLESS-2"});
+  PortalScreenLayer layer(two_monitor_options(desktop.x_display()));
+  layer.prepare_recording();
+  EXPECT_FALSE(layer.copy_rectangle(100, 100, 200, 100));
+  ASSERT_TRUE(layer.lost_reason());
+  EXPECT_THAT(*layer.lost_reason(), HasSubstr("outside the monitor the desktop shares"));
+}
+
+// wlroots' portal says 0,0 for every monitor, so two alike cannot be told
+// apart; the layer says so rather than record the wrong one.
+TEST(PortalSecondOutputTest, TwoMonitorsAlikeAreNotGuessedBetween) {
+  testing::WaylandDesktop desktop({.second_output = {{1280, 0}}, .shared_output = "HEADLESS-2"});
+  PortalScreenLayer layer(two_monitor_options(desktop.x_display()));
+  try {
+    layer.prepare_recording();
+    FAIL() << "a monitor was chosen";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Cannot tell which monitor the desktop shares"));
+  }
 }
 
 TEST(PortalRefusalTest, ARefusalIsAClearMessage) {

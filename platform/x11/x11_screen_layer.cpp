@@ -163,8 +163,12 @@ struct X11ScreenLayer::State {
   std::uint32_t subtract_sequence = 0;
   std::uint32_t read_sequence = 0;
   std::optional<std::uint32_t> damage_reported;  // the last report's sequence
-  std::optional<Rect> kept;                      // the rectangle the kept picture shows
-  std::optional<Rect> requested;                 // the rectangle the last copy was asked for
+  // Most of the rectangle changed at the last copy (an animation, a video):
+  // the next copy reads it whole without first waiting to learn what
+  // changed, and learns it from the same round trip.
+  bool read_whole_next = false;
+  std::optional<Rect> kept;       // the rectangle the kept picture shows
+  std::optional<Rect> requested;  // the rectangle the last copy was asked for
   std::uint64_t picture_number = 0;
   // The root window's size as the server last announced it, when it differs
   // from the one the layer started with.
@@ -190,7 +194,20 @@ struct X11ScreenLayer::State {
   bool on_a_monitor(const Rect& rect);
   // Reads every event that came; true when one of them was an error.
   bool drain_events();
-  Changes take_changes();
+  // Moves what was drawn since the last call into our region and asks for
+  // it; changes_asked() reads the answer.
+  std::optional<xcb_xfixes_fetch_region_cookie_t> ask_changes();
+  Changes changes_asked(std::optional<xcb_xfixes_fetch_region_cookie_t> asked);
+  Changes take_changes() { return changes_asked(ask_changes()); }
+  // `changed`: the rows that differ from the last copy's picture, counted
+  // from the rectangle's top.
+  std::optional<ScreenImage> read_changed_rows(const Rect& rect, const Rect& visible, RowSpan& changed);
+  std::optional<ScreenImage> read_whole(const Rect& rect, const Rect& visible, RowSpan& changed);
+  // The server refuses a GetImage that reaches past the root window.
+  std::optional<ScreenImage> fetch_visible(const Rect& rect, const Rect& visible, const Changes& changes,
+                                           RowSpan& read) {
+    return visible == rect ? fetch(rect, changes, read) : fetch_clipped(rect, visible, changes, read);
+  }
   // Whether something was drawn after the changes were taken but before the
   // screen was read: the picture may lack it, though the screen showed it.
   bool drawn_before_read();
@@ -230,14 +247,20 @@ void X11ScreenLayer::State::track_damage() {
 // Moves what was drawn since the last call into our region and reads it. An
 // error on the connection (a lost report, a refused request) is taken as
 // "everything changed".
-Changes X11ScreenLayer::State::take_changes() {
-  Changes changes;
-  if (damage == XCB_NONE) return changes;
+std::optional<xcb_xfixes_fetch_region_cookie_t> X11ScreenLayer::State::ask_changes() {
+  if (damage == XCB_NONE) return std::nullopt;
   xcb_connection_t* c = connection.get();
   subtract_sequence = xcb_damage_subtract(c, damage, XCB_NONE, damaged_region).sequence;
   const xcb_xfixes_fetch_region_cookie_t fetch = xcb_xfixes_fetch_region(c, damaged_region);
   read_sequence = fetch.sequence;
-  XcbReply<xcb_xfixes_fetch_region_reply_t> reply(xcb_xfixes_fetch_region_reply(c, fetch, nullptr));
+  return fetch;
+}
+
+Changes X11ScreenLayer::State::changes_asked(std::optional<xcb_xfixes_fetch_region_cookie_t> asked) {
+  Changes changes;
+  if (!asked) return changes;
+  xcb_connection_t* c = connection.get();
+  XcbReply<xcb_xfixes_fetch_region_reply_t> reply(xcb_xfixes_fetch_region_reply(c, *asked, nullptr));
   const bool lost = drain_events() || reply == nullptr;
   if (lost) return changes;
   changes.everything = false;
@@ -377,29 +400,19 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
     s.monitor_gone = true;
     return std::nullopt;
   }
-  s.ask_for_cursor();
-  const Changes changes = s.take_changes();
   if (static_cast<std::int64_t>(s.stride_bytes(width)) * height > kMaxCopyBytes) {
-    s.kept.reset();  // the changes just taken are lost to it
+    s.kept.reset();
     s.requested.reset();
     return std::nullopt;
   }
+  s.ask_for_cursor();
   const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
                      std::min<std::int64_t>(rect.right, this->width()),
                      std::min<std::int64_t>(rect.bottom, this->height())};
   RowSpan read;
-  // The server refuses a GetImage that reaches past the root window.
-  const auto fetch = [&](const Changes& taken, RowSpan& rows) {
-    return visible == rect ? s.fetch(rect, taken, rows) : s.fetch_clipped(rect, visible, taken, rows);
-  };
-  std::optional<ScreenImage> image = fetch(changes, read);
-  // A picture drawn just before this copy must not wait for the next one,
-  // where the picture after it may already have replaced it.
-  for (int again = 0; image && again < kMaxRereads && s.drawn_before_read(); ++again) {
-    RowSpan more;
-    image = fetch(s.take_changes(), more);
-    read = read.joined(more);
-  }
+  std::optional<ScreenImage> image = s.damage != XCB_NONE && s.read_whole_next && s.requested == rect
+                                         ? s.read_whole(rect, visible, read)
+                                         : s.read_changed_rows(rect, visible, read);
   if (!image) {
     s.requested.reset();
     return image;
@@ -414,6 +427,38 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
   }
   s.requested = rect;
   image->picture_number = s.picture_number;
+  return image;
+}
+
+std::optional<ScreenImage> X11ScreenLayer::State::read_changed_rows(const Rect& rect, const Rect& visible,
+                                                                    RowSpan& changed) {
+  Changes changes = take_changes();
+  std::optional<ScreenImage> image = fetch_visible(rect, visible, changes, changed);
+  // A picture drawn just before this copy must not wait for the next one,
+  // where the picture after it may already have replaced it.
+  for (int again = 0; image && again < kMaxRereads && drawn_before_read(); ++again) {
+    RowSpan more;
+    changes = take_changes();
+    image = fetch_visible(rect, visible, changes, more);
+    changed = changed.joined(more);
+  }
+  const RowSpan rows = changes.rows_within(rect);
+  read_whole_next = 4 * (rows.last - rows.first) >= 3 * (rect.bottom - rect.top);
+  return image;
+}
+
+// The changes are asked for before the read and their answer read after
+// it: one round trip. What was drawn before the read began is in the
+// changes, or else the read came after the region was emptied and found it.
+std::optional<ScreenImage> X11ScreenLayer::State::read_whole(const Rect& rect, const Rect& visible, RowSpan& changed) {
+  const std::optional<xcb_xfixes_fetch_region_cookie_t> asked = ask_changes();
+  RowSpan read;
+  std::optional<ScreenImage> image = fetch_visible(rect, visible, Changes{}, read);
+  const Changes changes = changes_asked(asked);
+  const RowSpan rows = changes.rows_within(rect);
+  // Drawn between emptying the region and the read: where is not known.
+  changed = drawn_before_read() ? read : rows;
+  read_whole_next = 4 * (rows.last - rows.first) >= 3 * (rect.bottom - rect.top);
   return image;
 }
 

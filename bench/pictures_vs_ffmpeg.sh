@@ -178,10 +178,13 @@ report() {
     printf '  %-16s %9s %7s %8s %6s %8s %7s\n' "$name" "$distinct" "$shown" "$share" "$kept" "$cpu" "$wall"
   done
   local ratios
-  ratios=$(awk -v od="$our_distinct" -v td="$their_distinct" -v oc="$our_cpu" -v tc="$their_cpu" 'BEGIN {
+  # CPU per frame kept too: a recorder that keeps more pictures codes more.
+  ratios=$(awk -v od="$our_distinct" -v td="$their_distinct" -v oc="$our_cpu" -v tc="$their_cpu" \
+    -v ok="$our_kept" -v tk="$their_kept" 'BEGIN {
     d = (od == "-" || td == "-" || td == 0) ? "-" : sprintf("%.3f", od / td)
     c = tc == 0 ? "-" : sprintf("%.3f", oc / tc)
-    printf "distinct pictures %s, CPU %s", d, c }')
+    f = (tc == 0 || ok == 0 || tk == 0) ? "-" : sprintf("%.3f", (oc / ok) / (tc / tk))
+    printf "distinct pictures %s, CPU %s, CPU per frame kept %s", d, c, f }')
   printf '  corvalen / ffmpeg: %s\n' "$ratios"
   printf '%-14s run %s  load %5s  %s\n' "$current_case" "$run" "$load_before" "$ratios" >>"$work/summary"
 }

@@ -4,8 +4,13 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <xcb/xcb.h>

@@ -1,7 +1,10 @@
 // Screens for recording benchmarks, over a detailed picture that fills the
 // X screen:
 //   (no argument)  the picture scrolls sideways and a box bounces across it,
-//                  about 60 times a second, so every grab differs from the last;
+//                  60 times a second (or --fps N), so every grab differs from
+//                  the last; each picture carries its number in a strip at
+//                  the top left (testing/picture_number.h), so that a decoded
+//                  recording tells which pictures reached it;
 //   --still        the picture, and nothing moves;
 //   --typing       a line of text grows by a character 10 times a second, as
 //                  in an editor;
@@ -17,6 +20,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "testing/picture_number.h"
 
 namespace {
 
@@ -147,13 +152,41 @@ void draw_character(xcb_connection_t* connection, xcb_window_t window, xcb_gcont
   }
 }
 
+// The strip of cells that carries the picture's number.
+void draw_number(xcb_connection_t* connection, xcb_window_t window, xcb_gcontext_t black, xcb_gcontext_t white,
+                 std::uint32_t number) {
+  using Strip = corvalen::testing::PictureNumberStrip;
+  const std::uint32_t bits = corvalen::testing::picture_number_bits(number);
+  std::vector<xcb_rectangle_t> light, dark;
+  for (int cell = 0; cell < Strip::kCells; ++cell) {
+    const bool one = (bits >> (Strip::kCells - 1 - cell) & 1) != 0;
+    const int x = Strip::kLeft + cell * 2 * Strip::kHalfWidth;
+    const xcb_rectangle_t left{static_cast<std::int16_t>(x), Strip::kTop, Strip::kHalfWidth, Strip::kHeight};
+    const xcb_rectangle_t right{static_cast<std::int16_t>(x + Strip::kHalfWidth), Strip::kTop, Strip::kHalfWidth,
+                                Strip::kHeight};
+    (one ? light : dark).push_back(left);
+    (one ? dark : light).push_back(right);
+  }
+  xcb_poly_fill_rectangle(connection, window, white, static_cast<std::uint32_t>(light.size()), light.data());
+  xcb_poly_fill_rectangle(connection, window, black, static_cast<std::uint32_t>(dark.size()), dark.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* mode = argc > 1 ? argv[1] : "";
-  if (std::strcmp(mode, "") != 0 && std::strcmp(mode, "--still") != 0 && std::strcmp(mode, "--typing") != 0 &&
-      std::strcmp(mode, "--desktop") != 0) {
-    std::fprintf(stderr, "usage: animate_screen [--still | --typing | --desktop]\n");
+  const char* mode = "";
+  int fps = 60;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fps") == 0 && i + 1 < argc) {
+      fps = std::atoi(argv[++i]);
+    } else {
+      mode = argv[i];
+    }
+  }
+  if ((std::strcmp(mode, "") != 0 && std::strcmp(mode, "--still") != 0 && std::strcmp(mode, "--typing") != 0 &&
+       std::strcmp(mode, "--desktop") != 0) ||
+      fps <= 0 || fps > 1000) {
+    std::fprintf(stderr, "usage: animate_screen [--still | --typing | --desktop] [--fps N]\n");
     return 2;
   }
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -189,13 +222,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const xcb_gcontext_t box_gc = xcb_generate_id(connection);
-  const std::uint32_t box_colour = 0xFFFFFF;
+  const xcb_gcontext_t box_gc = xcb_generate_id(connection), black_gc = xcb_generate_id(connection);
+  const std::uint32_t box_colour = 0xFFFFFF, black = 0;
   xcb_create_gc(connection, box_gc, window, XCB_GC_FOREGROUND, &box_colour);
+  xcb_create_gc(connection, black_gc, window, XCB_GC_FOREGROUND, &black);
   int offset = 0, box_x = 0, box_y = 0, dx = 9, dy = 7;
-  const auto period = std::chrono::microseconds(16667);
+  // Steps in whole nanoseconds keep 60 a second from drifting to 60.0024.
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
   auto next = std::chrono::steady_clock::now();
-  for (;;) {
+  for (std::uint32_t number = 1;; ++number) {
+    // A grab sees the whole of one picture or the whole of the next, as from
+    // a desktop that presents each picture at once, never one half-drawn.
+    xcb_grab_server(connection);
     offset = (offset + 6) % width;
     xcb_copy_area(connection, picture, window, gc, static_cast<std::int16_t>(offset), 0, 0, 0,
                   static_cast<std::uint16_t>(width - offset), static_cast<std::uint16_t>(height));
@@ -206,6 +244,8 @@ int main(int argc, char** argv) {
     if (box_y < 0 || box_y > height - 200) dy = -dy;
     const xcb_rectangle_t box{static_cast<std::int16_t>(box_x), static_cast<std::int16_t>(box_y), 200, 200};
     xcb_poly_fill_rectangle(connection, window, box_gc, 1, &box);
+    draw_number(connection, window, black_gc, box_gc, number);
+    xcb_ungrab_server(connection);
     sync(connection);
     if (xcb_connection_has_error(connection)) return 0;  // the server has gone
     next += period;

@@ -29,11 +29,13 @@ const std::vector<Picture>& pictures(Corpus corpus) {
   return corpus == desktop ? made_desktop : corpus == animation ? made_animation : made_scroll;
 }
 
+// state.range(0): the encoder's threads. Their time is wall time, which the
+// second thread shortens; its CPU is counted in the process's.
 void BM_Corvalen(benchmark::State& state, Corpus which) {
   const auto& corpus = pictures(which);
   std::vector<Dib> dibs;
   for (const auto& picture : corpus) dibs.emplace_back(picture, 32);
-  MsVideo1Encoder encoder(kWidth, kHeight, kQuality, kKeyFramesEvery);
+  MsVideo1Encoder encoder(kWidth, kHeight, kQuality, kKeyFramesEvery, static_cast<int>(state.range(0)));
   std::vector<std::uint8_t> frame;
   std::size_t i = 0, bytes = 0;
   for (auto _ : state) {
@@ -57,11 +59,29 @@ void BM_Libavcodec(benchmark::State& state, Corpus which) {
 }
 
 // Whole cycles of the corpus, so that both encoders see the same share of key frames.
-BENCHMARK_CAPTURE(BM_Corvalen, desktop, desktop)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corvalen, desktop, desktop)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(20 * kFrames)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libavcodec, desktop, desktop)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corvalen, animation, animation)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corvalen, animation, animation)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(20 * kFrames)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libavcodec, animation, animation)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corvalen, noisy_scroll, noisy_scroll)->Iterations(20 * kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corvalen, noisy_scroll, noisy_scroll)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(20 * kFrames)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Libavcodec, noisy_scroll, noisy_scroll)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,6 +59,11 @@ void apply_quality(AVCodecContext& context, const AVCodec& codec, std::uint32_t 
   const std::string_view name = codec.name;
   if (name == "libx264" || name == "libx264rgb") {
     av_opt_set(context.priv_data, "preset", "ultrafast", 0);
+    // A recording encodes as it grabs: threads that split each frame into
+    // slices, rather than frames held in a pipeline (three on two cores),
+    // hand each frame back before the next comes, so the queue stays short
+    // and a stop finishes at once.
+    av_opt_set(context.priv_data, "tune", "zerolatency", 0);
     av_opt_set_double(context.priv_data, "crf", 51.0 * worst, 0);
   } else if (uses_qscale(name)) {
     context.flags |= AV_CODEC_FLAG_QSCALE;

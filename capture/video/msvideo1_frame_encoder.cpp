@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,12 +23,22 @@ int clamp_to_int(std::uint32_t value) {
                                                                              : static_cast<int>(value);
 }
 
+// A full-HD frame of a busy screen takes most of a slot at 60 frames a
+// second to code, a 4K one more than a slot at 30: a large frame's halves
+// are coded on two cores at once (the same stream).
+int coding_threads(const EncoderSettings& settings) {
+  constexpr std::int64_t kLargeFramePixels = 1'000'000;
+  const bool large = std::int64_t{settings.input.width} * settings.input.height >= kLargeFramePixels;
+  return !settings.query_only && large && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
 class Msvideo1FrameEncoder : public FrameEncoder {
 public:
   explicit Msvideo1FrameEncoder(const EncoderSettings& settings)
       : handler_(settings.handler),
         input_(settings.input),
-        encoder_(settings.input.width, settings.input.height, clamp_to_int(settings.quality), 0),
+        encoder_(settings.input.width, settings.input.height, clamp_to_int(settings.quality), 0,
+                 coding_threads(settings)),
         key_frames_(settings.key_frame_every) {
     coded_.reserve(encoder_.max_frame_size());
   }

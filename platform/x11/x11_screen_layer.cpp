@@ -38,7 +38,21 @@ struct Rect {
 struct RowSpan {
   std::int64_t first = 0, last = 0;
   bool empty() const { return last <= first; }
+  RowSpan joined(const RowSpan& other) const {
+    if (other.empty()) return *this;
+    if (empty()) return other;
+    return {std::min(first, other.first), std::max(last, other.last)};
+  }
 };
+
+// Whether request `sequence` came at or after `since` (sequence numbers wrap).
+bool at_or_after(std::uint32_t sequence, std::uint32_t since) {
+  return static_cast<std::int32_t>(sequence - since) >= 0;
+}
+
+// A picture drawn while a copy was being made is read again by the same
+// copy at most this often, so that a screen drawn without pause still ends it.
+constexpr int kMaxRereads = 2;
 
 // What changed on the screen since the last grab: nothing, some rectangles,
 // or an unknown amount (no tracking, a lost report), which means everything.
@@ -139,6 +153,20 @@ struct X11ScreenLayer::State {
   // picture kept from the last one (the segment, or the plain reply).
   xcb_damage_damage_t damage = XCB_NONE;
   xcb_xfixes_region_t damaged_region = XCB_NONE;
+  std::uint8_t damage_first_event = 0;
+  // A report comes after the first drawing once our region has been
+  // emptied, with the sequence of the last request of ours the server had
+  // read then: drawn before our read of the screen, it is earlier than that
+  // read's request, and the copy takes the changes again. `read_sequence`
+  // is the request the copy's picture is current at: the read of the screen,
+  // or where no row needed reading, the request that fetched the changes.
+  std::uint32_t subtract_sequence = 0;
+  std::uint32_t read_sequence = 0;
+  std::optional<std::uint32_t> damage_reported;  // the last report's sequence
+  // Most of the rectangle changed at the last copy (an animation, a video):
+  // the next copy reads it whole without first waiting to learn what
+  // changed, and learns it from the same round trip.
+  bool read_whole_next = false;
   std::optional<Rect> kept;       // the rectangle the kept picture shows
   std::optional<Rect> requested;  // the rectangle the last copy was asked for
   std::uint64_t picture_number = 0;
@@ -166,7 +194,23 @@ struct X11ScreenLayer::State {
   bool on_a_monitor(const Rect& rect);
   // Reads every event that came; true when one of them was an error.
   bool drain_events();
-  Changes take_changes();
+  // Moves what was drawn since the last call into our region and asks for
+  // it; changes_asked() reads the answer.
+  std::optional<xcb_xfixes_fetch_region_cookie_t> ask_changes();
+  Changes changes_asked(std::optional<xcb_xfixes_fetch_region_cookie_t> asked);
+  Changes take_changes() { return changes_asked(ask_changes()); }
+  // `changed`: the rows that differ from the last copy's picture, counted
+  // from the rectangle's top.
+  std::optional<ScreenImage> read_changed_rows(const Rect& rect, const Rect& visible, RowSpan& changed);
+  std::optional<ScreenImage> read_whole(const Rect& rect, const Rect& visible, RowSpan& changed);
+  // The server refuses a GetImage that reaches past the root window.
+  std::optional<ScreenImage> fetch_visible(const Rect& rect, const Rect& visible, const Changes& changes,
+                                           RowSpan& read) {
+    return visible == rect ? fetch(rect, changes, read) : fetch_clipped(rect, visible, changes, read);
+  }
+  // Whether something was drawn after the changes were taken but before the
+  // screen was read: the picture may lack it, though the screen showed it.
+  bool drawn_before_read();
   // `read`: the rows read from the server, counted from the rectangle's top.
   std::optional<ScreenImage> fetch(const Rect& rect, const Changes& changes, RowSpan& read);
   std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows);
@@ -195,19 +239,28 @@ void X11ScreenLayer::State::track_damage() {
   damaged_region = region;
   XcbReply<xcb_generic_error_t> damage_error(
       xcb_request_check(c, xcb_damage_create_checked(c, tracker, screen->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
-  if (!damage_error) damage = tracker;
+  if (damage_error) return;
+  damage = tracker;
+  damage_first_event = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
 }
 
 // Moves what was drawn since the last call into our region and reads it. An
 // error on the connection (a lost report, a refused request) is taken as
 // "everything changed".
-Changes X11ScreenLayer::State::take_changes() {
-  Changes changes;
-  if (damage == XCB_NONE) return changes;
+std::optional<xcb_xfixes_fetch_region_cookie_t> X11ScreenLayer::State::ask_changes() {
+  if (damage == XCB_NONE) return std::nullopt;
   xcb_connection_t* c = connection.get();
-  xcb_damage_subtract(c, damage, XCB_NONE, damaged_region);
-  XcbReply<xcb_xfixes_fetch_region_reply_t> reply(
-      xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged_region), nullptr));
+  subtract_sequence = xcb_damage_subtract(c, damage, XCB_NONE, damaged_region).sequence;
+  const xcb_xfixes_fetch_region_cookie_t fetch = xcb_xfixes_fetch_region(c, damaged_region);
+  read_sequence = fetch.sequence;
+  return fetch;
+}
+
+Changes X11ScreenLayer::State::changes_asked(std::optional<xcb_xfixes_fetch_region_cookie_t> asked) {
+  Changes changes;
+  if (!asked) return changes;
+  xcb_connection_t* c = connection.get();
+  XcbReply<xcb_xfixes_fetch_region_reply_t> reply(xcb_xfixes_fetch_region_reply(c, *asked, nullptr));
   const bool lost = drain_events() || reply == nullptr;
   if (lost) return changes;
   changes.everything = false;
@@ -251,11 +304,19 @@ bool X11ScreenLayer::State::on_a_monitor(const Rect& rect) {
   return false;
 }
 
+bool X11ScreenLayer::State::drawn_before_read() {
+  if (damage == XCB_NONE) return false;
+  drain_events();
+  return damage_reported && at_or_after(*damage_reported, subtract_sequence) &&
+         !at_or_after(*damage_reported, read_sequence);
+}
+
 bool X11ScreenLayer::State::drain_events() {
   bool error = false;
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
     const std::uint8_t type = event->response_type & 0x7F;
     if (type == 0) error = true;
+    if (damage != XCB_NONE && type == damage_first_event + XCB_DAMAGE_NOTIFY) damage_reported = event->full_sequence;
     if (randr_first_event && (type == *randr_first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                               type == *randr_first_event + XCB_RANDR_NOTIFY)) {
       monitors_changed = true;
@@ -339,20 +400,19 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
     s.monitor_gone = true;
     return std::nullopt;
   }
-  s.ask_for_cursor();
-  const Changes changes = s.take_changes();
   if (static_cast<std::int64_t>(s.stride_bytes(width)) * height > kMaxCopyBytes) {
-    s.kept.reset();  // the changes just taken are lost to it
+    s.kept.reset();
     s.requested.reset();
     return std::nullopt;
   }
+  s.ask_for_cursor();
   const Rect visible{std::max<std::int64_t>(rect.left, 0), std::max<std::int64_t>(rect.top, 0),
                      std::min<std::int64_t>(rect.right, this->width()),
                      std::min<std::int64_t>(rect.bottom, this->height())};
   RowSpan read;
-  // The server refuses a GetImage that reaches past the root window.
-  std::optional<ScreenImage> image =
-      visible == rect ? s.fetch(rect, changes, read) : s.fetch_clipped(rect, visible, changes, read);
+  std::optional<ScreenImage> image = s.damage != XCB_NONE && s.read_whole_next && s.requested == rect
+                                         ? s.read_whole(rect, visible, read)
+                                         : s.read_changed_rows(rect, visible, read);
   if (!image) {
     s.requested.reset();
     return image;
@@ -367,6 +427,38 @@ std::optional<ScreenImage> X11ScreenLayer::copy_rectangle(std::int32_t left, std
   }
   s.requested = rect;
   image->picture_number = s.picture_number;
+  return image;
+}
+
+std::optional<ScreenImage> X11ScreenLayer::State::read_changed_rows(const Rect& rect, const Rect& visible,
+                                                                    RowSpan& changed) {
+  Changes changes = take_changes();
+  std::optional<ScreenImage> image = fetch_visible(rect, visible, changes, changed);
+  // A picture drawn just before this copy must not wait for the next one,
+  // where the picture after it may already have replaced it.
+  for (int again = 0; image && again < kMaxRereads && drawn_before_read(); ++again) {
+    RowSpan more;
+    changes = take_changes();
+    image = fetch_visible(rect, visible, changes, more);
+    changed = changed.joined(more);
+  }
+  const RowSpan rows = changes.rows_within(rect);
+  read_whole_next = 4 * (rows.last - rows.first) >= 3 * (rect.bottom - rect.top);
+  return image;
+}
+
+// The changes are asked for before the read and their answer read after
+// it: one round trip. What was drawn before the read began is in the
+// changes, or else the read came after the region was emptied and found it.
+std::optional<ScreenImage> X11ScreenLayer::State::read_whole(const Rect& rect, const Rect& visible, RowSpan& changed) {
+  const std::optional<xcb_xfixes_fetch_region_cookie_t> asked = ask_changes();
+  RowSpan read;
+  std::optional<ScreenImage> image = fetch_visible(rect, visible, Changes{}, read);
+  const Changes changes = changes_asked(asked);
+  const RowSpan rows = changes.rows_within(rect);
+  // Drawn between emptying the region and the read: where is not known.
+  changed = drawn_before_read() ? read : rows;
+  read_whole_next = 4 * (rows.last - rows.first) >= 3 * (rect.bottom - rect.top);
   return image;
 }
 
@@ -419,13 +511,12 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, st
   const auto height = static_cast<std::uint16_t>(rect.bottom - rect.top);
   if (!rows.empty()) {
     const auto row_count = static_cast<std::uint16_t>(rows.last - rows.first);
-    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, screen->root, static_cast<std::int16_t>(rect.left),
-                          static_cast<std::int16_t>(rect.top + rows.first), width, row_count, ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(),
-                          static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows.first))),
-        nullptr));
+    const xcb_shm_get_image_cookie_t request = xcb_shm_get_image(
+        c, screen->root, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top + rows.first), width,
+        row_count, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(),
+        static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows.first)));
+    read_sequence = request.sequence;
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, request, nullptr));
     if (!reply || reply->size < stride * row_count) return std::nullopt;
   }
   return ScreenImage{segment->data(), stride, width, height};
@@ -436,11 +527,11 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_plain(const Rect& rect, 
   xcb_connection_t* c = connection.get();
   const auto width = static_cast<std::uint16_t>(rect.right - rect.left);
   const auto height = static_cast<std::uint16_t>(rect.bottom - rect.top);
-  plain_image.reset(xcb_get_image_reply(
-      c,
+  const xcb_get_image_cookie_t request =
       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(rect.left),
-                    static_cast<std::int16_t>(rect.top), width, height, ~0u),
-      nullptr));
+                    static_cast<std::int16_t>(rect.top), width, height, ~0u);
+  read_sequence = request.sequence;
+  plain_image.reset(xcb_get_image_reply(c, request, nullptr));
   if (!plain_image || static_cast<std::size_t>(xcb_get_image_data_length(plain_image.get())) < size_bytes) {
     return std::nullopt;
   }

@@ -218,12 +218,9 @@ struct HintCase {
 
 class ChangedRowsHint : public ::testing::TestWithParam<HintCase> {};
 
-// Told which rows changed, the encoder codes the very bytes it codes when it
-// looks at every block: a window moving over a desktop, then a corner, the
-// bottom row (which the padding repeats), the top row, and nothing, each
-// changed alone; key frames among them.
-TEST_P(ChangedRowsHint, GivesTheFramesAFullLookGives) {
-  const HintCase c = GetParam();
+// A window moving over a desktop, then a corner, the bottom row (which the
+// padding repeats), the top row, and nothing, each changed alone, and all.
+std::vector<Picture> hint_pictures(const HintCase& c) {
   std::vector<Picture> pictures = make_corpus(c.width, c.height, 6);
   auto changed_copy = [&](int x, int y, int w, int h) {
     Picture picture = pictures.back();
@@ -237,7 +234,14 @@ TEST_P(ChangedRowsHint, GivesTheFramesAFullLookGives) {
   changed_copy(c.width / 2, 0, 3, 1);
   pictures.push_back(pictures.back());
   changed_copy(0, 0, c.width, c.height);
+  return pictures;
+}
 
+// Told which rows changed, the encoder codes the very bytes it codes when it
+// looks at every block; key frames among them.
+TEST_P(ChangedRowsHint, GivesTheFramesAFullLookGives) {
+  const HintCase c = GetParam();
+  const std::vector<Picture> pictures = hint_pictures(c);
   MsVideo1Encoder full(c.width, c.height, kDefaultQuality, 4);
   MsVideo1Encoder hinted(c.width, c.height, kDefaultQuality, 4);
   std::vector<std::uint8_t> full_frame, hinted_frame;
@@ -254,6 +258,34 @@ TEST_P(ChangedRowsHint, GivesTheFramesAFullLookGives) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChangedRowsHint,
                          ::testing::Values(HintCase{96, 64, 32}, HintCase{101, 75, 32}, HintCase{102, 74, 24}));
+
+class TwoThreads : public ::testing::TestWithParam<HintCase> {};
+
+// Two halves coded at once give the stream one thread gives, byte for byte:
+// skips that run across the middle (past a skip code's 1023 blocks in a
+// wide frame), a frame of one block row, with and without hints.
+TEST_P(TwoThreads, GiveTheStreamOneThreadGives) {
+  const HintCase c = GetParam();
+  const std::vector<Picture> pictures = hint_pictures(c);
+  MsVideo1Encoder one(c.width, c.height, kDefaultQuality, 4, 1), two(c.width, c.height, kDefaultQuality, 4, 2);
+  MsVideo1Encoder one_hinted(c.width, c.height, kDefaultQuality, 4, 1);
+  MsVideo1Encoder two_hinted(c.width, c.height, kDefaultQuality, 4, 2);
+  std::vector<std::uint8_t> expected, actual;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const Dib dib(pictures[i], c.bits_per_pixel);
+    EXPECT_EQ(two.encode(dib.view(), actual), one.encode(dib.view(), expected)) << "frame " << i;
+    EXPECT_TRUE(actual == expected) << "frame " << i;
+    const MsVideo1Encoder::RowRange rows =
+        i == 0 ? MsVideo1Encoder::RowRange{0, c.height} : differing_rows(pictures[i - 1], pictures[i]);
+    EXPECT_EQ(two_hinted.encode(dib.view(), actual, false, rows), one_hinted.encode(dib.view(), expected, false, rows))
+        << "frame " << i;
+    EXPECT_TRUE(actual == expected) << "hinted frame " << i << ", rows " << rows.top << " to " << rows.bottom;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TwoThreads,
+                         ::testing::Values(HintCase{1920, 1080, 32}, HintCase{101, 75, 32}, HintCase{102, 74, 24},
+                                           HintCase{40, 3, 32}, HintCase{40, 6, 32}));
 
 class KeyFrames : public ::testing::TestWithParam<int> {};
 

@@ -258,6 +258,43 @@ TEST_P(X11ScreenLayerDamage, MovesAndOtherRectanglesShowWhatAFullCopyShows) {
   EXPECT_EQ(pixel_at(*image, 15, 5), 0u);
 }
 
+// Once a copy found most of the rectangle drawn, the next reads it whole in
+// the round trip that learns what changed: still the same number where
+// nothing was drawn, and the same pixels as a full read where something was.
+TEST_P(X11ScreenLayerDamage, AfterAWholeChangeAStillScreenKeepsItsNumberAndAChangeShows) {
+  const xcb_window_t whole = scene.add_window(0, 0, 200, 100, kBlue);
+  const xcb_window_t corner = scene.add_window(190, 90, 10, 10, kBlue);
+  ASSERT_TRUE(layer.copy_rectangle(0, 0, 200, 100));
+  scene.set_colour(whole, kRust);
+  std::optional<ScreenImage> image = layer.copy_rectangle(0, 0, 200, 100);
+  ASSERT_TRUE(image);
+  const std::uint64_t number = image->picture_number;
+  for (int pass = 0; pass < 2; ++pass) {
+    image = layer.copy_rectangle(0, 0, 200, 100);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->picture_number, number) << "nothing was drawn, pass " << pass;
+    ASSERT_TRUE(image->changed_rows);
+    EXPECT_TRUE(image->changed_rows->empty()) << "pass " << pass;
+  }
+  scene.set_colour(whole, kBlue);
+  image = layer.copy_rectangle(0, 0, 200, 100);
+  ASSERT_TRUE(image);
+  EXPECT_GT(image->picture_number, number);
+  EXPECT_EQ(pixel_at(*image, 100, 50), rgb(kBlue));
+  expect_same_pixels_as_a_full_copy(*image, 0, 0);
+
+  const std::uint64_t blue = image->picture_number;
+  scene.set_colour(corner, kRust);
+  image = layer.copy_rectangle(0, 0, 200, 100);
+  ASSERT_TRUE(image);
+  EXPECT_GT(image->picture_number, blue);
+  EXPECT_EQ(pixel_at(*image, 195, 95), rgb(kRust));
+  ASSERT_TRUE(image->changed_rows);
+  EXPECT_LE(image->changed_rows->top, 90);
+  EXPECT_GE(image->changed_rows->bottom, 100);
+  expect_same_pixels_as_a_full_copy(*image, 0, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SharedMemoryAndPlain, X11ScreenLayerDamage, ::testing::Bool());
 
 TEST(X11ScreenLayer, WithoutDamageEveryCopyReadsTheScreenAnew) {

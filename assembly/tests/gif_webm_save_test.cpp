@@ -50,7 +50,8 @@ Colour centre_of(const AVFrame& frame) {
   std::uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {frame.width * 3, 0, 0, 0};
   sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-  const std::uint8_t* pixel = rgb.data() + (static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 3;
+  const std::uint8_t* pixel =
+      rgb.data() + (static_cast<std::size_t>(frame.height / 2) * frame.width + frame.width / 2) * 3;
   return {pixel[0], pixel[1], pixel[2]};
 }
 
@@ -67,15 +68,16 @@ Pictures read_pictures(const fs::path& path) {
   ffmpeg::CodecContextPtr decoder(avcodec_alloc_context3(codec));
   check(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "decoder parameters");
   check(avcodec_open2(decoder.get(), codec, nullptr), "open decoder");
-  Pictures pictures{codec->name, stream->codecpar->width, stream->codecpar->height,
-                    static_cast<int>(input->nb_streams), {}, 0};
+  Pictures pictures{
+      codec->name, stream->codecpar->width, stream->codecpar->height, static_cast<int>(input->nb_streams), {}, 0};
   ffmpeg::PacketPtr packet(av_packet_alloc());
   ffmpeg::FramePtr frame(av_frame_alloc());
   auto receive = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       pictures.centres.push_back(centre_of(*frame));
       const std::int64_t start = frame->best_effort_timestamp;
-      pictures.end_s = std::max(pictures.end_s, static_cast<double>(start + frame->pkt_duration) * av_q2d(stream->time_base));
+      pictures.end_s =
+          std::max(pictures.end_s, static_cast<double>(start + frame->pkt_duration) * av_q2d(stream->time_base));
       av_frame_unref(frame.get());
     }
   };
@@ -198,7 +200,8 @@ TEST_F(GifWebmSaveTest, WebmHoldsVp9PicturesInEverySlotAndOpusSoundOfTheSameLeng
   EXPECT_EQ(sound.channels, 2);
   const double sound_end_s = sound.start_s + static_cast<double>(sound.left.size()) / sound.sample_rate;
   EXPECT_NEAR(sound_end_s, kLengthS, 1.0 / kRecordedFps);
-  const auto onset = std::find_if(sound.left.begin(), sound.left.end(), [](std::int16_t s) { return std::abs(s) > 5000; });
+  const auto onset =
+      std::find_if(sound.left.begin(), sound.left.end(), [](std::int16_t s) { return std::abs(s) > 5000; });
   ASSERT_NE(onset, sound.left.end()) << "the tone is missing";
   const double onset_s = sound.start_s + static_cast<double>(onset - sound.left.begin()) / sound.sample_rate;
   EXPECT_NEAR(onset_s, kToneStartS, 0.01) << "the sound moved against the pictures";

@@ -42,8 +42,8 @@ private:
   QTimer* settle_ = nullptr;
   GifEstimate estimate_;
   std::thread worker_;
-  int generation_ = 0;          //< of the choices shown
-  int estimating_ = -1;         //< generation the worker is at; -1: none
+  int generation_ = 0;   //< of the choices shown
+  int estimating_ = -1;  //< generation the worker is at; -1: none
 };
 
 // "about 4.2 MB", "about 380 KB".

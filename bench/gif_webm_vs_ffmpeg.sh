@@ -6,7 +6,10 @@
 #   GIF:  ffmpeg's two passes, palettegen then paletteuse, at the same rate
 #         and size (15 fps, full size);
 #   WebM: ffmpeg -c:v libvpx-vp9 -deadline good -cpu-used 4 -crf 32 -b:v 0
-#         -c:a libopus, at the same quality setting as ours.
+#         -pix_fmt yuv420p -c:a libopus, at the same quality setting as ours.
+#         Left to itself, ffmpeg would encode this RGB recording as VP9 in
+#         4:4:4 RGB (profile 1), which browsers do not all play, and which
+#         would not be the same quality setting as ours.
 # Prints the time, size and SSIM (against the recording, at the output's
 # rate) of each, their ratios, and the load before each run.
 # Usage: bench/gif_webm_vs_ffmpeg.sh [BUILD_DIR] [RUNS]
@@ -50,7 +53,7 @@ ffmpeg_gif() {
 }
 ffmpeg_webm() {
   ff -i "$work/video.avi" -i "$work/sound.wav" -c:v libvpx-vp9 -deadline good -cpu-used 4 -crf 32 -b:v 0 \
-     -c:a libopus "$work/theirs.webm"
+     -pix_fmt yuv420p -c:a libopus "$work/theirs.webm"
 }
 
 compare() {  # KIND FPS

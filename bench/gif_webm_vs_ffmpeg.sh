@@ -42,9 +42,13 @@ seconds() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 load() { uptime | sed 's/.*load average: //'; }
 # Against the recording at the output's rate, in RGB, as a player shows it.
+# Both start at 0: a WebM file's picture starts a few milliseconds late, as
+# the muxer moves every stream to make room for Opus's lead-in, and the
+# comparison would otherwise pair each picture with the one before.
 ssim() {
   ffmpeg -nostdin -i "$1" -i "$work/video.avi" \
-    -lavfi "[0:v]fps=$2,format=rgb24[a];[1:v]fps=$2,format=rgb24[b];[b][a]ssim" -f null - 2>&1 |
+    -lavfi "[0:v]setpts=PTS-STARTPTS,fps=$2,format=rgb24[a];[1:v]setpts=PTS-STARTPTS,fps=$2,format=rgb24[b];[b][a]ssim" \
+    -f null - 2>&1 |
     sed -n 's/.*SSIM.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 ffmpeg_gif() {

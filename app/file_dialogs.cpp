@@ -40,8 +40,10 @@ public:
     // The name's extension picks the kind of file; a name without one gets
     // the chosen type's.
     const QStringList types = {QStringLiteral("AVI video (*.avi)"), QStringLiteral("MP4 video (*.mp4)"),
-                               QStringLiteral("Matroska video (*.mkv)")};
-    const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mkv")};
+                               QStringLiteral("Matroska video (*.mkv)"), QStringLiteral("WebM video (*.webm)"),
+                               QStringLiteral("GIF animation (*.gif)")};
+    const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mkv"),
+                                  QStringLiteral("webm"), QStringLiteral("gif")};
     setNameFilters(types);
     selectNameFilter(types.front());
     setDefaultSuffix(suffixes.front());
@@ -91,6 +93,13 @@ std::optional<std::string> QtFileDialogs::SaveDialog2(QWidget* owner, const std:
   dialog.setDirectory(QString::fromStdString(folder));
   if (dialog.exec() != QDialog::Accepted || !dialog.chosen) return std::nullopt;
   return dialog.chosen->toStdString();
+}
+
+std::optional<settings::GifChoices> QtFileDialogs::GifDialog(QWidget* owner, const settings::GifChoices& current,
+                                                             GifEstimate estimate) {
+  GifOptionsDialog dialog(owner, current, std::move(estimate));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.choices();
 }
 
 std::optional<std::string> QtFileDialogs::FolderDialog(QWidget* owner) {

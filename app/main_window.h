@@ -14,6 +14,7 @@
 #include "area/recording_control.h"
 #include "capture/screen_cam.h"
 #include "platform/wm/window_system.h"
+#include "settings/gif_choices.h"
 
 class QAction;
 class QPoint;
@@ -130,7 +131,8 @@ public:
   // The file saved, or nothing when the dialog or the save was cancelled or
   // the name refused; throws what the combiner throws.
   std::optional<std::filesystem::path> save(bool preview);
-  void inicombiner(const std::string& output_path);
+  // `gif` is how a GIF output samples the recording.
+  void inicombiner(const std::string& output_path, const settings::GifChoices& gif = {});
   void includeClick();
   void CheckBox1Click();
   // Stops a running recording and returns once both files are closed.
@@ -334,6 +336,9 @@ private:
   void keep_frame_size();
   std::string save_dialog_folder() const;
   void keep_save_folder(const std::filesystem::path& folder);
+  // The GIF's rate and width, asked with the size they would give and kept
+  // for the next; nothing when the user cancels.
+  std::optional<settings::GifChoices> choose_gif();
   void restore_frame_size();
   void offer_recording(const std::filesystem::path& dir, const RecordingMarker& marker);
   bool repair_interrupted(const std::filesystem::path& dir, bool sound);

@@ -36,6 +36,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kVideoFile = "temp.avi";
 constexpr const char* kSoundFile = "temp.wav";
+// Seconds of the recording made into a GIF to estimate the whole one's size:
+// long enough for a typical change or two, short enough to follow a change
+// of the choices at once.
+constexpr double kGifSampleS = 3;
 
 // The kinds the combiner writes; a name without an extension is written as
 // AVI. Any other extension would name a file whose content it does not match.
@@ -43,7 +47,8 @@ bool names_a_kind_we_write(const fs::path& name) {
   std::string extension = name.extension().string();
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension.empty() || extension == ".avi" || extension == ".mp4" || extension == ".mkv";
+  return extension.empty() || extension == ".avi" || extension == ".mp4" || extension == ".mkv" ||
+         extension == ".webm" || extension == ".gif";
 }
 
 void show_plain(MessageService& messages, const QString& text) {
@@ -309,8 +314,8 @@ std::optional<fs::path> TForm2::save(bool preview) {
   keep_save_folder(fs::path(*name).parent_path());
   if (!names_a_kind_we_write(*name)) {
     show_plain(services_.messages,
-               tr("Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name ending in "
-                  "one of these."));
+               tr("Error: Corvalen saves AVI (.avi), MP4 (.mp4), Matroska (.mkv), WebM (.webm) and GIF (.gif) files; "
+                  "choose a name ending in one of these."));
     return std::nullopt;
   }
   std::error_code error;
@@ -324,8 +329,10 @@ std::optional<fs::path> TForm2::save(bool preview) {
       return std::nullopt;
     }
   }
+  const auto gif = container_for(*name) == avifile::Container::kGif ? choose_gif() : settings::GifChoices{};
+  if (!gif) return std::nullopt;
   try {
-    inicombiner(*name);
+    inicombiner(*name, *gif);
   } catch (const SaveCancelled&) {
     return std::nullopt;  // nothing was written and the recording is still there
   }
@@ -333,13 +340,32 @@ std::optional<fs::path> TForm2::save(bool preview) {
   return fs::absolute(*name);
 }
 
-void TForm2::inicombiner(const std::string& output_path) {
+std::optional<settings::GifChoices> TForm2::choose_gif() {
+  // The estimate reads the finished video file.
+  if (services_.recorder) services_.recorder->WaitForRecordingEnd();
+  const fs::path video = (recording_.dir.empty() ? recording_dir() : recording_.dir) / kVideoFile;
+  ini::IniFile file(services_.settings_path);
+  const auto chosen =
+      services_.dialogs.GifDialog(this, settings::read_gif_choices(file), [video](const settings::GifChoices& gif) {
+        return estimate_gif_bytes(video.string(), {gif.fps, gif.max_width}, kGifSampleS);
+      });
+  if (!chosen) return std::nullopt;
+  try {
+    settings::write_gif_choices(file, *chosen);
+  } catch (const std::runtime_error&) {
+    // Only the next GIF's starting choices are lost; this save goes on.
+  }
+  return chosen;
+}
+
+void TForm2::inicombiner(const std::string& output_path, const settings::GifChoices& gif) {
   // The worker closes the video file shortly after Stop; the combiner reads
   // it whole.
   if (services_.recorder) services_.recorder->WaitForRecordingEnd();
   const fs::path dir = recording_.dir.empty() ? recording_dir() : recording_.dir;
   TAviWriter writer(dir.string());
   writer.FileName = output_path;
+  writer.Gif = {gif.fps, gif.max_width};
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
   // Until the save has ended one way or the other, a marker has the next

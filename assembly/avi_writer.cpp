@@ -149,7 +149,20 @@ avifile::Container container_for(const std::string& path) {
   const std::string extension = lower_ascii(extension_of(path));
   if (extension == ".mp4") return avifile::Container::kMp4;
   if (extension == ".mkv") return avifile::Container::kMatroska;
+  if (extension == ".webm") return avifile::Container::kWebM;
+  if (extension == ".gif") return avifile::Container::kGif;
   return avifile::Container::kAvi;
+}
+
+std::uint64_t estimate_gif_bytes(const std::string& video_path, const avifile::GifOptions& options, double sample_s) {
+  const avifile::EditableStream video = first_stream_of(video_path, kVideoTexts);
+  if (video.kind() != avifile::MediaKind::kVideo)
+    throw AviWriterError("The video file holds no video stream", {avifile::kErrBadFormat, {}});
+  const avifile::EditableStream* streams[] = {&video};
+  std::uint64_t size_bytes = 0;
+  if (avifile::Status status = avifile::estimate_gif_size(streams, options, sample_s, size_bytes); !status.ok())
+    throw AviWriterError("Unable to estimate the size of the GIF animation", status);
+  return size_bytes;
 }
 
 TAviWriter::TAviWriter() : temp_file_name_(temp_file_name()) {}
@@ -209,7 +222,7 @@ void TAviWriter::Write(const avifile::SaveProgress& progress) {
   std::error_code ignored;
   const bool output_existed = fs::exists(fs::symlink_status(FileName, ignored));
   const avifile::Status status =
-      avifile::save_file(FileName, std::span(streams.data(), count), container_for(FileName), progress);
+      avifile::save_file(FileName, std::span(streams.data(), count), container_for(FileName), progress, Gif);
   if (status.ok()) return;
   // A failed or cancelled save leaves nothing half-made that could pass for
   // the saved recording; the inputs stay for another try.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,9 +34,14 @@ public:
   SaveCancelled() : AviWriterError("The save was cancelled", {avifile::kErrUserAbort, {}}) {}
 };
 
-// The kind of file a name asks for: ".mp4" and ".mkv" (any case) name MP4
-// and Matroska, anything else AVI.
+// The kind of file a name asks for: ".mp4", ".mkv", ".webm" and ".gif" (any
+// case) name MP4, Matroska, WebM and GIF, anything else AVI.
 avifile::Container container_for(const std::string& path);
+
+// About how many bytes a GIF of the video file would take with `options`,
+// from a GIF made in memory of its first `sample_s` seconds. Throws
+// AviWriterError as Write does for the video file.
+std::uint64_t estimate_gif_bytes(const std::string& video_path, const avifile::GifOptions& options, double sample_s);
 
 // Combines the video-only AVI file of a recording and, when there is one,
 // its WAV file into the AVI file that the user keeps. Used for one Write.
@@ -50,6 +56,8 @@ public:
 
   // Path of the output AVI file.
   std::string FileName;
+  // The rate and size of a GIF, when FileName names one.
+  avifile::GifOptions Gif;
 
   const std::string& VideoFileName() const { return video_file_name_; }
   void SetVideoFileName(const std::string& path) { video_file_name_ = path; }

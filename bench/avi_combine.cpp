@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: " << argv[0] << " VIDEO.avi SOUND.wav OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv\n";
+    std::cerr << "usage: " << argv[0]
+              << " VIDEO.avi SOUND.wav OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv|OUTPUT.webm|OUTPUT.gif\n";
     return 2;
   }
   try {

@@ -128,9 +128,10 @@ void tell_kept(const std::filesystem::path& dir, bool sound, const std::string& 
 // Joins the recording's files into `output`. False, after saying why, when
 // the output could not be made.
 bool save_output(const std::filesystem::path& dir, const std::filesystem::path& video, bool sound,
-                 const std::string& output) {
+                 const RecordOptions& options) {
   TAviWriter writer(dir.string());
-  writer.FileName = output;
+  writer.FileName = options.output;
+  writer.Gif = {options.gif_fps, options.gif_max_width};
   writer.SetVideoFileName(video.string());
   if (sound) writer.SetWavFileName((dir / "temp.wav").string());
   try {
@@ -158,7 +159,7 @@ std::unique_ptr<ScratchDir> mark_direct_recording(const std::filesystem::path& o
   }
 }
 
-// The recorder writes AVI. With sound, or for an MP4 or Matroska name, the
+// The recorder writes AVI. With sound, or for any other kind of name, the
 // video and the sound go to a private directory first and are then saved
 // into the output, as the program's Save does.
 int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, const RecordOptions& options) {
@@ -203,7 +204,7 @@ int record(capture::TScreenCam& cam, GuiSteps& gui, MessageService& messages, co
   }
   // A recording that failed (it has said why) may still hold what was
   // recorded up to its failure.
-  if (cam.LastResult != 1 || !save_output(scratch.path(), video_path, session.sound_recorded(), options.output)) {
+  if (cam.LastResult != 1 || !save_output(scratch.path(), video_path, session.sound_recorded(), options)) {
     tell_kept(scratch.path(), session.sound_recorded(), options.output);
     return kExitFailed;
   }
@@ -270,7 +271,7 @@ int recover(const RecordOptions& options) {
     done_with_source();
     return 0;
   }
-  if (!save_output(in_dir ? source : video.parent_path(), video, sound, options.output)) {
+  if (!save_output(in_dir ? source : video.parent_path(), video, sound, options)) {
     if (is_dir) tell_kept(source, sound, options.output);
     return kExitFailed;
   }

@@ -55,6 +55,8 @@ const std::map<std::string, Setter>& valued_options() {
       {"--quality", [](const auto& n, const auto& v, auto& o) { o.quality = parse_number(n, v, 0, 10000); }},
       {"--key-frames", [](const auto& n, const auto& v, auto& o) { o.key_frame_every = parse_number(n, v, 0, 10000); }},
       {"--display", [](const auto&, const auto& v, auto& o) { o.display = v; }},
+      {"--gif-fps", [](const auto& n, const auto& v, auto& o) { o.gif_fps = parse_number(n, v, 1, 50); }},
+      {"--gif-width", [](const auto& n, const auto& v, auto& o) { o.gif_max_width = parse_number(n, v, 16, 8192); }},
       {"--sound-rate",
        [](const auto& n, const auto& v, auto& o) {
          o.sound_rate_hz = parse_number(n, v, 8000, 192000);
@@ -164,13 +166,13 @@ RecordOptions parse_record_options(const std::vector<std::string>& arguments) {
 }
 
 std::string record_usage() {
-  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv
+  return R"(Usage: corvalen-record [OPTIONS] OUTPUT.avi|OUTPUT.mp4|OUTPUT.mkv|OUTPUT.webm|OUTPUT.gif
        corvalen-record --list-compressors
        corvalen-record --recover DIRECTORY|FILE.avi [OUTPUT]
 
 Records a rectangle of the screen (read from the X server, or from the
 Wayland desktop's screen-sharing portal with --screen portal) into an AVI,
-MP4 or Matroska file, grabbing a frame every PERIOD milliseconds (or FPS
+MP4, Matroska, WebM or GIF file, grabbing a frame every PERIOD milliseconds (or FPS
 times a second); a frame goes to the place in the file that its grab time
 gives it, so slots the recorder could not keep up with stay empty (counted
 as dropped) and the file plays in real time, unless --rate asks for a
@@ -178,7 +180,9 @@ time-lapse. With sound, the sound
 starts at the first frame and is as long as the video. An existing OUTPUT
 is replaced once the new one is whole. Ctrl-C stops early.
 The name's extension picks the file: AVI as recorded; MP4 with H.264 (the
-recording re-encoded unless it is H.264 already); Matroska as recorded.
+recording re-encoded unless it is H.264 already); Matroska as recorded;
+WebM with VP9 and Opus; a GIF animation of the picture alone, with a
+palette made for it (no sound).
 
 Options:
   --rect LEFT,TOP,WIDTH,HEIGHT  the rectangle, in screen pixels (default: the whole screen)
@@ -194,6 +198,9 @@ Options:
   --real-cursor                 draw the cursor in the shape it shows (an I-beam, a hand)
                                 rather than the standard arrow
   --display NAME                the X display (default: $DISPLAY)
+  --gif-fps N                   a GIF OUTPUT's frames per second, 1 to 50 (default 15)
+  --gif-width N                 a GIF OUTPUT's greatest width; a wider recording is scaled
+                                down, keeping its shape (default 1280)
   --sound                       record sound too, in step with the picture, into OUTPUT
   --sound-rate HZ               the sound's sample rate (default 44100; implies --sound)
   --sound-source NAME           the recording input, by name: "Mono Mix" (the default) is what

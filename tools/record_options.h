@@ -36,6 +36,9 @@ struct RecordOptions {
   // The settings file that keeps the desktop's screen-sharing permission
   // between runs; empty: the user's, which Corvalen's windows keep it in too.
   std::string settings;
+  // A GIF OUTPUT's frames per second and greatest width.
+  std::int32_t gif_fps = 15;
+  std::int32_t gif_max_width = 1280;
 };
 
 // The rate frames are grabbed at: --fps, else 1000 / --period.

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -10,20 +11,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTimer>
 
 #include "app/tests/app_fixture.h"
 #include "area/live_status.h"
 #include "assembly/avifile/tests/media_samples.h"
+#include "settings/gif_choices.h"
 #include "settings/stored_settings.h"
+#include "testing/gui_wait.h"
 
 namespace corvalen::app {
 namespace {
@@ -348,16 +354,19 @@ TEST_F(SaveStep, EachRefusalEndsOnThePageThatKeepsTheRecordingAndSavesAgain) {
     std::string said;                     // empty: nothing
   };
   const std::string kinds =
-      "Error: Corvalen saves AVI (.avi), MP4 (.mp4) and Matroska (.mkv) files; choose a name "
+      "Error: Corvalen saves AVI (.avi), MP4 (.mp4), Matroska (.mkv), WebM (.webm) and GIF (.gif) files; choose a "
+      "name "
       "ending in one of these.";
   const std::string replace = "The file " + existing + " already exists. Replace it?";
   const std::string missing = (dir / "no-such-folder" / "clip.avi").string();
   for (const Case& c : {Case{"existing name kept", existing, MessageAnswer::No, replace},
-                        Case{"other kind", (dir / "clip.webm").string(), std::nullopt, kinds},
+                        Case{"other kind", (dir / "clip.ogv").string(), std::nullopt, kinds},
+                        Case{"GIF choices cancelled", (dir / "clip.gif").string(), std::nullopt, ""},
                         Case{"double extension", (dir / "clip.avi.txt").string(), std::nullopt, kinds},
                         Case{"dialog cancelled", std::nullopt, std::nullopt, ""},
                         Case{"missing folder", missing, std::nullopt, "The file " + missing + " could not be saved"}}) {
     std::ofstream(existing) << "old";
+    dialogs.gif_answers = {std::nullopt};
     const std::filesystem::path out = dir / (std::string("again-") + std::to_string(dialogs.save_count) + ".avi");
     dialogs.save_answers = {c.name, out.string()};
     if (c.answer) messages.queue_answer(*c.answer);
@@ -388,6 +397,85 @@ TEST_F(SaveStep, EachRefusalEndsOnThePageThatKeepsTheRecordingAndSavesAgain) {
     form().Button3->click();  // Restart
     EXPECT_EQ(form().WizardStep(), 0) << c.what;
   }
+}
+
+// The save dialog offers WebM and GIF too; a name typed without an extension
+// gets the chosen type's.
+TEST_F(AppTest, SaveDialogOffersWebmAndGifAndGivesTheChosenTypesExtension) {
+  for (const QString& type : {QStringLiteral("WebM video (*.webm)"), QStringLiteral("GIF animation (*.gif)")}) {
+    QStringList filters;
+    QTimer looker;
+    looker.setInterval(20);
+    QObject::connect(&looker, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      looker.stop();
+      filters = dialog->nameFilters();
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!types || !name) return dialog->reject();
+      // As a click in the list does it.
+      const int index = types->findText(type);
+      types->setCurrentIndex(index);
+      emit types->activated(index);
+      emit types->textActivated(type);
+      name->setText(QStringLiteral("clip"));
+      static_cast<QDialog*>(dialog)->accept();  // the save dialog's own accept reads the typed name
+    });
+    looker.start();
+    QtFileDialogs dialogs;
+    const auto chosen = dialogs.SaveDialog2(nullptr, dir.path().string());
+    EXPECT_TRUE(filters.contains(type)) << filters.join(", ").toStdString();
+    ASSERT_TRUE(chosen.has_value()) << type.toStdString();
+    const std::string suffix = type.contains(QStringLiteral("gif")) ? ".gif" : ".webm";
+    EXPECT_EQ(std::filesystem::path(*chosen).extension(), suffix);
+  }
+}
+
+// A GIF is made at the rate and width chosen beside its size estimate, and
+// the choices are offered again for the next GIF.
+TEST_F(SaveStep, GifIsSavedWithTheChoicesMadeBesideItsSizeAndKeepsThem) {
+  const std::filesystem::path first = dir / "first.gif", second = dir / "second.gif";
+  dialogs.save_answers = {first.string(), second.string()};
+  dialogs.gif_answers = {settings::GifChoices{5, 32}};
+  at_save_options(form().RadioButton5);
+  form().Button3->click();
+  ASSERT_EQ(dialogs.gif_offered.size(), 1u);
+  EXPECT_EQ(dialogs.gif_offered[0], settings::GifChoices{}) << "the defaults come first";
+  ASSERT_EQ(dialogs.gif_estimates.size(), 1u);
+  EXPECT_GT(dialogs.gif_estimates[0], 0u);
+  const testing::DecodedVideo saved = testing::decode_video(first);
+  EXPECT_EQ(saved.codec, "gif");
+  EXPECT_EQ(saved.width, 32);
+  EXPECT_EQ(saved.frames, 2) << "three frames at 10 fps are two at 5";
+  EXPECT_EQ(settings::read_gif_choices(ini::IniFile(ini_path)), (settings::GifChoices{5, 32}));
+
+  EXPECT_EQ(form().save(false), std::filesystem::absolute(second));
+  ASSERT_EQ(dialogs.gif_offered.size(), 2u);
+  EXPECT_EQ(dialogs.gif_offered[1], (settings::GifChoices{5, 32}));
+}
+
+// The dialog's estimate runs beside it and follows each change of the choices.
+TEST_F(AppTest, GifDialogShowsTheEstimateForTheChoicesShown) {
+  std::mutex asked_lock;
+  std::vector<settings::GifChoices> asked;
+  GifOptionsDialog dialog(nullptr, {15, 1280}, [&](const settings::GifChoices& choices) -> std::uint64_t {
+    const std::lock_guard lock(asked_lock);
+    asked.push_back(choices);
+    if (choices.fps == 7) throw std::runtime_error("no video");
+    return static_cast<std::uint64_t>(choices.fps) * 300 * 1024;
+  });
+  auto* size = dialog.findChild<QLabel*>(QStringLiteral("estimatedSize"));
+  ASSERT_NE(size, nullptr);
+  EXPECT_TRUE(testing::pump_until([&] { return size->text() == "about 4.4 MB"; })) << size->text().toStdString();
+  auto* fps = dialog.findChildren<QSpinBox*>().front();
+  fps->setValue(2);
+  EXPECT_TRUE(testing::pump_until([&] { return size->text() == "about 600 KB"; })) << size->text().toStdString();
+  fps->setValue(7);
+  EXPECT_TRUE(testing::pump_until([&] { return size->text() == "unknown"; })) << size->text().toStdString();
+  EXPECT_EQ(dialog.choices(), (settings::GifChoices{7, 1280}));
+  const std::lock_guard lock(asked_lock);
+  EXPECT_EQ(asked.back(), (settings::GifChoices{7, 1280}));
 }
 
 // The save dialog opens where the last save went while that folder is there,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,7 +32,21 @@ struct SoundFormat {
 std::optional<SoundFormat> wave_header_format(const std::filesystem::path& path);
 
 // The kinds of file a save can write.
-enum class Container { kAvi, kMp4, kMatroska };
+enum class Container {
+  kAvi,
+  kMp4,
+  kMatroska,
+  kGif,   //< the picture alone, at GifOptions' rate and size
+  kWebM,  //< VP9 and Opus, for browsers
+};
+
+// How a GIF animation samples the recording: the frames per second it keeps
+// and the widest it may be (a wider recording is scaled down, keeping its
+// shape).
+struct GifOptions {
+  int fps = 15;
+  int max_width = 1280;
+};
 
 // How a save reports how far it got, and learns that it should stop. Both
 // are called on the saving thread.
@@ -87,7 +102,9 @@ public:
 
 private:
   friend Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
-                          Container container, const SaveProgress& progress);
+                          Container container, const SaveProgress& progress, const GifOptions& gif);
+  friend Status estimate_gif_size(std::span<const EditableStream* const> streams, const GifOptions& gif,
+                                  double sample_s, std::uint64_t& size_bytes);
   EditableStream(std::shared_ptr<detail::Source> source, int index, std::unique_ptr<detail::StreamParams> params);
 
   std::shared_ptr<detail::Source> source_;
@@ -98,12 +115,19 @@ private:
 // Writes a new file holding the streams in the given order, interleaved by
 // time. An AVI file gets each stream in the format it already has. MP4 and
 // Matroska files get video that they can hold as it is, else H.264, and
-// sound as AAC (MP4) or FLAC (Matroska). The file is written under a hidden
+// sound as AAC (MP4) or FLAC (Matroska). A WebM file gets VP9 and Opus; a
+// GIF file the first video stream alone, as `gif` asks. The file is written under a hidden
 // name beside `path` (".<name>.part") and renamed to `path` only once it is
 // whole, so a save that fails, is cancelled or is killed leaves nothing
 // under the name and never harms a file already there.
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
-                 Container container = Container::kAvi, const SaveProgress& progress = {});
+                 Container container = Container::kAvi, const SaveProgress& progress = {}, const GifOptions& gif = {});
+
+// About how many bytes the GIF of the streams would take: the first
+// `sample_s` seconds are made into a GIF in memory and their size scaled to
+// the whole length, so that it takes a moment whatever the length.
+Status estimate_gif_size(std::span<const EditableStream* const> streams, const GifOptions& gif, double sample_s,
+                         std::uint64_t& size_bytes);
 
 // The hidden name that save_file writes `path` under until it is whole.
 std::filesystem::path partial_path(const std::filesystem::path& path);

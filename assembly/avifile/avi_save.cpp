@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "assembly/avifile/avi_file.h"
+#include "assembly/avifile/gif_save.h"
 #include "assembly/avifile/packet_merge.h"
 #include "assembly/avifile/share_save.h"
 #include "assembly/avifile/source.h"
@@ -79,6 +80,23 @@ Status save_avi(const std::filesystem::path& path, std::span<const detail::Input
   return {};
 }
 
+// The first video stream's lane; a GIF holds nothing else.
+Status video_lane(std::span<const StreamParams* const> params, std::size_t& index) {
+  for (index = 0; index < params.size(); ++index)
+    if (params[index]->codec->codec_type == AVMEDIA_TYPE_VIDEO) return {};
+  return {kErrNoData, "no video stream to make a GIF of"};
+}
+
+Status save_as(const std::filesystem::path& path, std::span<const detail::InputLane> inputs,
+               std::span<const StreamParams* const> params, Container container, const SaveProgress& progress,
+               const GifOptions& gif) {
+  if (container == Container::kAvi) return save_avi(path, inputs, params, progress);
+  if (container != Container::kGif) return detail::save_for_sharing(path, container, inputs, params, progress);
+  std::size_t video = 0;
+  if (Status status = video_lane(params, video); !status.ok()) return status;
+  return detail::save_gif(path, inputs[video], *params[video], gif, progress);
+}
+
 }  // namespace
 
 std::filesystem::path partial_path(const std::filesystem::path& path) {
@@ -86,7 +104,7 @@ std::filesystem::path partial_path(const std::filesystem::path& path) {
 }
 
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams, Container container,
-                 const SaveProgress& progress) {
+                 const SaveProgress& progress, const GifOptions& gif) {
   if (streams.empty()) return {kErrBadParam, "no streams to save"};
   std::vector<detail::InputLane> inputs;
   std::vector<const StreamParams*> params;
@@ -95,8 +113,7 @@ Status save_file(const std::filesystem::path& path, std::span<const EditableStre
     params.push_back(stream->params_.get());
   }
   const std::filesystem::path part = partial_path(path);
-  Status status = container == Container::kAvi ? save_avi(part, inputs, params, progress)
-                                               : detail::save_for_sharing(part, container, inputs, params, progress);
+  Status status = save_as(part, inputs, params, container, progress, gif);
   std::error_code error;
   if (status.ok()) {
     std::filesystem::rename(part, path, error);
@@ -105,6 +122,30 @@ Status save_file(const std::filesystem::path& path, std::span<const EditableStre
   }
   std::filesystem::remove(part, error);
   return status;
+}
+
+}  // namespace corvalen::avifile
+
+namespace corvalen::avifile {
+
+Status estimate_gif_size(std::span<const EditableStream* const> streams, const GifOptions& gif, double sample_s,
+                         std::uint64_t& size_bytes) {
+  std::vector<detail::InputLane> inputs;
+  std::vector<const StreamParams*> params;
+  for (const EditableStream* stream : streams) {
+    inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base});
+    params.push_back(stream->params_.get());
+  }
+  std::size_t video = 0;
+  if (Status status = video_lane(params, video); !status.ok()) return status;
+  std::uint64_t sample_bytes = 0;
+  if (Status status = detail::sample_gif_size(inputs[video], *params[video], gif, sample_s, sample_bytes); !status.ok())
+    return status;
+  const double length_s = params[video]->duration_s;
+  // A recording shorter than the sample was made whole.
+  const double scale = length_s > sample_s && sample_s > 0 ? length_s / sample_s : 1.0;
+  size_bytes = static_cast<std::uint64_t>(static_cast<double>(sample_bytes) * scale);
+  return {};
 }
 
 }  // namespace corvalen::avifile

@@ -7,10 +7,13 @@
 
 namespace corvalen::avifile::detail {
 
-// Writes an MP4 or Matroska file from the lanes: video that the container
-// takes as it is is copied, other video becomes H.264; sound becomes AAC in
-// MP4 and FLAC in Matroska.
+// Writes an MP4, Matroska or WebM file from the lanes: video that the
+// container takes as it is is copied, other video becomes H.264 (VP9 in
+// WebM); sound becomes AAC in MP4, FLAC in Matroska and Opus in WebM.
 Status save_for_sharing(const std::filesystem::path& path, Container container, std::span<const InputLane> inputs,
                         std::span<const StreamParams* const> params, const SaveProgress& progress);
+
+// A decoder for the stream, its packets' times counting in its time base.
+Status open_decoder(const StreamParams& params, ffmpeg::CodecContextPtr& decoder);
 
 }  // namespace corvalen::avifile::detail

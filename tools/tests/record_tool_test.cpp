@@ -58,6 +58,12 @@ TEST(RecordOptionsTest, ReadsEveryOption) {
   EXPECT_EQ(options.output, "out.avi");
 }
 
+TEST(RecordOptionsTest, ReadsTheGifChoices) {
+  const auto options = parse_record_options({"--gif-fps", "8", "--gif-width", "640", "out.gif"});
+  EXPECT_EQ(options.gif_fps, 8);
+  EXPECT_EQ(options.gif_max_width, 640);
+}
+
 TEST(RecordOptionsTest, SoundIsOffUnlessAskedForAndEachSoundOptionAsksForIt) {
   const auto plain = parse_record_options({"out.avi"});
   EXPECT_FALSE(plain.real_cursor) << "the arrow unless the real shape is asked for";
@@ -102,14 +108,17 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BadArgumentsTest,
                                            BadCase{{"a.avi", "b.avi"}, "one too many"},
                                            BadCase{{"--rate"}, "--rate wants a value"},
                                            BadCase{{"--sound-rate", "100", "x.avi"}, "--sound-rate wants"},
+                                           BadCase{{"--gif-fps", "0", "x.gif"}, "--gif-fps wants"},
+                                           BadCase{{"--gif-width", "8", "x.gif"}, "--gif-width wants"},
                                            BadCase{{"--sound-source", "", "x.avi"}, "--sound-source wants"},
                                            BadCase{{"--compressor", "ZZZZ", "x.avi"}, "no installed compressor ZZZZ"}));
 
 TEST(RecordToolTest, HelpExplainsTheOptions) {
   std::string output;
   EXPECT_EQ(corvalen::testing::run_program({CORVALEN_RECORD, "--help"}, &output), 0);
-  for (const char* option : {"--rect", "--duration", "--period", "--rate", "--compressor", "--quality", "--key-frames",
-                             "--list-compressors", "--sound", "--sound-rate", "--sound-source", "--sound-mix-with"}) {
+  for (const char* option :
+       {"--rect", "--duration", "--period", "--rate", "--compressor", "--quality", "--key-frames", "--list-compressors",
+        "--sound", "--sound-rate", "--sound-source", "--sound-mix-with", "--gif-fps", "--gif-width"}) {
     EXPECT_THAT(output, HasSubstr(option));
   }
 }
@@ -369,6 +378,8 @@ TEST(RecordToolTest, WritesTheKindOfFileItsOutputNameAsksFor) {
   const std::vector<ContainerCase> cases = {
       {"out.mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264"},
       {"out.MKV", "matroska,webm", "h264"},
+      {"out.webm", "matroska,webm", "vp9"},
+      {"out.gif", "gif", "gif"},
   };
   for (const ContainerCase& c : cases) {
     corvalen::testing::TempDir temp;

@@ -172,9 +172,7 @@ void SelectionOverlay::mouseMoveEvent(QMouseEvent* event) {
     if (snap & kSnapBottom) area.bottom = std::max(at.y(), area.top + 1);
     area = SnapToEdges(area, snap, desktop_);
   } else {
-    area = normalised(drag_->from, at);
-    snap = (at.x() < drag_->from.x() ? kSnapLeft : kSnapRight) | (at.y() < drag_->from.y() ? kSnapTop : kSnapBottom);
-    area = SnapToEdges(area, snap, desktop_);
+    area = SnapToEdges(normalised(drag_->from, at), snap, desktop_);
   }
   set_selection(clipped(area, desktop_.root));
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "app/file_dialogs.h"
 #include "app/forms.h"
 #include "app/quick_record.h"
+#include "app/quick_record_files.h"
 #include "app/screen_cam_options.h"
 #include "app/tests/saved_file.h"
 #include "capture/clock.h"
@@ -298,8 +301,8 @@ protected:
   XcbWindowSystem windows;
   hotkeys::XcbHotkeys keys{std::getenv("DISPLAY")};
   notify::DesktopNotifier notifier;
-  MainWindowServices services{messages, errors,   shell,    cam_options, dialogs,         dir / "corvalen.ini",
-                              "",       &cam,     &tracker, &windows,    &sound,          dir / "private"};
+  MainWindowServices services{messages, errors, shell,    cam_options, dialogs, dir / "corvalen.ini",
+                              "",       &cam,   &tracker, &windows,    &sound,  dir / "private"};
   std::unique_ptr<CorvalenForms> forms;
 };
 
@@ -372,6 +375,110 @@ TEST_F(QuickRecordTest, EscLeavesNoFileAndNoWindowBehind) {
   EXPECT_EQ(cam.FramesWritten, 0);
 }
 
+// A countdown stands beside the area, never in it, and is gone before the
+// first frame; the outline and the control lie outside the area too.
+TEST_F(QuickRecordTest, TheCountdownOutlineAndControlStayOutsideTheArea) {
+  ini::IniFile(services.settings_path).write_integer(kQuickRecordSection, "Countdown", 1);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  ASSERT_NO_FATAL_FAILURE(drag({200, 150}, {439, 329}));
+  const QRect area(200, 150, 240, 180);
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::CountingDown; }));
+  ASSERT_NE(quick().countdown(), nullptr);
+  EXPECT_TRUE(quick().countdown()->isVisible());
+  EXPECT_FALSE(quick().countdown()->geometry().intersects(area)) << "the countdown covers the area";
+  EXPECT_EQ(cam.FramesWritten, 0);
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }, 5s));
+  EXPECT_EQ(quick().countdown(), nullptr);
+  ASSERT_NE(quick().outline(), nullptr);
+  EXPECT_EQ(quick().outline()->strips().size(), 4u);
+  for (const auto& strip : quick().outline()->strips()) {
+    EXPECT_FALSE(strip->geometry().intersects(area)) << "an outline strip lies on the area";
+    EXPECT_TRUE(strip->geometry().intersects(area.adjusted(-1, -1, 1, 1))) << "an outline strip is not beside it";
+  }
+  ASSERT_NE(quick().control(), nullptr);
+  EXPECT_TRUE(quick().control()->isVisible());
+  EXPECT_FALSE(quick().control()->geometry().intersects(area.adjusted(-2, -2, 2, 2)));
+  ASSERT_NO_FATAL_FAILURE(record_and_stop());
+  ASSERT_TRUE(quick().last_saved());
+  expect_only_blue(testing::decode_saved_file(*quick().last_saved()));
+}
+
+struct FolderCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> environment;
+  const char* user_dirs;  //< the line in user-dirs.dirs, or null for none
+  const char* expected;   //< under HOME
+};
+
+// XDG_VIDEOS_DIR from the environment first, then from user-dirs.dirs, else
+// ~/Videos; a relative entry is no folder to save into.
+TEST(QuickRecordFiles, TheVideosFolderFollowsTheUsersDirectories) {
+  const std::vector<FolderCase> cases = {
+      {"environment", {{"XDG_VIDEOS_DIR", "/srv/clips"}}, "XDG_VIDEOS_DIR=\"$HOME/Films\"", "/srv/clips"},
+      {"user dirs", {}, "XDG_VIDEOS_DIR=\"$HOME/Films\"", "HOME/Films"},
+      {"absolute user dir", {}, "XDG_VIDEOS_DIR=\"/media/v\"", "/media/v"},
+      {"relative user dir", {}, "XDG_VIDEOS_DIR=\"Films\"", "HOME/Videos"},
+      {"none", {}, nullptr, "HOME/Videos"},
+  };
+  for (const FolderCase& c : cases) {
+    corvalen::testing::TempDir home;
+    fs::create_directories(home / ".config");
+    if (c.user_dirs)
+      std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs\n" << c.user_dirs << "\n";
+    std::map<std::string, std::string> env{{"HOME", home.path().string()}};
+    for (const auto& [key, value] : c.environment) env[key] = value;
+    const auto lookup = [&env](const char* name) -> const char* {
+      const auto found = env.find(name);
+      return found == env.end() ? nullptr : found->second.c_str();
+    };
+    std::string expected = c.expected;
+    if (expected.starts_with("HOME")) expected = home.path().string() + expected.substr(4);
+    EXPECT_EQ(videos_folder(lookup), fs::path(expected)) << c.name;
+  }
+}
+
+TEST(QuickRecordFiles, ANameInUseGetsANumberAndNoFileIsReplaced) {
+  corvalen::testing::TempDir folder;
+  std::tm when{};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 16;
+  when.tm_hour = 9;
+  when.tm_min = 5;
+  when.tm_sec = 7;
+  const fs::path first = unused_recording_name(folder.path(), when, QuickFormat::Mp4);
+  EXPECT_EQ(first.filename(), "Corvalen 2026-12-16 09-05-07.mp4");
+  std::ofstream(first) << "kept";
+  fs::create_symlink(folder / "nowhere", folder / "Corvalen 2026-12-16 09-05-07 (2).mp4");
+  EXPECT_EQ(unused_recording_name(folder.path(), when, QuickFormat::Mp4).filename(),
+            "Corvalen 2026-12-16 09-05-07 (3).mp4");
+  EXPECT_EQ(unused_recording_name(folder.path(), when, QuickFormat::Matroska).filename(),
+            "Corvalen 2026-12-16 09-05-07.mkv");
+}
+
+// A file from before Quick Record has its defaults; what is written reads
+// back; values out of range or unreadable fall back.
+TEST(QuickRecordFiles, SettingsReadBackAndBadValuesKeepTheirDefaults) {
+  corvalen::testing::TempDir dir;
+  ini::IniFile file(dir / "corvalen.ini");
+  EXPECT_EQ(read_quick_record(file), QuickRecordSettings{});
+  const QuickRecordSettings chosen{"Alt+F9", 7, "/data/clips", QuickFormat::Matroska, std::nullopt};
+  write_quick_record(file, chosen);
+  write_last_area(file, {10, 20, 330, 260});
+  QuickRecordSettings expected = chosen;
+  expected.last_area = ScreenRect{10, 20, 330, 260};
+  EXPECT_EQ(read_quick_record(file), expected);
+  file.write_integer(kQuickRecordSection, "Countdown", 99);
+  file.write_string(kQuickRecordSection, "Format", "QuickTime");
+  file.write_string(kQuickRecordSection, "LastArea", "10,20,5,260");
+  const QuickRecordSettings bad = read_quick_record(file);
+  EXPECT_EQ(bad.countdown_s, kMaxCountdown_s);
+  EXPECT_EQ(bad.format, QuickFormat::Mp4);
+  EXPECT_EQ(bad.last_area, std::nullopt);
+}
+
 struct PickCase {
   const char* name;
   std::vector<std::string> clicks;  //< xdotool's arguments
@@ -399,17 +506,17 @@ TEST_P(QuickRecordPickTest, AClickPicksWhatIsUnderIt) {
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Idle; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clicks, QuickRecordPickTest,
-    ::testing::Values(PickCase{"Window", {"mousemove", "850", "300", "click", "1"}, {}},
-                      PickCase{"DragSnapsToTheWindow",
-                               {"mousemove", "703", "196", "mousedown", "1", "mousemove", "850", "300", "mousemove",
-                                "996", "421", "mouseup", "1"},
-                               {}},
-                      PickCase{"MonitorWithCtrl",
-                               {"mousemove", "1700", "900", "keydown", "ctrl", "click", "1", "keyup", "ctrl"},
-                               {0, 0, 1920, 1080}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clicks, QuickRecordPickTest,
+                         ::testing::Values(PickCase{"Window", {"mousemove", "850", "300", "click", "1"}, {}},
+                                           PickCase{"DragSnapsToTheWindow",
+                                                    {"mousemove", "703", "196", "mousedown", "1", "mousemove", "850",
+                                                     "300", "mousemove", "996", "421", "mouseup", "1"},
+                                                    {}},
+                                           PickCase{"MonitorWithCtrl",
+                                                    {"mousemove", "1700", "900", "keydown", "ctrl", "click", "1",
+                                                     "keyup", "ctrl"},
+                                                    {0, 0, 1920, 1080}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each button of the notification does what it says, through the desktop's
 // opener; Delete leaves no file.

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -273,6 +274,16 @@ protected:
     return shown;
   }
 
+  // The user guide's pictures, when CORVALEN_QUICK_SHOTS names a folder for
+  // them (scripts/quick-record-shots.sh): the part of the screen around
+  // the test's picture, as the X server shows it.
+  static void take_shot(const char* name) {
+    const char* folder = std::getenv("CORVALEN_QUICK_SHOTS");
+    if (!folder) return;
+    pump_for(300ms);
+    QGuiApplication::primaryScreen()->grabWindow(0, 120, 90, 640, 420).save(QString::fromStdString((fs::path(folder) / name).string()));
+  }
+
   // Records the chosen area until frames have been written, then stops.
   void record_and_stop() {
     ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }));
@@ -383,6 +394,7 @@ TEST_F(QuickRecordTest, TheCountdownOutlineAndControlStayOutsideTheArea) {
   ASSERT_NO_FATAL_FAILURE(open_overlay());
   ASSERT_NO_FATAL_FAILURE(drag({200, 150}, {439, 329}));
   const QRect area(200, 150, 240, 180);
+  take_shot("quick-record-select.png");
   xdotool({"key", "Return"});
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::CountingDown; }));
   ASSERT_NE(quick().countdown(), nullptr);
@@ -400,6 +412,8 @@ TEST_F(QuickRecordTest, TheCountdownOutlineAndControlStayOutsideTheArea) {
   ASSERT_NE(quick().control(), nullptr);
   EXPECT_TRUE(quick().control()->isVisible());
   EXPECT_FALSE(quick().control()->geometry().intersects(area.adjusted(-2, -2, 2, 2)));
+  pump_for(1200ms);
+  take_shot("quick-record-recording.png");
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
   ASSERT_TRUE(quick().last_saved());
   expect_only_blue(testing::decode_saved_file(*quick().last_saved()));

@@ -8,7 +8,6 @@
 
 class QComboBox;
 class QLineEdit;
-class QSpinBox;
 
 namespace corvalen::app {
 
@@ -27,8 +26,8 @@ public:
   void save();
 
   QLineEdit* Hotkey = nullptr;
-  QSpinBox* Countdown = nullptr;
-  QLineEdit* Folder = nullptr;  //< empty: the Videos folder
+  QComboBox* Countdown = nullptr;  //< 0 to 10 seconds, by index
+  QLineEdit* Folder = nullptr;     //< empty: the Videos folder
   QComboBox* Format = nullptr;
 
 private:

@@ -281,7 +281,9 @@ protected:
     const char* folder = std::getenv("CORVALEN_QUICK_SHOTS");
     if (!folder) return;
     pump_for(300ms);
-    QGuiApplication::primaryScreen()->grabWindow(0, 120, 90, 640, 420).save(QString::fromStdString((fs::path(folder) / name).string()));
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, 120, 90, 640, 420)
+        .save(QString::fromStdString((fs::path(folder) / name).string()));
   }
 
   // Records the chosen area until frames have been written, then stops.

@@ -126,6 +126,8 @@ void QuickRecord::start() {
   connect(overlay_, &area::SelectionOverlay::chosen, this, &QuickRecord::chosen);
   connect(overlay_, &area::SelectionOverlay::cancelled, this, &QuickRecord::cancel);
   stage_ = Stage::Selecting;
+  // The wizard waits: one recording at a time, and its files are the same.
+  main_.setEnabled(false);
   overlay_->show();
 }
 
@@ -201,7 +203,9 @@ void QuickRecord::chosen(const ScreenRect& area) {
 
 void QuickRecord::begin_recording() {
   stage_ = Stage::Recording;
-  main_.StartRecordOf(area_);
+  // A sound recorder that cannot make its file says so; the picture records
+  // on, as after Record.
+  run_guarded(services_.errors, [this] { main_.StartRecordOf(area_); });
   show_recording_windows();
   ticker_->start();
 }
@@ -258,6 +262,7 @@ void QuickRecord::cancel() {
     countdown_ = nullptr;
   }
   stage_ = Stage::Idle;
+  main_.setEnabled(true);
 }
 
 void QuickRecord::stop() {
@@ -270,6 +275,7 @@ void QuickRecord::stop() {
   ticker_->stop();
   close_windows();
   main_.StopRecord();
+  main_.setEnabled(true);
   run_guarded(services_.errors, [this] { save(); });
   stage_ = Stage::Idle;
 }

@@ -166,7 +166,7 @@ class PrivateSessionBus {
 public:
   PrivateSessionBus()
       : address_("unix:path=" + (dir_ / "bus").string()),
-        daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}) {
+        daemon_({CORVALEN_DBUS_DAEMON, "--session", "--nofork", "--nopidfile", "--address=" + address_}) {
     if (!corvalen::testing::wait_until([this] { return fs::exists(dir_ / "bus"); })) {
       throw std::runtime_error("the test bus never came up");
     }
@@ -379,9 +379,11 @@ TEST_F(QuickRecordTest, EscLeavesNoFileAndNoWindowBehind) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(open_overlay());
   ASSERT_NO_FATAL_FAILURE(drag({210, 160}, {300, 260}));
+  EXPECT_FALSE(forms->Form2.isEnabled()) << "the wizard could start a second recording";
   xdotool({"key", "Escape"});
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Idle; }));
   pump_for(100ms);
+  EXPECT_TRUE(forms->Form2.isEnabled());
   EXPECT_EQ(quick().overlay(), nullptr);
   EXPECT_TRUE(quick_windows_shown().empty()) << quick_windows_shown().front().toStdString();
   EXPECT_TRUE(videos_files().empty());

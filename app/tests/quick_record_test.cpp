@@ -375,6 +375,48 @@ TEST_F(QuickRecordTest, ADraggedAreaIsSavedIntoVideosWithExactlyItsPixelsAndNoth
   EXPECT_EQ(read_quick_record(ini::IniFile(services.settings_path)).last_area, (ScreenRect{200, 150, 440, 330}));
 }
 
+struct FormatCase {
+  const char* name;
+  const char* format;  //< as the settings file keeps it
+  const char* extension;
+};
+
+class QuickRecordFormatTest : public QuickRecordTest, public ::testing::WithParamInterface<FormatCase> {};
+
+// The kind of file chosen in General Options names and fills the file; the
+// wizard's Pause and Record/Stop hotkeys act on a Quick Record as on the
+// wizard's.
+TEST_P(QuickRecordFormatTest, TheChosenKindIsSavedAndTheWizardsHotkeysDriveIt) {
+  ini::IniFile(services.settings_path).write_string(kQuickRecordSection, "Format", GetParam().format);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  ASSERT_NO_FATAL_FAILURE(drag({200, 150}, {439, 329}));
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten > 5; }, 30s));
+  xdotool({"key", "ctrl+shift+F10"});
+  ASSERT_TRUE(pump_until([&] { return quick().paused(); })) << "Pause did not pause";
+  EXPECT_EQ(forms->Live.tray_state(), LiveControls::TrayState::Paused);
+  xdotool({"key", "ctrl+shift+F10"});
+  ASSERT_TRUE(pump_until([&] { return !quick().paused(); })) << "Pause did not resume";
+  const int frames = cam.FramesWritten;
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten > frames + 5; }, 30s));
+  xdotool({"key", "ctrl+shift+F9"});
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Idle; }, 60s)) << "Stop did not stop";
+
+  const std::vector<fs::path> files = videos_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().ends_with(GetParam().extension)) << files[0];
+  const testing::SavedFile saved = testing::decode_saved_file(files[0]);
+  EXPECT_EQ(saved.width, 240);
+  EXPECT_EQ(saved.height, 180);
+  expect_only_blue(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QuickRecordFormatTest,
+                         ::testing::Values(FormatCase{"Matroska", "Matroska", ".mkv"},
+                                           FormatCase{"Avi", "AVI", ".avi"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(QuickRecordTest, EscLeavesNoFileAndNoWindowBehind) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(open_overlay());

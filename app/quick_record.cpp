@@ -65,7 +65,6 @@ void show_plain(MessageService& messages, const std::string& text) {
 }  // namespace
 
 QuickSavedWindow::QuickSavedWindow(const fs::path& saved) : QWidget(nullptr, Qt::Tool) {
-  setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Corvalen"));
   auto* column = new QVBoxLayout(this);
   column->addWidget(
@@ -96,9 +95,13 @@ QuickRecord::QuickRecord(TForm2& main, const MainWindowServices& services, notif
 QuickRecord::~QuickRecord() {
   if (notifier_) notifier_->action_invoked = nullptr;
   if (stage_ == Stage::Recording) main_.finish_recording();
-  delete overlay_.data();
-  delete countdown_.data();
-  delete saved_window_.data();
+}
+
+template <class Window>
+void QuickRecord::dismiss(std::unique_ptr<Window>& window) {
+  if (!window) return;
+  window->hide();
+  window.release()->deleteLater();
 }
 
 std::string QuickRecord::hotkey_text() const {
@@ -122,9 +125,9 @@ void QuickRecord::start() {
   }
   if (!main_.check_recording_can_start()) return;
   settings_ = read_quick_record(ini::IniFile(services_.settings_path));
-  overlay_ = new area::SelectionOverlay(freeze(), settings_.last_area);
-  connect(overlay_, &area::SelectionOverlay::chosen, this, &QuickRecord::chosen);
-  connect(overlay_, &area::SelectionOverlay::cancelled, this, &QuickRecord::cancel);
+  overlay_ = std::make_unique<area::SelectionOverlay>(freeze(), settings_.last_area);
+  connect(overlay_.get(), &area::SelectionOverlay::chosen, this, &QuickRecord::chosen);
+  connect(overlay_.get(), &area::SelectionOverlay::cancelled, this, &QuickRecord::cancel);
   stage_ = Stage::Selecting;
   // The wizard waits: one recording at a time, and its files are the same.
   main_.setEnabled(false);
@@ -173,9 +176,7 @@ void QuickRecord::chosen(const ScreenRect& area) {
   } catch (const std::runtime_error&) {
     // Only the next offer is lost.
   }
-  overlay_->hide();
-  overlay_->deleteLater();
-  overlay_ = nullptr;
+  dismiss(overlay_);
   // The overlay must be off the screen before anything is grabbed.
   sync_windows_with_x_server();
   if (settings_.countdown_s <= 0) {
@@ -183,7 +184,7 @@ void QuickRecord::chosen(const ScreenRect& area) {
     return;
   }
   stage_ = Stage::CountingDown;
-  countdown_ = new area::QuickCountdown;
+  countdown_ = std::make_unique<area::QuickCountdown>();
   const QSize size = countdown_->sizeHint();
   // Where no monitor has room beside the area, the countdown stands in it
   // and is gone before the first frame.
@@ -192,9 +193,8 @@ void QuickRecord::chosen(const ScreenRect& area) {
           .value_or(moved_to({0, 0, size.width(), size.height()}, (area.left + area.right - size.width()) / 2,
                              (area.top + area.bottom - size.height()) / 2));
   countdown_->place(place);
-  connect(countdown_, &area::QuickCountdown::done, this, [this] {
-    countdown_->deleteLater();
-    countdown_ = nullptr;
+  connect(countdown_.get(), &area::QuickCountdown::done, this, [this] {
+    dismiss(countdown_);
     begin_recording();
   });
   countdown_->show();
@@ -251,16 +251,8 @@ void QuickRecord::cancel() {
     stop();
     return;
   }
-  if (overlay_) {
-    overlay_->hide();
-    overlay_->deleteLater();
-    overlay_ = nullptr;
-  }
-  if (countdown_) {
-    countdown_->hide();
-    countdown_->deleteLater();
-    countdown_ = nullptr;
-  }
+  dismiss(overlay_);
+  dismiss(countdown_);
   stage_ = Stage::Idle;
   main_.setEnabled(true);
 }
@@ -321,8 +313,7 @@ void QuickRecord::offer(const fs::path& saved) {
     watch_notifications();
     return;
   }
-  delete saved_window_.data();
-  saved_window_ = new QuickSavedWindow(saved);
+  saved_window_ = std::make_unique<QuickSavedWindow>(saved);
   connect(saved_window_->Open, &QPushButton::clicked, this, [this] { act(kOpenKey); });
   connect(saved_window_->ShowInFolder, &QPushButton::clicked, this, [this] { act(kFolderKey); });
   connect(saved_window_->Delete, &QPushButton::clicked, this, [this] { act(kDeleteKey); });
@@ -356,7 +347,7 @@ void QuickRecord::act(const std::string& key) {
   } else {
     return;
   }
-  if (saved_window_) saved_window_->close();
+  if (saved_window_) saved_window_->hide();
 }
 
 }  // namespace corvalen::app

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <QObject>
-#include <QPointer>
 
 #include "app/main_window.h"
 #include "app/quick_record_files.h"
@@ -68,11 +67,11 @@ public:
   std::string hotkey_text() const;
 
   // What a test or the user guide's pictures look at.
-  area::SelectionOverlay* overlay() const { return overlay_; }
+  area::SelectionOverlay* overlay() const { return overlay_.get(); }
   area::QuickControl* control() const { return control_.get(); }
-  area::QuickCountdown* countdown() const { return countdown_; }
+  area::QuickCountdown* countdown() const { return countdown_.get(); }
   area::RecordOutline* outline() const { return outline_.get(); }
-  QuickSavedWindow* saved_window() const { return saved_window_; }
+  QuickSavedWindow* saved_window() const { return saved_window_.get(); }
   QuickRecordOptions* options() const { return options_; }
   const std::optional<std::filesystem::path>& last_saved() const { return saved_; }
   // When the last recording was asked for, and when its area was chosen.
@@ -92,6 +91,10 @@ private:
   void offer(const std::filesystem::path& saved);
   void act(const std::string& key);
   void watch_notifications();
+  // Hides a window and deletes it once the event loop runs again, since it
+  // may be the one whose signal is being handled.
+  template <class Window>
+  static void dismiss(std::unique_ptr<Window>& window);
 
   TForm2& main_;
   MainWindowServices services_;
@@ -101,8 +104,9 @@ private:
   ScreenRect area_;
   ScreenRect root_;
   std::vector<Monitor> monitors_;
-  QPointer<area::SelectionOverlay> overlay_;
-  QPointer<area::QuickCountdown> countdown_;
+  // Each goes once the signal it sent has returned (see dismiss()).
+  std::unique_ptr<area::SelectionOverlay> overlay_;
+  std::unique_ptr<area::QuickCountdown> countdown_;
   std::unique_ptr<area::RecordOutline> outline_;
   std::unique_ptr<area::QuickControl> control_;
   QTimer* ticker_ = nullptr;
@@ -110,7 +114,7 @@ private:
   std::unique_ptr<QSocketNotifier> notifications_;
   std::optional<std::filesystem::path> saved_;
   std::uint32_t notification_id_ = 0;
-  QPointer<QuickSavedWindow> saved_window_;
+  std::unique_ptr<QuickSavedWindow> saved_window_;
   std::chrono::steady_clock::time_point asked_at_, chosen_at_;
 };
 

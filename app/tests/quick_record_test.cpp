@@ -373,6 +373,23 @@ TEST_F(QuickRecordTest, ADraggedAreaIsSavedIntoVideosWithExactlyItsPixelsAndNoth
   expect_only_blue(saved);
   EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
   EXPECT_EQ(read_quick_record(ini::IniFile(services.settings_path)).last_area, (ScreenRect{200, 150, 440, 330}));
+
+  // Again: the area is offered as it was, so Enter at once records it. From
+  // the hotkey to the first frame is then the program's time alone.
+  cam.FramesWritten = 0;  // as the last recording left it: no recording runs
+  const auto again = std::chrono::steady_clock::now();
+  xdotool({"key", "ctrl+shift+F8"});
+  ASSERT_TRUE(pump_until([&] { return quick().overlay() && quick().overlay()->isVisible(); }));
+  EXPECT_EQ(quick().overlay()->Selection(), (ScreenRect{200, 150, 440, 330}));
+  sync_windows();
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten > 0; }, 10s));
+  const auto again_first_frame = std::chrono::steady_clock::now();
+  std::printf("Quick Record at countdown 0, area offered again: hotkey to first frame %lld ms\n",
+              static_cast<long long>(ms(again_first_frame - again)));
+  RecordProperty("hotkey_to_first_frame_ms", std::to_string(ms(again_first_frame - again)));
+  ASSERT_NO_FATAL_FAILURE(record_and_stop());
+  EXPECT_EQ(videos_files().size(), 2u) << "the second recording replaced the first";
 }
 
 struct FormatCase {

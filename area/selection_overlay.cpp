@@ -18,6 +18,19 @@ constexpr int kClick_px = 4;
 // How near an edge of the rectangle a press takes that edge.
 constexpr int kEdgeGrip_px = 6;
 constexpr int kDimAlpha = 140;
+constexpr int kHandle_px = 7;
+
+Qt::CursorShape cursor_for(unsigned edges, bool inside) {
+  const bool horizontal = edges & (kSnapLeft | kSnapRight);
+  const bool vertical = edges & (kSnapTop | kSnapBottom);
+  if (horizontal && vertical) {
+    const bool falling = ((edges & kSnapLeft) && (edges & kSnapTop)) || ((edges & kSnapRight) && (edges & kSnapBottom));
+    return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+  }
+  if (horizontal) return Qt::SizeHorCursor;
+  if (vertical) return Qt::SizeVerCursor;
+  return inside ? Qt::SizeAllCursor : Qt::CrossCursor;
+}
 
 int snapped(int value, const std::vector<int>& lines) {
   for (int line : lines) {
@@ -149,8 +162,11 @@ void SelectionOverlay::mousePressEvent(QMouseEvent* event) {
 }
 
 void SelectionOverlay::mouseMoveEvent(QMouseEvent* event) {
-  if (!drag_) return;
   const QPoint at = to_root(event->position().toPoint());
+  if (!drag_) {
+    setCursor(cursor_for(edges_at(at), selection_ && holds(*selection_, at)));
+    return;
+  }
   const QPoint by = at - drag_->from;
   if (!drag_->moved && std::abs(by.x()) < kClick_px && std::abs(by.y()) < kClick_px) return;
   drag_->moved = true;
@@ -251,6 +267,13 @@ void SelectionOverlay::paintEvent(QPaintEvent*) {
   }
   painter.setPen(QPen(QColor(64, 160, 255), 1));
   painter.drawRect(chosen.adjusted(-1, -1, 0, 0));
+  // The handles show where a drag resizes rather than moves.
+  for (const QPoint& at : {chosen.topLeft(), chosen.topRight(), chosen.bottomLeft(), chosen.bottomRight(),
+                           QPoint(chosen.center().x(), chosen.top()), QPoint(chosen.center().x(), chosen.bottom()),
+                           QPoint(chosen.left(), chosen.center().y()), QPoint(chosen.right(), chosen.center().y())}) {
+    painter.fillRect(QRect(at - QPoint(kHandle_px / 2, kHandle_px / 2), QSize(kHandle_px, kHandle_px)),
+                     QColor(64, 160, 255));
+  }
   const QString readout = QStringLiteral("%1 × %2 at %3, %4")
                               .arg(chosen.width())
                               .arg(chosen.height())

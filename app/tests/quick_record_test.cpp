@@ -458,7 +458,9 @@ TEST_F(QuickRecordTest, TheCountdownOutlineAndControlStayOutsideTheArea) {
   ASSERT_NO_FATAL_FAILURE(drag({200, 150}, {439, 329}));
   const QRect area(200, 150, 240, 180);
   take_shot("quick-record-select.png");
-  xdotool({"key", "Return"});
+  const QPoint record = quick().overlay()->RecordButton->mapToGlobal(quick().overlay()->RecordButton->rect().center());
+  xdotool({"mousemove", std::to_string(record.x()), std::to_string(record.y()), "click", "1"});
+  xdotool({"mousemove", "1900", "1060"});
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::CountingDown; }));
   ASSERT_NE(quick().countdown(), nullptr);
   EXPECT_TRUE(quick().countdown()->isVisible());

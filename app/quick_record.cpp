@@ -1,11 +1,13 @@
 // Quick Record: from the overlay to the saved file and what to do with it.
 #include "app/quick_record.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 
 #include "app/quick_record_options.h"
 #include "app/save_progress.h"
+#include "area/record_area.h"
 #include "area/record_outline.h"
 #include "assembly/avi_writer.h"
 #include "capture/frame.h"
@@ -236,7 +239,16 @@ void QuickRecord::tick() {
     control_->show_time(figures->recorded_ms, paused());
   std::vector<unsigned long> ours = outline_ ? outline_->native_windows() : std::vector<unsigned long>{};
   if (control_ && control_->isVisible()) ours.push_back(control_->winId());
-  restack_over_others(ours, {});
+  // The program's boxes and notices stay readable above them, as above the
+  // frame.
+  std::vector<unsigned long> yield_to;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window->testAttribute(Qt::WA_WState_Created) && window != &main_ &&
+        window != main_.Form5 && std::find(ours.begin(), ours.end(), window->winId()) == ours.end()) {
+      yield_to.push_back(window->winId());
+    }
+  }
+  restack_over_others(ours, yield_to);
 }
 
 void QuickRecord::pause() {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -390,6 +392,28 @@ TEST_F(QuickRecordTest, ADraggedAreaIsSavedIntoVideosWithExactlyItsPixelsAndNoth
   RecordProperty("hotkey_to_first_frame_ms", std::to_string(ms(again_first_frame - again)));
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
   EXPECT_EQ(videos_files().size(), 2u) << "the second recording replaced the first";
+}
+
+// The tray menu's Quick Record opens the overlay, and its Stop gives up
+// before anything is recorded.
+TEST_F(QuickRecordTest, TheTrayMenuStartsAndStopsAQuickRecord) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  corvalen::testing::ChildProcess tray_host({CORVALEN_TRAYER, "--edge", "bottom", "--align", "right", "--widthtype",
+                                             "pixel", "--width", "120", "--height", "24"});
+  LiveControls& live = forms->Live;
+  ASSERT_TRUE(pump_until([&] { return live.tray() && live.tray()->isVisible(); }, 15s)) << "no tray icon";
+  ASSERT_TRUE(live.QuickRecordAction->isVisible());
+  live.tray()->contextMenu()->aboutToShow();
+  EXPECT_TRUE(live.QuickRecordAction->isEnabled());
+  live.QuickRecordAction->trigger();
+  ASSERT_TRUE(pump_until([&] { return quick().overlay() && quick().overlay()->isVisible(); }));
+  live.tray()->contextMenu()->aboutToShow();
+  EXPECT_FALSE(live.QuickRecordAction->isEnabled()) << "a second Quick Record while one runs";
+  EXPECT_TRUE(live.StopAction->isEnabled());
+  live.StopAction->trigger();
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Idle; }));
+  EXPECT_TRUE(videos_files().empty());
+  forms.reset();  // the icon goes before the tray
 }
 
 struct FormatCase {

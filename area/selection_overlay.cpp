@@ -154,6 +154,12 @@ unsigned SelectionOverlay::edges_at(QPoint p) const {
 }
 
 void SelectionOverlay::mousePressEvent(QMouseEvent* event) {
+  // Where another program holds the keyboard, Esc never arrives.
+  if (event->button() == Qt::RightButton) {
+    releaseKeyboard();
+    emit cancelled();
+    return;
+  }
   if (event->button() != Qt::LeftButton) return;
   const QPoint at = to_root(event->position().toPoint());
   Drag drag{at, selection_.value_or(ScreenRect{}), edges_at(at), false, false};

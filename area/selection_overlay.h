@@ -36,7 +36,7 @@ std::optional<ScreenRect> PickAt(const FrozenDesktop& desktop, QPoint at, bool w
 // frozen desktop dimmed and the chosen rectangle as it was, with its size and
 // place. A drag draws a rectangle; a drag inside it moves it, on its edges
 // resizes it; arrow keys move it a pixel (with Shift, grow it); Enter or
-// Record take it, Esc gives up. It bypasses the window manager, as the
+// Record take it, Esc or a right click gives up. It bypasses the window manager, as the
 // recording frame does, so that no desktop places or decorates it.
 class SelectionOverlay : public QWidget {
   Q_OBJECT

@@ -288,6 +288,9 @@ protected:
         .save(QString::fromStdString((fs::path(folder) / name).string()));
   }
 
+  // Gives up a Quick Record at the overlay and checks nothing is left.
+  void give_up(bool right_click);
+
   // Records the chosen area until frames have been written, then stops.
   void record_and_stop() {
     ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }));
@@ -458,12 +461,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, QuickRecordFormatTest,
                                            FormatCase{"Avi", "AVI", ".avi"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Esc, or a right click, leaves no file and no window behind.
 TEST_F(QuickRecordTest, EscLeavesNoFileAndNoWindowBehind) {
   ASSERT_NO_FATAL_FAILURE(start());
+  for (const bool right_click : {false, true}) {
+    ASSERT_NO_FATAL_FAILURE(give_up(right_click));
+  }
+}
+
+void QuickRecordTest::give_up(bool right_click) {
+  SCOPED_TRACE(right_click ? "right click" : "Esc");
   ASSERT_NO_FATAL_FAILURE(open_overlay());
   ASSERT_NO_FATAL_FAILURE(drag({210, 160}, {300, 260}));
   EXPECT_FALSE(forms->Form2.isEnabled()) << "the wizard could start a second recording";
-  xdotool({"key", "Escape"});
+  if (right_click) {
+    xdotool({"mousemove", "600", "600", "click", "3"});
+  } else {
+    xdotool({"key", "Escape"});
+  }
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Idle; }));
   pump_for(100ms);
   EXPECT_TRUE(forms->Form2.isEnabled());

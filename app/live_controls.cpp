@@ -18,6 +18,7 @@
 
 #include "app/error_display.h"
 #include "app/main_window.h"
+#include "app/quick_record.h"
 #include "area/live_status.h"
 #include "area/record_area.h"
 #include "platform/hotkeys/hotkeys.h"
@@ -37,6 +38,7 @@ constexpr int kReachableWidth = 40;
 constexpr int kReachableHeight = 10;
 
 const char* command_name(LiveControls::HotkeyId id) {
+  if (id == LiveControls::kQuickRecord) return QT_TRANSLATE_NOOP("corvalen::app::LiveControls", "Quick Record");
   return id == LiveControls::kRecordStop ? QT_TRANSLATE_NOOP("corvalen::app::LiveControls", "Record/Stop")
                                          : QT_TRANSLATE_NOOP("corvalen::app::LiveControls", "Pause/UnPause");
 }
@@ -107,6 +109,7 @@ LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& me
     hotkeys_->pressed = [this](int id) {
       if (id == kRecordStop) record_or_stop();
       if (id == kPause) pause();
+      if (id == kQuickRecord && quick_) quick_->start();
     };
     if (const int fd = hotkeys_->event_descriptor(); fd >= 0) {
       key_events_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -151,16 +154,28 @@ LiveControls::~LiveControls() {
     hotkeys_->pressed = nullptr;
     hotkeys_->release(kRecordStop);
     hotkeys_->release(kPause);
+    hotkeys_->release(kQuickRecord);
   }
+}
+
+void LiveControls::set_quick_record(QuickRecord& quick) {
+  quick_ = &quick;
+  if (QuickRecordAction) QuickRecordAction->setVisible(true);
+  apply_hotkeys();
+}
+
+bool LiveControls::quick_running() const {
+  return quick_ && quick_->stage() != QuickRecord::Stage::Idle;
 }
 
 void LiveControls::apply_hotkeys() {
   apply_hotkey(kRecordStop, main_.hotkeyrecord->text().trimmed().toStdString());
   apply_hotkey(kPause, main_.hotkeypause->text().trimmed().toStdString());
+  if (quick_) apply_hotkey(kQuickRecord, quick_->hotkey_text());
 }
 
 void LiveControls::apply_hotkey(HotkeyId id, const std::string& text) {
-  HotkeyState& state = id == kRecordStop ? record_stop_ : pause_;
+  HotkeyState& state = id == kRecordStop ? record_stop_ : (id == kPause ? pause_ : quick_record_);
   if (!hotkeys_ || (text == state.text && (state.held || text.empty()))) return;
   hotkeys_->release(id);
   state = {text, false};
@@ -211,7 +226,9 @@ void LiveControls::report_once(const QString& text) {
 }
 
 void LiveControls::record_or_stop() {
-  if (frame_.Button3->isEnabled()) {
+  if (quick_running()) {
+    quick_->stop();
+  } else if (frame_.Button3->isEnabled()) {
     frame_.Button3->click();
   } else if (frame_.isVisible() && frame_.Button1->isEnabled()) {
     frame_.Button1->click();
@@ -219,6 +236,10 @@ void LiveControls::record_or_stop() {
 }
 
 void LiveControls::pause() {
+  if (quick_running()) {
+    quick_->pause();
+    return;
+  }
   if (frame_.Button2->isEnabled()) frame_.Button2->click();
 }
 
@@ -246,6 +267,9 @@ bool LiveControls::eventFilter(QObject* watched, QEvent* event) {
 }
 
 LiveControls::TrayState LiveControls::tray_state() const {
+  if (quick_ && quick_->stage() == QuickRecord::Stage::Recording) {
+    return quick_->paused() ? TrayState::Paused : TrayState::Recording;
+  }
   if (!frame_.Button3->isEnabled()) return TrayState::Idle;
   return frame_.Button2->text() == QStringLiteral("Pause") ? TrayState::Recording : TrayState::Paused;
 }
@@ -256,12 +280,23 @@ void LiveControls::build_tray() {
   PauseAction = tray_menu_->addAction(QStringLiteral("Pause"));
   StopAction = tray_menu_->addAction(QStringLiteral("Stop"));
   tray_menu_->addSeparator();
+  QuickRecordAction = tray_menu_->addAction(QStringLiteral("Quick Record"));
+  QuickRecordAction->setVisible(quick_ != nullptr);
+  connect(QuickRecordAction, &QAction::triggered, this, [this] {
+    if (quick_) quick_->start();
+  });
   ShowAction = tray_menu_->addAction(QStringLiteral("Show Corvalen"));
   connect(RecordAction, &QAction::triggered, this, [this] {
     if (frame_.isVisible()) frame_.Button1->click();
   });
   connect(PauseAction, &QAction::triggered, this, &LiveControls::pause);
-  connect(StopAction, &QAction::triggered, this, [this] { frame_.Button3->click(); });
+  connect(StopAction, &QAction::triggered, this, [this] {
+    if (quick_running()) {
+      quick_->stop();
+    } else {
+      frame_.Button3->click();
+    }
+  });
   connect(ShowAction, &QAction::triggered, this, &LiveControls::show_corvalen);
   connect(tray_menu_.get(), &QMenu::aboutToShow, this, &LiveControls::refresh_tray);
   tray_ = std::make_unique<QSystemTrayIcon>();
@@ -277,9 +312,12 @@ void LiveControls::build_tray() {
 void LiveControls::refresh_tray() {
   const TrayState state = tray_state();
   RecordAction->setEnabled(frame_.isVisible() && frame_.Button1->isEnabled());
-  PauseAction->setEnabled(frame_.Button2->isEnabled());
-  PauseAction->setText(frame_.Button2->text());
-  StopAction->setEnabled(frame_.Button3->isEnabled());
+  const bool quick_recording = quick_ && quick_->stage() == QuickRecord::Stage::Recording;
+  PauseAction->setEnabled(frame_.Button2->isEnabled() || quick_recording);
+  PauseAction->setText(quick_recording ? (quick_->paused() ? QStringLiteral("UnPause") : QStringLiteral("Pause"))
+                                       : frame_.Button2->text());
+  StopAction->setEnabled(frame_.Button3->isEnabled() || quick_running());
+  QuickRecordAction->setEnabled(!quick_running() && main_.WizardStep() == 0);
   if (state != shown_state_) {
     shown_state_ = state;
     tray_->setIcon(tray_icon(state));

@@ -29,6 +29,7 @@ class TForm5;
 namespace corvalen::app {
 
 class TForm2;
+class QuickRecord;
 
 // Where a window whose top band (the part that drags it) lies off `screen`
 // goes so that the user can reach it again, or nothing when it can be reached.
@@ -41,7 +42,7 @@ class LiveControls : public QObject {
   Q_OBJECT
 
 public:
-  enum HotkeyId { kRecordStop = 1, kPause = 2 };
+  enum HotkeyId { kRecordStop = 1, kPause = 2, kQuickRecord = 3 };
   enum class TrayState {
     Idle,       //< no recording
     Recording,  //< recording runs
@@ -55,6 +56,9 @@ public:
   // Grabs what the General Options' hotkey fields name, where that changed;
   // a combination that cannot be had is reported once.
   void apply_hotkeys();
+  // Quick Record gets its hotkey and tray entry; while it runs, Record/Stop
+  // and Pause act on it.
+  void set_quick_record(QuickRecord& quick);
   // Record when the frame waits for it, otherwise Stop when it records.
   void record_or_stop();
   void pause();
@@ -69,6 +73,7 @@ public:
   QAction* PauseAction = nullptr;
   QAction* StopAction = nullptr;
   QAction* ShowAction = nullptr;
+  QAction* QuickRecordAction = nullptr;
 
 protected:
   // The frame and the main window come back on the screen whenever they are
@@ -93,7 +98,9 @@ private:
   MessageService& messages_;
   hotkeys::HotkeyService* hotkeys_;
   std::unique_ptr<QSocketNotifier> key_events_;
-  HotkeyState record_stop_, pause_;
+  HotkeyState record_stop_, pause_, quick_record_;
+  QuickRecord* quick_ = nullptr;
+  bool quick_running() const;
   std::set<std::string> reported_;
   std::unique_ptr<QMenu> tray_menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;

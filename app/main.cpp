@@ -32,6 +32,7 @@
 #include "capture/video/ffmpeg_video_services.h"
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
+#include "platform/notify/desktop_notifier.h"
 #include "platform/portal/portal_screen_layer.h"
 #include "platform/qt/event_loop_wait.h"
 #include "platform/qt/qt_gui_steps.h"
@@ -238,6 +239,8 @@ int run(int argc, char** argv, const Arguments& args, const std::filesystem::pat
   // Released when the program ends: its grabs go with the connection.
   const auto hotkeys = open_hotkeys();
   services.hotkeys = hotkeys.get();
+  notify::DesktopNotifier notifier;
+  services.notifier = &notifier;
   app::CorvalenForms forms(services);
   messages.keep_clear([&forms] { return forms.Form2.area_to_keep_clear(); });
   if (through_portal) note_native_windows(forms.Form2);

@@ -128,6 +128,7 @@ void TForm2::build_file_menu() {
   File1 = menuBar()->addMenu(tr("&File"));
   RecordArea1 = File1->addAction(tr("&Record Area (Simple)"));
   RecordWindow1 = File1->addAction(tr("Record &Window"));
+  QuickRecord1 = File1->addAction(tr("&Quick Record"));
   include = File1->addAction(tr("Include Audio"));
   include->setCheckable(true);
   include->setChecked(true);

@@ -51,6 +51,9 @@ class TForm5;
 namespace hotkeys {
 class HotkeyService;
 }
+namespace notify {
+class Notifier;
+}
 namespace ini {
 class IniFile;
 }
@@ -94,6 +97,9 @@ struct MainWindowServices {
   // The desktop's global key grabs; without them the buttons alone drive a
   // recording.
   hotkeys::HotkeyService* hotkeys = nullptr;
+  // The desktop's notifications; without them Quick Record offers its file
+  // in a window of its own.
+  notify::Notifier* notifier = nullptr;
 };
 
 // The main window: a five-step wizard (0 to 4) with its menus and the two
@@ -126,6 +132,10 @@ public:
   // Recording control.
   bool CheckRecordStart() override;
   void StartRecord() override;
+  // Quick Record's Record: the checks of Record other than the frame's, and
+  // the same recording of an area chosen elsewhere.
+  bool check_recording_can_start();
+  void StartRecordOf(const ScreenRect& area);
   void PauseRecord() override;
   void StopRecord() override;
   // The file saved, or nothing when the dialog or the save was cancelled or
@@ -253,6 +263,7 @@ public:
   QMenu* File1 = nullptr;
   QAction* RecordArea1 = nullptr;
   QAction* RecordWindow1 = nullptr;
+  QAction* QuickRecord1 = nullptr;
   QAction* include = nullptr;
   QAction* Open1 = nullptr;
   QAction* Exit1 = nullptr;
@@ -275,6 +286,8 @@ public:
 signals:
   // The hotkey fields hold what the settings file or the user's Save gave them.
   void hotkeysChanged();
+  // Save in General Options is writing the settings file.
+  void savingDefaults();
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -300,6 +313,7 @@ private:
   void build_help_menu();
   void build_timers();
   void connect_handlers();
+  void start_capture();
 
   void set_include_audio(bool included);
   // Keeps the Include Audio pair's state in the settings file.

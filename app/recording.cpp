@@ -179,6 +179,10 @@ bool TForm2::CheckRecordStart() {
                                                           "pixels and taller than 80 pixels."));
     return false;
   }
+  return check_recording_can_start();
+}
+
+bool TForm2::check_recording_can_start() {
   if (include->isChecked() && !selected_rate_hz(*audiohz)) {
     show_plain(services_.messages,
                tr("No sample rate is selected for the sound: choose one in the Audio and Video Configuration."));
@@ -221,6 +225,16 @@ void TForm2::StartRecord() {
     CaptureRect = Form5->CaptureRectOnScreen();
     keep_frame_size();
   }
+  start_capture();
+}
+
+void TForm2::StartRecordOf(const ScreenRect& area) {
+  CaptureRect = area;
+  start_capture();
+}
+
+void TForm2::start_capture() {
+  if (!services_.recorder || !services_.tracker) return;
   const fs::path dir = recording_dir();  // a refusal starts nothing
   capture::TScreenCam& cam = *services_.recorder;
   cam.RecordRect = CaptureRect;

@@ -165,6 +165,7 @@ void TForm2::BrowseTempDirectoryClick() {
 }
 
 void TForm2::savedefaults() {
+  emit savingDefaults();
   ini::IniFile file(services_.settings_path);
   settings::write_defaults(file, {.follow = followwindow->isChecked(),
                                   .record_audio = RecordAudio->isChecked(),

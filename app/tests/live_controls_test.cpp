@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/live_controls.h"
+#include "app/quick_record_options.h"
 #include "app/tests/app_fixture.h"
 #include "platform/hotkeys/fake_hotkeys.h"
 #include "platform/ini/ini_file.h"
@@ -58,6 +59,7 @@ TEST_F(ShowAgainTest, TheWizardShowsAFrameLeftOffTheScreenBackOnIt) {
       << area_window().frameGeometry().x() << ", " << area_window().frameGeometry().y();
 }
 
+constexpr hotkeys::KeyCombination kCtrlShiftF8{0xffc5, hotkeys::kControl | hotkeys::kShift};
 constexpr hotkeys::KeyCombination kCtrlShiftF9{0xffc6, hotkeys::kControl | hotkeys::kShift};
 constexpr hotkeys::KeyCombination kCtrlShiftF10{0xffc7, hotkeys::kControl | hotkeys::kShift};
 
@@ -84,7 +86,8 @@ TEST_F(HotkeySettingsTest, TheDefaultsAreGrabbedAtTheFirstActivation) {
   EXPECT_EQ(form().hotkeyrecord->text(), "Ctrl+Shift+F9");
   EXPECT_EQ(form().hotkeypause->text(), "Ctrl+Shift+F10");
   EXPECT_EQ(keys.grabs, (std::map<int, hotkeys::KeyCombination>{{LiveControls::kRecordStop, kCtrlShiftF9},
-                                                                {LiveControls::kPause, kCtrlShiftF10}}));
+                                                                {LiveControls::kPause, kCtrlShiftF10},
+                                                                {LiveControls::kQuickRecord, kCtrlShiftF8}}));
   EXPECT_TRUE(shown().empty());
 }
 
@@ -103,8 +106,11 @@ TEST_F(HotkeySettingsTest, SaveInGeneralOptionsRegrabsKeepsTheKeysAndAnEmptyFiel
   form().General1Click();
   form().hotkeyrecord->setText("Alt+F5");
   form().hotkeypause->setText("");
+  forms->Quick.options()->Hotkey->setText("Alt+F6");
   form().Button9Click();
-  EXPECT_EQ(keys.grabs, (std::map<int, hotkeys::KeyCombination>{{LiveControls::kRecordStop, {0xffc2, hotkeys::kAlt}}}));
+  EXPECT_EQ(keys.grabs,
+            (std::map<int, hotkeys::KeyCombination>{{LiveControls::kRecordStop, {0xffc2, hotkeys::kAlt}},
+                                                    {LiveControls::kQuickRecord, {0xffc3, hotkeys::kAlt}}}));
   form().loaddefaults();  // as when a recording brings the window back
   EXPECT_EQ(form().hotkeyrecord->text(), "Alt+F5");
   EXPECT_EQ(settings::read_hotkeys(ini::IniFile(ini_path)), (settings::HotkeyTexts{"Alt+F5", ""}));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,13 @@ std::optional<SoundFormat> wave_header_format(const std::filesystem::path& path)
 
 // The kinds of file a save can write.
 enum class Container { kAvi, kMp4, kMatroska };
+
+// The part of a recording that a save keeps, in play time from its start:
+// `in_us` is the first instant kept and `out_us` the first one left out.
+struct Span {
+  std::int64_t in_us = 0;
+  std::int64_t out_us = 0;
+};
 
 // How a save reports how far it got, and learns that it should stop. Both
 // are called on the saving thread.
@@ -87,7 +95,7 @@ public:
 
 private:
   friend Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
-                          Container container, const SaveProgress& progress);
+                          Container container, const SaveProgress& progress, const std::optional<Span>& span);
   EditableStream(std::shared_ptr<detail::Source> source, int index, std::unique_ptr<detail::StreamParams> params);
 
   std::shared_ptr<detail::Source> source_;
@@ -101,9 +109,12 @@ private:
 // sound as AAC (MP4) or FLAC (Matroska). The file is written under a hidden
 // name beside `path` (".<name>.part") and renamed to `path` only once it is
 // whole, so a save that fails, is cancelled or is killed leaves nothing
-// under the name and never harms a file already there.
+// under the name and never harms a file already there. With a span, only
+// that part is written, every stream cut at the same instants: the span's
+// ends move to the nearest frame, and the sound is cut there to the sample.
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
-                 Container container = Container::kAvi, const SaveProgress& progress = {});
+                 Container container = Container::kAvi, const SaveProgress& progress = {},
+                 const std::optional<Span>& span = std::nullopt);
 
 // The hidden name that save_file writes `path` under until it is whole.
 std::filesystem::path partial_path(const std::filesystem::path& path);

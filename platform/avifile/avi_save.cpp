@@ -60,7 +60,8 @@ Status copy_packets(AVFormatContext* output, detail::PacketMerger& merger, std::
 }
 
 Status save_avi(const std::filesystem::path& path, std::span<const detail::InputLane> inputs,
-                std::span<const StreamParams* const> params, const SaveProgress& progress) {
+                std::span<const StreamParams* const> params, const SaveProgress& progress,
+                const std::optional<Span>& span) {
   std::error_code error;
   const auto output = ffmpeg::OutputFile::create(path, "avi", error, false);
   if (!output) return detail::av_status(error, kErrMemory);
@@ -69,10 +70,10 @@ Status save_avi(const std::filesystem::path& path, std::span<const detail::Input
     if (Status status = add_output_stream(output->context(), *params[i], streams[i]); !status.ok()) return status;
   }
   detail::PacketMerger merger;
-  if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
+  if (Status status = merger.start({inputs.begin(), inputs.end()}, span); !status.ok()) return status;
   if (Status status = detail::av_status(output->open(), kErrFileOpen); !status.ok()) return status;
   if (Status status = detail::av_status(output->write_header(), kErrFileWrite); !status.ok()) return status;
-  detail::ProgressTracker tracker(progress, detail::total_seconds(params));
+  detail::ProgressTracker tracker(progress, detail::total_seconds(params, span));
   if (Status status = copy_packets(output->context(), merger, params, streams, tracker); !status.ok()) return status;
   if (Status status = detail::av_status(output->finish(), kErrFileWrite); !status.ok()) return status;
   tracker.finish();
@@ -86,17 +87,18 @@ std::filesystem::path partial_path(const std::filesystem::path& path) {
 }
 
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams, Container container,
-                 const SaveProgress& progress) {
+                 const SaveProgress& progress, const std::optional<Span>& span) {
   if (streams.empty()) return {kErrBadParam, "no streams to save"};
   std::vector<detail::InputLane> inputs;
   std::vector<const StreamParams*> params;
   for (const EditableStream* stream : streams) {
-    inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base});
+    inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base, stream->params_.get()});
     params.push_back(stream->params_.get());
   }
   const std::filesystem::path part = partial_path(path);
-  Status status = container == Container::kAvi ? save_avi(part, inputs, params, progress)
-                                               : detail::save_for_sharing(part, container, inputs, params, progress);
+  Status status = container == Container::kAvi
+                      ? save_avi(part, inputs, params, progress, span)
+                      : detail::save_for_sharing(part, container, inputs, params, progress, span);
   std::error_code error;
   if (status.ok()) {
     std::filesystem::rename(part, path, error);

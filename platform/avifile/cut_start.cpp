@@ -31,12 +31,14 @@ bool CutStart::possible(const AVCodecParameters& codec) {
 Status CutStart::open(const AVCodecParameters& codec, AVRational time_base) {
   const AVCodec* decoding = avcodec_find_decoder(codec.codec_id);
   const AVCodec* encoding = avcodec_find_encoder(codec.codec_id);
-  if (!decoding || !encoding) return {kErrClassNotRegistered, "cannot encode " + std::string(avcodec_get_name(codec.codec_id))};
+  if (!decoding || !encoding)
+    return {kErrClassNotRegistered, "cannot encode " + std::string(avcodec_get_name(codec.codec_id))};
   decoder_.reset(avcodec_alloc_context3(decoding));
   decoded_.reset(av_frame_alloc());
   last_.reset(av_frame_alloc());
   if (!decoder_ || !decoded_ || !last_) return {kErrMemory, "out of memory"};
-  if (int error = avcodec_parameters_to_context(decoder_.get(), &codec); error < 0) return av_status(error, kErrBadFormat);
+  if (int error = avcodec_parameters_to_context(decoder_.get(), &codec); error < 0)
+    return av_status(error, kErrBadFormat);
   decoder_->pkt_timebase = time_base;
   if (int error = avcodec_open2(decoder_.get(), decoding, nullptr); error < 0) return av_status(error, kErrBadFormat);
   encoder_.reset(avcodec_alloc_context3(encoding));

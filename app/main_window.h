@@ -64,6 +64,7 @@ namespace corvalen::app {
 
 class FileDialogs;
 class PickableWindows;
+class RecordingPreview;
 
 // What the main window works with; all outlive it.
 struct MainWindowServices {
@@ -200,6 +201,8 @@ public:
   QRadioButton* RadioButton3 = nullptr;
   QRadioButton* RadioButton5 = nullptr;
   QRadioButton* RadioButton4 = nullptr;
+  // The recording shown before it is saved, and the part of it to save.
+  RecordingPreview* Preview = nullptr;
   // Step 4: what became of the recording, and its folder.
   QGroupBox* ResultPage = nullptr;
   QLabel* ResultText = nullptr;
@@ -326,6 +329,8 @@ private:
   std::filesystem::path locked_dir_;  //< the directory dir_lock_ holds
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
+  // Shows the recording on Save Options once the worker has closed its file.
+  void preview_when_finished();
   void keep_frame_size();
   std::string save_dialog_folder() const;
   void keep_save_folder(const std::filesystem::path& folder);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/form_parts.h"
+#include "app/recording_preview.h"
 
 namespace corvalen::app {
 
@@ -60,9 +61,11 @@ SaveOptionsPage::SaveOptionsPage(QWidget* parent) : QGroupBox(tr("Save Options")
   save_and_preview = radio_button(this, tr("Save and Preview"));
   save_and_preview->setChecked(true);
   discard = radio_button(this, tr("Delete"));
+  preview = new RecordingPreview(this);
   auto* column = new QVBoxLayout(this);
   for (QWidget* choice : {save, save_and_preview, discard}) column->addWidget(choice);
-  column->addStretch(1);
+  column->addWidget(preview, 1);
+  column->addStretch(0);
 }
 
 OutcomePage::OutcomePage(QWidget* parent) : QGroupBox(tr("Recording"), parent) {

@@ -12,6 +12,10 @@ class QRadioButton;
 class QSlider;
 
 namespace corvalen::app {
+class RecordingPreview;
+}
+
+namespace corvalen::app {
 
 // The main window's pages and option panels, each a group box that lays out
 // its own controls. The main window drives them through its controls'
@@ -36,7 +40,7 @@ public:
   QPushButton* refresh = nullptr;
 };
 
-// Step 3: what becomes of the recording.
+// Step 3: what becomes of the recording, and which part of it is saved.
 class SaveOptionsPage : public QGroupBox {
   Q_OBJECT
 public:
@@ -44,6 +48,7 @@ public:
   QRadioButton* save = nullptr;
   QRadioButton* save_and_preview = nullptr;
   QRadioButton* discard = nullptr;
+  RecordingPreview* preview = nullptr;
 };
 
 // Step 4: what became of it.

@@ -1,5 +1,7 @@
 #include "platform/avifile/cut_start.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -15,6 +17,18 @@ AVPixelFormat encoder_format(const AVCodec& codec, AVPixelFormat decoded) {
   for (const AVPixelFormat* format = codec.pix_fmts; *format != AV_PIX_FMT_NONE; ++format)
     if (*format == decoded) return decoded;
   return codec.pix_fmts[0];
+}
+
+// Only a few pictures are coded anew at each cut, so their size hardly
+// matters: they are coded as close to the decoded pictures as the codec goes.
+constexpr int kOwnQuality = 10000;
+
+// Our encoder writes 16-bit streams of whole 4x4 blocks, the size the
+// stream's header gives; the decoder tells the depth (files written by some
+// encoders leave it out of the header).
+bool own_encoder_fits(const AVCodecParameters& codec, AVPixelFormat decoded) {
+  return codec.codec_id == AV_CODEC_ID_MSVIDEO1 && decoded == AV_PIX_FMT_RGB555 && codec.width % 4 == 0 &&
+         codec.height % 4 == 0 && codec.width > 0 && codec.height > 0;
 }
 
 PacketPtr copy_of(const AVPacket& packet) {
@@ -53,6 +67,7 @@ Status CutStart::open(const AVCodecParameters& codec, AVRational time_base) {
   encoder_->max_b_frames = 0;
   av_opt_set(encoder_->priv_data, "preset", "veryfast", 0);
   av_opt_set_double(encoder_->priv_data, "crf", 18, 0);
+  if (own_encoder_fits(codec, decoder_->pix_fmt)) own_.emplace(codec.width, codec.height, kOwnQuality, 0);
   return {};
 }
 
@@ -113,6 +128,12 @@ Status CutStart::convert(const AVFrame& frame, const AVFrame*& picture) {
 }
 
 Status CutStart::encode(const AVFrame* frame, std::int64_t pts, std::deque<PacketPtr>& ready) {
+  if (own_) {
+    if (!frame) return {};  // it holds no pictures back
+    const AVFrame* picture = nullptr;
+    if (Status status = convert(*frame, picture); !status.ok()) return status;
+    return encode_own(*picture, pts, ready);
+  }
   if (frame) {
     if (!avcodec_is_open(encoder_.get())) {
       if (int error = avcodec_open2(encoder_.get(), encoder_->codec, nullptr); error < 0)
@@ -140,6 +161,23 @@ Status CutStart::encode(const AVFrame* frame, std::int64_t pts, std::deque<Packe
     if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
     ready.push_back(std::move(packet));
   }
+}
+
+// The decoded picture's rows run from the top; a DIB's from the bottom.
+Status CutStart::encode_own(const AVFrame& picture, std::int64_t pts, std::deque<PacketPtr>& ready) {
+  const msvideo1::DibView dib{picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * (picture.height - 1),
+                              -std::ptrdiff_t{picture.linesize[0]}, 16, nullptr};
+  const bool key = own_->encode(dib, own_bytes_, !started_);
+  started_ = true;
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return {kErrMemory, "out of memory"};
+  if (int error = av_new_packet(packet.get(), static_cast<int>(own_bytes_.size())); error < 0)
+    return av_status(error, kErrMemory);
+  std::copy(own_bytes_.begin(), own_bytes_.end(), packet->data);
+  packet->pts = packet->dts = pts;
+  if (key) packet->flags |= AV_PKT_FLAG_KEY;
+  ready.push_back(std::move(packet));
+  return {};
 }
 
 // Until the recording's next picture after the in point, the one before it

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include "app/error_display.h"
+#include "app/panel_level_meter.h"
 #include "area/live_status.h"
 #include "area/recording_control.h"
 #include "capture/screen_cam.h"
@@ -224,6 +225,9 @@ public:
   // What sound is recorded: each entry's data is the input's name and the
   // name of one mixed with it.
   QComboBox* soundsource = nullptr;
+  // Fed from the chosen sound while the panel shows and sound is included.
+  area::LevelMeter* sound_level = nullptr;
+  PanelLevelMeter* sound_level_feed = nullptr;
   QCheckBox* realcursor = nullptr;
   QPushButton* Button7 = nullptr;
   QPushButton* ButtonConfig = nullptr;
@@ -308,6 +312,7 @@ private:
   void fill_sound_sources(bool list_inputs);
   void select_sound_source(const std::string& input, const std::string& mix_with);
   std::pair<std::string, std::string> selected_sound_source() const;
+  std::optional<PanelLevelMeter::Choice> level_choice() const;
   std::filesystem::path recording_dir();
   QString recordings_dir_text();
   void show_recordings_dir();

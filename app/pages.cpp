@@ -14,6 +14,7 @@
 
 #include "app/form_parts.h"
 #include "app/recording_preview.h"
+#include "area/level_meter.h"
 
 namespace corvalen::app {
 
@@ -101,6 +102,8 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QGroupBox(tr("Audio an
   audio_rate = drop_down_list(this);
   add_rates(audio_rate);
   sound = drop_down_list(this);
+  level = new area::LevelMeter(this);
+  level->setToolTip(tr("How loud the chosen sound is now: red where it clips"));
   real_cursor = check_box(this, tr("Record the cursor's real shape"));
   cancel = push_button(this, tr("Cancel"));
   save = push_button(this, tr("Save"));
@@ -120,6 +123,7 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QGroupBox(tr("Audio an
   add_row(grid, tr("Frames Per Second"), frame_rate);
   add_row(grid, tr("Audio Hz"), audio_rate);
   add_row(grid, tr("Sound"), sound);
+  add_row(grid, tr("Level"), level);
   grid->addWidget(real_cursor, grid->rowCount(), 0, 1, 2);
   grid->setColumnStretch(1, 1);
   auto* column = new QVBoxLayout(this);

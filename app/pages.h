@@ -11,6 +11,9 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 
+namespace corvalen::area {
+class LevelMeter;
+}
 namespace corvalen::app {
 class RecordingPreview;
 }
@@ -72,6 +75,7 @@ public:
   QComboBox* frame_rate = nullptr;  // editable, with the common rates
   QComboBox* audio_rate = nullptr;
   QComboBox* sound = nullptr;
+  area::LevelMeter* level = nullptr;  //< what the chosen sound hears now
   QCheckBox* real_cursor = nullptr;
   QPushButton* cancel = nullptr;
   QPushButton* save = nullptr;

@@ -224,7 +224,8 @@ void TForm2::preview_when_finished() {
 
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
-  Preview->close();  // the last recording's file is about to be replaced
+  Preview->close();          // the last recording's file is about to be replaced
+  sound_level_feed->stop();  // the recording takes the sound device
   if (!Form5->WindowMode) {
     CaptureRect = Form5->CaptureRectOnScreen();
     keep_frame_size();

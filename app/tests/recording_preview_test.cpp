@@ -142,6 +142,16 @@ TEST_F(RecordingPreviewTest, TheSaveWritesThePartBetweenInAndOut) {
   RecordingPreview& preview = *form().Preview;
   ASSERT_TRUE(preview.isVisible());
   EXPECT_EQ(preview.range->text().toStdString(), "Saves all of 0:10.000");
+  // Made as small as it goes, the window still shows the picture and every
+  // control whole.
+  form().resize(1, 1);
+  corvalen::testing::pump_until([&] { return form().width() > 1; });
+  EXPECT_GE(preview.picture->height(), preview.picture->minimumSizeHint().height());
+  for (QWidget* control : std::initializer_list<QWidget*>{preview.play, preview.set_in, preview.set_out,
+                                                          preview.keep_all, preview.time, preview.position}) {
+    EXPECT_GE(control->width(), control->minimumSizeHint().width()) << control->metaObject()->className();
+    EXPECT_TRUE(preview.rect().contains(control->geometry())) << control->metaObject()->className();
+  }
 
   // The picture shown at each mark is the first and the last one kept.
   preview.show_position(2'030'000);

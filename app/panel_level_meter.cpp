@@ -33,6 +33,7 @@ bool PanelLevelMeter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PanelLevelMeter::restart() {
+  if (monitor_ && panel_.isVisible() && choose_() == listened_) return;
   stop();
   if (panel_.isVisible()) start();
 }
@@ -46,6 +47,7 @@ void PanelLevelMeter::start() {
     monitor_.reset();
     return;
   }
+  listened_ = *choice;
   timer_->start();
 }
 

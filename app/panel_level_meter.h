@@ -35,6 +35,7 @@ public:
   struct Choice {
     std::vector<std::string> inputs;
     std::uint32_t rate_hz = 44100;
+    bool operator==(const Choice&) const = default;
   };
   using Chooser = std::function<std::optional<Choice>()>;
 
@@ -42,7 +43,8 @@ public:
   PanelLevelMeter(QWidget& panel, area::LevelMeter& meter, sound::SoundLayer* sound, Chooser choose);
   ~PanelLevelMeter() override;
 
-  // Listens to the choice as it is now, if the panel is shown.
+  // Listens to the choice as it is now, if the panel is shown; the sound
+  // already open stays open when the choice is the same.
   void restart();
   // Lets the sound device go, as a recording needs it.
   void stop();
@@ -61,6 +63,7 @@ private:
   Chooser choose_;
   QTimer* timer_ = nullptr;
   std::unique_ptr<audio::LevelMonitor> monitor_;
+  Choice listened_;  //< what `monitor_` listens to
 };
 
 }  // namespace corvalen::app

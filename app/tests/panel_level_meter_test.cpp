@@ -74,6 +74,19 @@ TEST_F(PanelLevelMeterTest, WithoutIncludeAudioNothingIsOpened) {
   EXPECT_FALSE(layer.recording_device_open());
 }
 
+TEST_F(PanelLevelMeterTest, IncludeAudioTurnedOffAndOnWhileThePanelShowsClosesAndReopensTheSound) {
+  form().include->setChecked(true);
+  open_panel();
+  ASSERT_TRUE(form().sound_level_feed->listening());
+  form().include->trigger();
+  EXPECT_FALSE(form().include->isChecked());
+  EXPECT_FALSE(form().sound_level_feed->listening());
+  EXPECT_FALSE(layer.recording_device_open());
+  form().include->trigger();
+  EXPECT_TRUE(form().sound_level_feed->listening());
+  EXPECT_EQ(count("record_start"), 2u);
+}
+
 TEST_F(PanelLevelMeterTest, AnotherSourceChosenIsListenedToInstead) {
   form().include->setChecked(true);
   open_panel();

@@ -51,14 +51,6 @@ PictureReader::PictureReader(const std::filesystem::path& path) {
   }
 }
 
-int PictureReader::width() const {
-  return decoder_->width;
-}
-
-int PictureReader::height() const {
-  return decoder_->height;
-}
-
 const Picture& PictureReader::picture_at(std::int64_t time_us) {
   if (!shown_valid_ || time_us < shown_.time_us || key_frame_between(shown_.time_us, time_us)) seek_before(time_us);
   while (next_pending_ || decode_next()) {

@@ -28,13 +28,12 @@ public:
   std::int64_t duration_us() const { return duration_us_; }
   // One slot of the stream's rate; the time between pictures when playing.
   std::int64_t frame_period_us() const { return frame_period_us_; }
-  int width() const;
-  int height() const;
 
   // The picture that shows at `time_us`: the last one starting at or before
-  // it (a slot without a picture shows the one before). Going on from the
-  // last picture read decodes forward; anything else seeks to the key frame
-  // before `time_us` first. Throws std::runtime_error when nothing decodes.
+  // it (a slot without a picture shows the one before). A later position
+  // with no key frame since the last picture read is decoded on from there;
+  // any other seeks to the key frame before it first. Throws
+  // std::runtime_error when nothing decodes.
   const Picture& picture_at(std::int64_t time_us);
 
 private:

@@ -91,6 +91,7 @@ void TForm2::CheckBox1Click() {
 void TForm2::set_include_audio(bool included) {
   CheckBox1->setChecked(included);
   include->setChecked(included);
+  if (sound_level_feed) sound_level_feed->restart();  // an open panel's meter follows
 }
 
 }  // namespace corvalen::app

@@ -21,6 +21,7 @@
 #include "app/quick_record.h"
 #include "area/live_status.h"
 #include "area/record_area.h"
+#include "audio/level_tap.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/ui/message_service.h"
 
@@ -104,6 +105,13 @@ LiveControls::LiveControls(TForm2& main, area::TForm5& frame, MessageService& me
     : main_(main), frame_(frame), messages_(messages), hotkeys_(hotkeys) {
   frame_.Figures->set_source([this] { return main_.live_figures(); });
   frame_.Figures->set_room_source([this] { return main_.room_before_record(); });
+  // Sound comes several times a second while it is recorded; a look that
+  // found none means the recording has no sound.
+  frame_.Figures->set_level_source([]() -> std::optional<area::MeterLevel> {
+    const audio::SoundLevel level = audio::recording_level().take();
+    if (!level.heard) return std::nullopt;
+    return area::MeterLevel{level.peak_dbfs, level.rms_dbfs, level.clipped};
+  });
   connect(&main_, &TForm2::hotkeysChanged, this, &LiveControls::apply_hotkeys);
   if (hotkeys_) {
     hotkeys_->pressed = [this](int id) {

@@ -100,6 +100,7 @@ void TForm2::build_pages(QGridLayout* grid) {
   RadioButton3 = save_options->save;
   RadioButton5 = save_options->save_and_preview;
   RadioButton4 = save_options->discard;
+  Preview = save_options->preview;
   auto* result = new OutcomePage(this);
   ResultPage = result;
   ResultText = result->text;

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include "app/error_display.h"
+#include "app/panel_level_meter.h"
 #include "app/wizard_steps.h"
 #include "area/live_status.h"
 #include "area/recording_control.h"
@@ -69,6 +70,7 @@ namespace corvalen::app {
 
 class FileDialogs;
 class PickableWindows;
+class RecordingPreview;
 
 // What the main window works with; all outlive it.
 struct MainWindowServices {
@@ -217,6 +219,8 @@ public:
   QRadioButton* RadioButton3 = nullptr;
   QRadioButton* RadioButton5 = nullptr;
   QRadioButton* RadioButton4 = nullptr;
+  // The recording shown before it is saved, and the part of it to save.
+  RecordingPreview* Preview = nullptr;
   // Step 4: what became of the recording, and its folder.
   QGroupBox* ResultPage = nullptr;
   QLabel* ResultText = nullptr;
@@ -238,6 +242,9 @@ public:
   // What sound is recorded: each entry's data is the input's name and the
   // name of one mixed with it.
   QComboBox* soundsource = nullptr;
+  // Fed from the chosen sound while the panel shows and sound is included.
+  area::LevelMeter* sound_level = nullptr;
+  PanelLevelMeter* sound_level_feed = nullptr;
   QCheckBox* realcursor = nullptr;
   QPushButton* Button7 = nullptr;
   QPushButton* ButtonConfig = nullptr;
@@ -326,6 +333,7 @@ private:
   void fill_sound_sources(bool list_inputs);
   void select_sound_source(const std::string& input, const std::string& mix_with);
   std::pair<std::string, std::string> selected_sound_source() const;
+  std::optional<PanelLevelMeter::Choice> level_choice() const;
   std::filesystem::path recording_dir();
   QString recordings_dir_text();
   void show_recordings_dir();
@@ -347,6 +355,8 @@ private:
   std::filesystem::path locked_dir_;  //< the directory dir_lock_ holds
   bool hold_recording_dir(const std::filesystem::path& dir);
   void remove_marker_when_finished();
+  // Shows the recording on Save Options once the worker has closed its file.
+  void preview_when_finished();
   void keep_frame_size();
   std::string save_dialog_folder() const;
   void keep_save_folder(const std::filesystem::path& folder);

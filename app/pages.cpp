@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/form_parts.h"
+#include "app/recording_preview.h"
+#include "area/level_meter.h"
 
 namespace corvalen::app {
 
@@ -60,9 +62,11 @@ SaveOptionsPage::SaveOptionsPage(QWidget* parent) : QGroupBox(tr("Save Options")
   save_and_preview = radio_button(this, tr("Save and Preview"));
   save_and_preview->setChecked(true);
   discard = radio_button(this, tr("Delete"));
+  preview = new RecordingPreview(this);
   auto* column = new QVBoxLayout(this);
   for (QWidget* choice : {save, save_and_preview, discard}) column->addWidget(choice);
-  column->addStretch(1);
+  column->addWidget(preview, 1);
+  column->addStretch(0);
 }
 
 OutcomePage::OutcomePage(QWidget* parent) : QGroupBox(tr("Recording"), parent) {
@@ -98,6 +102,8 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QGroupBox(tr("Audio an
   audio_rate = drop_down_list(this);
   add_rates(audio_rate);
   sound = drop_down_list(this);
+  level = new area::LevelMeter(this);
+  level->setToolTip(tr("How loud the chosen sound is now: red where it clips"));
   real_cursor = check_box(this, tr("Record the cursor's real shape"));
   cancel = push_button(this, tr("Cancel"));
   save = push_button(this, tr("Save"));
@@ -117,6 +123,7 @@ ConfigurationPanel::ConfigurationPanel(QWidget* parent) : QGroupBox(tr("Audio an
   add_row(grid, tr("Frames Per Second"), frame_rate);
   add_row(grid, tr("Audio Hz"), audio_rate);
   add_row(grid, tr("Sound"), sound);
+  add_row(grid, tr("Level"), level);
   grid->addWidget(real_cursor, grid->rowCount(), 0, 1, 2);
   grid->setColumnStretch(1, 1);
   auto* column = new QVBoxLayout(this);

@@ -11,6 +11,13 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 
+namespace corvalen::area {
+class LevelMeter;
+}
+namespace corvalen::app {
+class RecordingPreview;
+}
+
 namespace corvalen::app {
 
 // The main window's pages and option panels, each a group box that lays out
@@ -36,7 +43,7 @@ public:
   QPushButton* refresh = nullptr;
 };
 
-// Step 3: what becomes of the recording.
+// Step 3: what becomes of the recording, and which part of it is saved.
 class SaveOptionsPage : public QGroupBox {
   Q_OBJECT
 public:
@@ -44,6 +51,7 @@ public:
   QRadioButton* save = nullptr;
   QRadioButton* save_and_preview = nullptr;
   QRadioButton* discard = nullptr;
+  RecordingPreview* preview = nullptr;
 };
 
 // Step 4: what became of it.
@@ -67,6 +75,7 @@ public:
   QComboBox* frame_rate = nullptr;  // editable, with the common rates
   QComboBox* audio_rate = nullptr;
   QComboBox* sound = nullptr;
+  area::LevelMeter* level = nullptr;  //< what the chosen sound hears now
   QCheckBox* real_cursor = nullptr;
   QPushButton* cancel = nullptr;
   QPushButton* save = nullptr;

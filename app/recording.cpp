@@ -15,6 +15,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/main_window.h"
+#include "app/recording_preview.h"
 #include "app/save_progress.h"
 #include "area/record_area.h"
 #include "assembly/avi_writer.h"
@@ -219,8 +220,20 @@ void TForm2::remove_marker_when_finished() {
   remove_recording_marker(recording_.dir);
 }
 
+void TForm2::preview_when_finished() {
+  if (WizardStep() != 3) return;
+  if (services_.recorder && services_.recorder->RecordThread.load() != nullptr) {
+    QTimer::singleShot(100, this, [this] { preview_when_finished(); });
+    return;
+  }
+  const fs::path dir = recording_.dir.empty() ? recording_dir() : recording_.dir;
+  Preview->open(dir / kVideoFile);
+}
+
 void TForm2::StartRecord() {
   if (!services_.recorder || !services_.tracker) return;
+  Preview->close();          // the last recording's file is about to be replaced
+  sound_level_feed->stop();  // the recording takes the sound device
   if (!Form5->WindowMode) {
     CaptureRect = Form5->CaptureRectOnScreen();
     keep_frame_size();
@@ -382,6 +395,7 @@ void TForm2::inicombiner(const std::string& output_path, const settings::GifChoi
   writer.Gif = {gif.fps, gif.max_width};
   writer.SetVideoFileName((dir / kVideoFile).string());
   if (recording_.sound_recorded) writer.SetWavFileName((dir / kSoundFile).string());
+  writer.Trim = Preview->span();
   // Until the save has ended one way or the other, a marker has the next
   // start offer the recording again, should the program be killed meanwhile.
   struct SaveMarker {

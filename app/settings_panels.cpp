@@ -22,6 +22,7 @@
 #include "app/form_parts.h"
 #include "app/main_window.h"
 #include "app/pages.h"
+#include "app/panel_level_meter.h"
 #include "platform/files/private_temp_dir.h"
 #include "platform/ini/ini_file.h"
 #include "platform/sound/sound_layer.h"
@@ -66,6 +67,23 @@ void TForm2::build_configuration_panel(QWidget* client) {
   Button7 = panel->cancel;
   ButtonConfig = panel->save;
   fill_sound_sources(false);
+  sound_level = panel->level;
+  sound_level_feed = new PanelLevelMeter(*panel, *panel->level, services_.sound, [this] { return level_choice(); });
+  for (QComboBox* choice : {soundsource, audiohz})
+    connect(choice, &QComboBox::currentIndexChanged, sound_level_feed, [this] { sound_level_feed->restart(); });
+}
+
+// The sound a recording started now would capture; nothing while one runs,
+// which holds the device, or when sound is not included.
+std::optional<PanelLevelMeter::Choice> TForm2::level_choice() const {
+  if (!include->isChecked() || recording_.running) return std::nullopt;
+  auto [input, mix_with] = selected_sound_source();
+  PanelLevelMeter::Choice choice{{std::move(input)}};
+  if (!mix_with.empty()) choice.inputs.push_back(std::move(mix_with));
+  bool number = false;
+  const unsigned rate_hz = audiohz->currentText().toUInt(&number);
+  if (number && rate_hz > 0) choice.rate_hz = rate_hz;
+  return choice;
 }
 
 void TForm2::build_options_panel(QWidget* client) {

@@ -138,6 +138,7 @@ void TForm2::step3_save_options() {
   GroupBox4->show();
   Button3->setEnabled(true);
   Button4->setEnabled(false);
+  preview_when_finished();
 }
 
 // Whatever stops a save (a refused name, Cancel, a disk that refuses the

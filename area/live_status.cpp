@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "area/level_meter.h"
 #include "area/record_area.h"
 
 namespace corvalen::area {
@@ -54,7 +55,9 @@ QString room_text(const RoomBefore& room) {
   return QStringLiteral("%1 free").arg(size_text(room.available_bytes));
 }
 
-LiveStatus::LiveStatus(TForm5& frame) : QWidget(&frame), frame_(frame), timer_(new QTimer(this)) {
+LiveStatus::LiveStatus(TForm5& frame)
+    : QWidget(&frame), frame_(frame), meter_(new LevelMeter(this)), timer_(new QTimer(this)) {
+  meter_->hide();
   // The band under it drags the frame; the figures must not take the mouse.
   setAttribute(Qt::WA_TransparentForMouseEvents);
   timer_->setInterval(kRefresh_ms);
@@ -70,6 +73,7 @@ void LiveStatus::refresh() {
     hide();
     return;
   }
+  show_level(figures.has_value());
   QString text = figures ? figures_text(*figures) : room_text(*room);
   // A strip has no title to blink the status in: it says it beside the figures.
   if (figures && spot() == Spot::kStrip) text.prepend(strip_status() + QStringLiteral("   "));
@@ -80,6 +84,18 @@ void LiveStatus::refresh() {
   }
   show();
   raise();
+}
+
+void LiveStatus::show_level(bool recording) {
+  const std::optional<MeterLevel> level = recording && level_source_ ? level_source_() : std::nullopt;
+  if (!level) {
+    meter_->hide();
+    return;
+  }
+  meter_->set_level(level->peak_dbfs, level->rms_dbfs, level->clipped);
+  constexpr int kMeterWidth = 80, kMeterHeight = 8;
+  meter_->setGeometry(std::max(width() - kMeterWidth - 2, 0), height() - kMeterHeight - 2, kMeterWidth, kMeterHeight);
+  meter_->show();
 }
 
 QString LiveStatus::strip_status() const {

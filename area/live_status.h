@@ -12,6 +12,14 @@ class QTimer;
 namespace corvalen::area {
 
 class TForm5;
+class LevelMeter;
+
+// What the sound meter shows, in dB relative to full scale.
+struct MeterLevel {
+  double peak_dbfs = -96;
+  double rms_dbfs = -96;
+  bool clipped = false;
+};
 
 // What a running recording has done so far.
 struct LiveFigures {
@@ -55,12 +63,17 @@ class LiveStatus : public QWidget {
 public:
   using Source = std::function<std::optional<LiveFigures>()>;
   using RoomSource = std::function<std::optional<RoomBefore>()>;
+  // Nothing while the recording has no sound.
+  using LevelSource = std::function<std::optional<MeterLevel>()>;
 
   explicit LiveStatus(TForm5& frame);
 
   void set_source(Source source) { source_ = std::move(source); }
   // Read whenever the figures source has nothing.
   void set_room_source(RoomSource source) { room_source_ = std::move(source); }
+  // Read with the figures; its meter shows at the band's right end.
+  void set_level_source(LevelSource source) { level_source_ = std::move(source); }
+  const LevelMeter* meter() const { return meter_; }
   // What it shows now; empty while hidden.
   QString text() const { return isVisible() ? text_ : QString(); }
   // What it draws: the text, shortened to the widget's width.
@@ -78,11 +91,14 @@ private:
   enum class Spot { kBand, kAboveButtons, kStrip };
   Spot spot() const;
   void place();
+  void show_level(bool recording);
   QString strip_status() const;
 
   TForm5& frame_;
   Source source_;
   RoomSource room_source_;
+  LevelSource level_source_;
+  LevelMeter* meter_ = nullptr;
   QString text_;
   QTimer* timer_ = nullptr;
 };

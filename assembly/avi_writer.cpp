@@ -222,7 +222,7 @@ void TAviWriter::Write(const avifile::SaveProgress& progress) {
   std::error_code ignored;
   const bool output_existed = fs::exists(fs::symlink_status(FileName, ignored));
   const avifile::Status status =
-      avifile::save_file(FileName, std::span(streams.data(), count), container_for(FileName), progress, Gif);
+      avifile::save_file(FileName, std::span(streams.data(), count), container_for(FileName), progress, Gif, Trim);
   if (status.ok()) return;
   // A failed or cancelled save leaves nothing half-made that could pass for
   // the saved recording; the inputs stay for another try.

@@ -67,6 +67,9 @@ public:
   // path equal to the stored one but for ASCII case changes nothing.
   void SetWavFileName(const std::string& path);
 
+  // The part of the recording to save; the whole recording when empty.
+  std::optional<avifile::Span> Trim;
+
   // "~AWTemp.avi" in the temporary directory; Write deletes it.
   const std::string& TempFileName() const { return temp_file_name_; }
 

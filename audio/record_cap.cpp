@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "audio/level_tap.h"
 #include "audio/sound_aligner.h"
 #include "audio/sound_mixer.h"
 #include "audio/wave_file.h"
@@ -106,6 +107,8 @@ bool RecordingCallback(sound::RecordChannel, const sound::CaptureBlock& block, s
                                   std::memory_order_relaxed);
   }
   if (state.mix_failed.load(std::memory_order_acquire) && state.mix_failed.exchange(false)) state.mixer->end(1);
+  if (block.kind == Kind::Sound && block.bytes)
+    recording_level().add(static_cast<const std::int16_t*>(block.bytes), block.length_bytes / sizeof(std::int16_t));
   state.aligners[user]->add(block);
   return !state.limit_reached.load(std::memory_order_relaxed);
 }

@@ -26,7 +26,7 @@ void AppTest::start() {
   forms.reset();
   forms = std::make_unique<CorvalenForms>(MainWindowServices{messages, errors, shell, cam, dialogs, ini_path,
                                                              settings::file_address(user_guide), nullptr, nullptr,
-                                                             nullptr, nullptr, temp_dir, user_guide, hotkeys});
+                                                             nullptr, sound, temp_dir, user_guide, hotkeys});
   form().show();
 }
 

@@ -45,6 +45,8 @@ protected:
   ScriptedFileDialogs dialogs;
   // The global hotkeys the windows get at start(); none unless a test sets them.
   hotkeys::HotkeyService* hotkeys = nullptr;
+  // The sound layer the windows get at start(); none unless a test sets it.
+  sound::SoundLayer* sound = nullptr;
   std::unique_ptr<CorvalenForms> forms;
 };
 

@@ -118,6 +118,10 @@ std::optional<SoundFormat> wave_header_format(const std::filesystem::path& path)
   return std::nullopt;
 }
 
+namespace {
+constexpr int kWaveProbePackets = 32;
+}  // namespace
+
 Status AviFile::open(const std::filesystem::path& path, std::optional<AviFile>& file) {
   file.reset();
   FileKind kind;
@@ -126,7 +130,13 @@ Status AviFile::open(const std::filesystem::path& path, std::optional<AviFile>& 
   if (!format) return {kErrClassNotRegistered, "libavformat lacks the demuxer"};
   // The "file:" prefix keeps a colon in the name from choosing another protocol.
   const std::string url = "file:" + path.string();
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return {kErrMemory, "out of memory"};
+  // The WAV demuxer looks for other sound inside 16-bit PCM in its first 32
+  // packets, but a seek (a save of a part) starts the look again with
+  // libavformat's limit of 2500, which holds back and probes megabytes of
+  // sound: the demuxer's own limit is kept instead.
+  if (kind.handler != Handler::kAvi) raw->max_probe_packets = kWaveProbePackets;
   if (int error = avformat_open_input(&raw, url.c_str(), format, nullptr); error < 0)
     return detail::av_status(error, open_result(error, kind.ends_early));
   file.emplace(AviFile(std::make_shared<Source>(InputContextPtr(raw))));

@@ -48,6 +48,13 @@ struct GifOptions {
   int max_width = 1280;
 };
 
+// The part of a recording that a save keeps, in play time from its start:
+// `in_us` is the first instant kept and `out_us` the first one left out.
+struct Span {
+  std::int64_t in_us = 0;
+  std::int64_t out_us = 0;
+};
+
 // How a save reports how far it got, and learns that it should stop. Both
 // are called on the saving thread.
 struct SaveProgress {
@@ -102,7 +109,8 @@ public:
 
 private:
   friend Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
-                          Container container, const SaveProgress& progress, const GifOptions& gif);
+                          Container container, const SaveProgress& progress, const GifOptions& gif,
+                          const std::optional<Span>& span);
   friend Status estimate_gif_size(std::span<const EditableStream* const> streams, const GifOptions& gif,
                                   double sample_s, std::uint64_t& size_bytes);
   EditableStream(std::shared_ptr<detail::Source> source, int index, std::unique_ptr<detail::StreamParams> params);
@@ -119,9 +127,12 @@ private:
 // GIF file the first video stream alone, as `gif` asks. The file is written under a hidden
 // name beside `path` (".<name>.part") and renamed to `path` only once it is
 // whole, so a save that fails, is cancelled or is killed leaves nothing
-// under the name and never harms a file already there.
+// under the name and never harms a file already there. With a span, only
+// that part is written, every stream cut at the same instants: the span's
+// ends move to the nearest frame, and the sound is cut there to the sample.
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams,
-                 Container container = Container::kAvi, const SaveProgress& progress = {}, const GifOptions& gif = {});
+                 Container container = Container::kAvi, const SaveProgress& progress = {}, const GifOptions& gif = {},
+                 const std::optional<Span>& span = std::nullopt);
 
 // About how many bytes the GIF of the streams would take: the first
 // `sample_s` seconds are made into a GIF in memory and their size scaled to

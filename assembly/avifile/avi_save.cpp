@@ -61,7 +61,8 @@ Status copy_packets(AVFormatContext* output, detail::PacketMerger& merger, std::
 }
 
 Status save_avi(const std::filesystem::path& path, std::span<const detail::InputLane> inputs,
-                std::span<const StreamParams* const> params, const SaveProgress& progress) {
+                std::span<const StreamParams* const> params, const SaveProgress& progress,
+                const std::optional<Span>& span) {
   std::error_code error;
   const auto output = ffmpeg::OutputFile::create(path, "avi", error, false);
   if (!output) return detail::av_status(error, kErrMemory);
@@ -70,10 +71,10 @@ Status save_avi(const std::filesystem::path& path, std::span<const detail::Input
     if (Status status = add_output_stream(output->context(), *params[i], streams[i]); !status.ok()) return status;
   }
   detail::PacketMerger merger;
-  if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
+  if (Status status = merger.start({inputs.begin(), inputs.end()}, span); !status.ok()) return status;
   if (Status status = detail::av_status(output->open(), kErrFileOpen); !status.ok()) return status;
   if (Status status = detail::av_status(output->write_header(), kErrFileWrite); !status.ok()) return status;
-  detail::ProgressTracker tracker(progress, detail::total_seconds(params));
+  detail::ProgressTracker tracker(progress, detail::total_seconds(params, span));
   if (Status status = copy_packets(output->context(), merger, params, streams, tracker); !status.ok()) return status;
   if (Status status = detail::av_status(output->finish(), kErrFileWrite); !status.ok()) return status;
   tracker.finish();
@@ -89,12 +90,12 @@ Status video_lane(std::span<const StreamParams* const> params, std::size_t& inde
 
 Status save_as(const std::filesystem::path& path, std::span<const detail::InputLane> inputs,
                std::span<const StreamParams* const> params, Container container, const SaveProgress& progress,
-               const GifOptions& gif) {
-  if (container == Container::kAvi) return save_avi(path, inputs, params, progress);
-  if (container != Container::kGif) return detail::save_for_sharing(path, container, inputs, params, progress);
+               const GifOptions& gif, const std::optional<Span>& span) {
+  if (container == Container::kAvi) return save_avi(path, inputs, params, progress, span);
+  if (container != Container::kGif) return detail::save_for_sharing(path, container, inputs, params, progress, span);
   std::size_t video = 0;
   if (Status status = video_lane(params, video); !status.ok()) return status;
-  return detail::save_gif(path, inputs[video], *params[video], gif, progress);
+  return detail::save_gif(path, inputs[video], *params[video], gif, progress, span);
 }
 
 }  // namespace
@@ -104,16 +105,16 @@ std::filesystem::path partial_path(const std::filesystem::path& path) {
 }
 
 Status save_file(const std::filesystem::path& path, std::span<const EditableStream* const> streams, Container container,
-                 const SaveProgress& progress, const GifOptions& gif) {
+                 const SaveProgress& progress, const GifOptions& gif, const std::optional<Span>& span) {
   if (streams.empty()) return {kErrBadParam, "no streams to save"};
   std::vector<detail::InputLane> inputs;
   std::vector<const StreamParams*> params;
   for (const EditableStream* stream : streams) {
-    inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base});
+    inputs.push_back({stream->source_.get(), stream->index_, stream->params_->time_base, stream->params_.get()});
     params.push_back(stream->params_.get());
   }
   const std::filesystem::path part = partial_path(path);
-  Status status = save_as(part, inputs, params, container, progress, gif);
+  Status status = save_as(part, inputs, params, container, progress, gif, span);
   std::error_code error;
   if (status.ok()) {
     std::filesystem::rename(part, path, error);

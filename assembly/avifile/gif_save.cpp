@@ -170,8 +170,8 @@ private:
 // each output of the graph handed to `use`.
 class Reading {
 public:
-  Reading(const InputLane& input, const StreamParams& params, double limit_s)
-      : input_(input), params_(params), limit_s_(limit_s) {}
+  Reading(const InputLane& input, const StreamParams& params, double limit_s, const std::optional<Span>& span)
+      : input_(input), params_(params), limit_s_(limit_s), span_(span) {}
 
   // `offset_s` is what earlier readings count for in the progress.
   template <class Use>
@@ -182,7 +182,7 @@ public:
     ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!decoded_ || !output || !packet) return {kErrMemory, "out of memory"};
     PacketMerger merger;
-    if (Status status = merger.start({input_}); !status.ok()) return status;
+    if (Status status = merger.start({input_}, span_); !status.ok()) return status;
     auto pull = [&]() { return pull_outputs(graph, *output, use); };
     for (;;) {
       int lane = -1;
@@ -249,6 +249,7 @@ private:
   const InputLane& input_;
   const StreamParams& params_;
   double limit_s_;
+  std::optional<Span> span_;
   CodecContextPtr decoder_;
   FramePtr decoded_;
   std::int64_t last_pts_ = AV_NOPTS_VALUE;
@@ -256,9 +257,9 @@ private:
 };
 
 Status make_palette(const InputLane& input, const StreamParams& params, const GifOptions& options, double limit_s,
-                    ProgressTracker* progress, FramePtr& palette) {
+                    const std::optional<Span>& span, ProgressTracker* progress, FramePtr& palette) {
   PictureGraph graph(sampling_filters(params, options), nullptr);
-  Reading reading(input, params, limit_s);
+  Reading reading(input, params, limit_s, span);
   Status status = reading.run(graph, progress, 0, [&](const AVFrame& frame) -> Status {
     palette.reset(av_frame_clone(&frame));
     if (!palette) return {kErrMemory, "out of memory"};
@@ -336,13 +337,16 @@ private:
 // Both readings into `output`, whose header is written with the first
 // picture and whose trailer is the caller's to write.
 Status write_gif(AVFormatContext* output, HeaderWriter write_header, const InputLane& input, const StreamParams& params,
-                 const GifOptions& options, double limit_s, ProgressTracker* progress) {
+                 const GifOptions& options, double limit_s, const std::optional<Span>& span,
+                 ProgressTracker* progress) {
   FramePtr palette;
-  if (Status status = make_palette(input, params, options, limit_s, progress, palette); !status.ok()) return status;
+  if (Status status = make_palette(input, params, options, limit_s, span, progress, palette); !status.ok())
+    return status;
   PictureGraph graph(sampling_filters(params, options), palette.get());
-  Reading reading(input, params, limit_s);
+  Reading reading(input, params, limit_s, span);
   GifWriter writer(output, std::move(write_header));
-  Status status = reading.run(graph, progress, params.duration_s, [&](const AVFrame& picture) {
+  const StreamParams* const counted[] = {&params};
+  Status status = reading.run(graph, progress, total_seconds(counted, span), [&](const AVFrame& picture) {
     return writer.write(picture, av_buffersink_get_time_base(graph.sink()));
   });
   if (!status.ok()) return status;
@@ -358,15 +362,17 @@ int count_bytes(void* opaque, const std::uint8_t*, int size) {
 }  // namespace
 
 Status save_gif(const std::filesystem::path& path, const InputLane& video, const StreamParams& params,
-                const GifOptions& options, const SaveProgress& progress) {
+                const GifOptions& options, const SaveProgress& progress, const std::optional<Span>& span) {
   std::error_code error;
   const auto output = ffmpeg::OutputFile::create(path, "gif", error, false);
   if (!output) return av_status(error, kErrMemory);
   if (Status status = av_status(output->open(), kErrFileOpen); !status.ok()) return status;
   // Two readings of the recording, each counted as half of the work.
-  ProgressTracker tracker(progress, 2 * params.duration_s);
+  const StreamParams* const counted[] = {&params};
+  ProgressTracker tracker(progress, 2 * total_seconds(counted, span));
   auto write_header = [&output]() { return av_status(output->write_header(), kErrFileWrite); };
-  if (Status status = write_gif(output->context(), write_header, video, params, options, 0, &tracker); !status.ok())
+  if (Status status = write_gif(output->context(), write_header, video, params, options, 0, span, &tracker);
+      !status.ok())
     return status;
   if (Status status = av_status(output->finish(), kErrFileWrite); !status.ok()) return status;
   tracker.finish();
@@ -397,7 +403,8 @@ Status sample_gif_size(const InputLane& video, const StreamParams& params, const
     if (int error = avformat_write_header(muxer.get(), nullptr); error < 0) return av_status(error, kErrFileWrite);
     return {};
   };
-  if (Status status = write_gif(muxer.get(), write_header, video, params, options, sample_s, nullptr); !status.ok())
+  if (Status status = write_gif(muxer.get(), write_header, video, params, options, sample_s, std::nullopt, nullptr);
+      !status.ok())
     return status;
   if (int error = av_write_trailer(muxer.get()); error < 0) return av_status(error, kErrFileWrite);
   avio_flush(io.get());

@@ -575,7 +575,8 @@ Status make_lane(std::unique_ptr<L> lane, std::vector<std::unique_ptr<Lane>>& la
 }
 
 Status make_lanes(AVFormatContext* output, Container container, std::span<const InputLane> inputs,
-                  std::span<const StreamParams* const> params, std::vector<std::unique_ptr<Lane>>& lanes) {
+                  std::span<const StreamParams* const> params, bool trimmed,
+                  std::vector<std::unique_ptr<Lane>>& lanes) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const StreamParams* p = params[i];
     const AVCodecParameters& codec = *p->codec;
@@ -586,7 +587,8 @@ Status make_lanes(AVFormatContext* output, Container container, std::span<const 
                               : container == Container::kWebM ? AV_CODEC_ID_OPUS
                                                               : AV_CODEC_ID_FLAC;
       status = make_lane(std::make_unique<EncodeSoundLane>(output, *p, sound), lanes);
-    } else if (codec.codec_type == AVMEDIA_TYPE_VIDEO && !copies_video(container, codec, inputs[i])) {
+    } else if (codec.codec_type == AVMEDIA_TYPE_VIDEO &&
+               (!copies_video(container, codec, inputs[i]) || (trimmed && codec.codec_id == AV_CODEC_ID_H264))) {
       status = make_lane(std::make_unique<EncodeVideoLane>(output, *p, container), lanes);
     } else {
       status = make_lane(std::make_unique<CopyLane>(output, *p, inputs[i]), lanes);
@@ -618,15 +620,17 @@ Status write_all(PacketMerger& merger, std::span<const InputLane> inputs, std::v
 }  // namespace
 
 Status save_for_sharing(const std::filesystem::path& path, Container container, std::span<const InputLane> inputs,
-                        std::span<const StreamParams* const> params, const SaveProgress& progress) {
+                        std::span<const StreamParams* const> params, const SaveProgress& progress,
+                        const std::optional<Span>& span) {
   std::error_code error;
   const char* format = container == Container::kMp4 ? "mp4" : container == Container::kWebM ? "webm" : "matroska";
   const auto output = ffmpeg::OutputFile::create(path, format, error, false);
   if (!output) return av_status(error, kErrMemory);
   std::vector<std::unique_ptr<Lane>> lanes;
-  if (Status status = make_lanes(output->context(), container, inputs, params, lanes); !status.ok()) return status;
+  if (Status status = make_lanes(output->context(), container, inputs, params, span.has_value(), lanes); !status.ok())
+    return status;
   PacketMerger merger;
-  if (Status status = merger.start({inputs.begin(), inputs.end()}); !status.ok()) return status;
+  if (Status status = merger.start({inputs.begin(), inputs.end()}, span); !status.ok()) return status;
   if (Status status = av_status(output->open(), kErrFileOpen); !status.ok()) return status;
   AVDictionary* options = nullptr;
   // The index goes to the front, so that a player can start before the file
@@ -635,7 +639,7 @@ Status save_for_sharing(const std::filesystem::path& path, Container container, 
   error = output->write_header(&options);
   av_dict_free(&options);
   if (Status status = av_status(error, kErrFileWrite); !status.ok()) return status;
-  ProgressTracker tracker(progress, total_seconds(params));
+  ProgressTracker tracker(progress, total_seconds(params, span));
   if (Status status = write_all(merger, inputs, lanes, tracker); !status.ok()) return status;
   if (Status status = av_status(output->finish(), kErrFileWrite); !status.ok()) return status;
   tracker.finish();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -370,6 +371,16 @@ std::uint64_t picture_hash(const AVFrame& frame) {
   return hash;
 }
 
+// The middle row of the first plane, which holds luma or packed pixels in
+// every format our files decode to, is more light than dark.
+bool mostly_light(const AVFrame& frame) {
+  const std::uint8_t* row = frame.data[0] + static_cast<std::ptrdiff_t>(frame.height / 2) * frame.linesize[0];
+  const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(frame.format), frame.width, 0);
+  std::int64_t sum = 0;
+  for (int x = 0; x < bytes; ++x) sum += row[x];
+  return sum > 128 * static_cast<std::int64_t>(bytes);
+}
+
 DecodedVideo decode_video(const std::filesystem::path& path) {
   OpenedStream opened = open_first(path, AVMEDIA_TYPE_VIDEO);
   const AVStream* stream = opened.input->streams[opened.index];
@@ -381,6 +392,8 @@ DecodedVideo decode_video(const std::filesystem::path& path) {
   auto take = [&](const AVFrame& frame) {
     ++video.frames;
     video.frame_hashes.push_back(picture_hash(frame));
+    if (frame.best_effort_timestamp != AV_NOPTS_VALUE && mostly_light(frame))
+      video.light_s.push_back(static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream->time_base));
     video.pixel_format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
     if (frame.best_effort_timestamp != AV_NOPTS_VALUE)
       first_s = std::min(first_s, static_cast<double>(frame.best_effort_timestamp) * av_q2d(stream->time_base));
@@ -398,6 +411,125 @@ DecodedVideo decode_video(const std::filesystem::path& path) {
   decode_all(opened.decoder.get(), nullptr, take);
   video.start_s = video.frames > 0 ? first_s : 0;
   return video;
+}
+
+void write_flash_video(const std::filesystem::path& path, int rate, std::int64_t frames,
+                       const std::vector<std::int64_t>& flashes, int key_interval) {
+  constexpr int kWidth = 64, kHeight = 48;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSVIDEO1);
+  if (!codec) throw std::runtime_error("no Microsoft Video 1 encoder");
+  // The encoder chooses its own key frames; a new one starts with one.
+  auto open_encoder = [&] {
+    CodecContextPtr made(avcodec_alloc_context3(codec));
+    made->width = kWidth;
+    made->height = kHeight;
+    made->pix_fmt = AV_PIX_FMT_RGB555;
+    made->time_base = {1, rate};
+    made->keyint_min = 1'000'000;
+    check(avcodec_open2(made.get(), codec, nullptr), "open encoder");
+    return made;
+  };
+  CodecContextPtr encoder = open_encoder();
+  AVFormatContext* raw = nullptr;
+  check(avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str()), "avi muxer");
+  std::unique_ptr<AVFormatContext, OutputDeleter> output(raw);
+  AVStream* stream = avformat_new_stream(output.get(), nullptr);
+  if (!stream) throw std::runtime_error("new stream");
+  check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "stream parameters");
+  stream->time_base = {1, rate};
+  stream->avg_frame_rate = {rate, 1};
+  check(avio_open(&output->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE), "open output");
+  check(avformat_write_header(output.get(), nullptr), "write header");
+  auto lit = [&](std::int64_t slot) {
+    return std::any_of(flashes.begin(), flashes.end(), [&](std::int64_t f) { return slot == f || slot == f + 1; });
+  };
+  FramePtr picture(av_frame_alloc());
+  picture->format = AV_PIX_FMT_RGB555;
+  picture->width = kWidth;
+  picture->height = kHeight;
+  check(av_frame_get_buffer(picture.get(), 0), "picture");
+  PacketPtr packet(av_packet_alloc());
+  for (std::int64_t slot = 0; slot < frames; ++slot) {
+    const bool key = slot % key_interval == 0;
+    // The screen did not change: the slot stays empty, but the last one
+    // holds a picture, as a recording's Stop leaves it.
+    if (!key && slot > 0 && slot + 1 < frames && lit(slot) == lit(slot - 1)) continue;
+    if (key && slot > 0) encoder = open_encoder();
+    check(av_frame_make_writable(picture.get()), "writable");
+    for (int y = 0; y < kHeight; ++y)
+      std::memset(picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0], lit(slot) ? 0xFF : 0,
+                  kWidth * 2);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) picture->data[0][y * picture->linesize[0] + 2 * x + 1] &= 0x7F;
+    picture->pts = slot;
+    picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    check(avcodec_send_frame(encoder.get(), picture.get()), "encode");
+    check(avcodec_receive_packet(encoder.get(), packet.get()), "encoded");
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+    packet->stream_index = 0;
+    check(av_write_frame(output.get(), packet.get()), "write frame");
+  }
+  check(av_write_trailer(output.get()), "write trailer");
+}
+
+void write_beep_wav(const std::filesystem::path& path, int sample_rate, double length_s,
+                    const std::vector<double>& beeps_s) {
+  const auto frames = static_cast<std::int64_t>(std::llround(length_s * sample_rate));
+  std::vector<std::int16_t> left(static_cast<std::size_t>(frames), 0);
+  const auto beep_frames = static_cast<std::int64_t>(sample_rate / 20);
+  for (double beep_s : beeps_s) {
+    const auto first = static_cast<std::int64_t>(std::llround(beep_s * sample_rate));
+    for (std::int64_t i = 0; i < beep_frames && first + i < frames; ++i)
+      left[static_cast<std::size_t>(first + i)] =
+          static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / sample_rate + 0.5));
+  }
+  std::ofstream out(path, std::ios::binary);
+  const std::uint32_t data_bytes = static_cast<std::uint32_t>(frames * 4);
+  out.write("RIFF", 4);
+  put_le(out, 36 + data_bytes, 4);
+  out.write("WAVEfmt ", 8);
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, 2, 2);
+  put_le(out, static_cast<std::uint32_t>(sample_rate), 4);
+  put_le(out, static_cast<std::uint32_t>(sample_rate) * 4, 4);
+  put_le(out, 4, 2);
+  put_le(out, 16, 2);
+  out.write("data", 4);
+  put_le(out, data_bytes, 4);
+  for (std::int16_t sample : left) {
+    put_le(out, static_cast<std::uint16_t>(sample), 2);
+    put_le(out, static_cast<std::uint16_t>(sample), 2);
+  }
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<double> beep_onsets_s(const DecodedSound& sound) {
+  std::vector<double> onsets;
+  std::size_t last_loud = 0;  // a beep begins after a tenth of a second of silence
+  const std::size_t quiet_needed = static_cast<std::size_t>(sound.sample_rate / 10);
+  for (std::size_t i = 0; i < sound.left.size(); ++i) {
+    if (std::abs(sound.left[i]) < 2000) continue;
+    if (onsets.empty() || i - last_loud >= quiet_needed)
+      onsets.push_back(sound.start_s + static_cast<double>(i) / sound.sample_rate);
+    last_loud = i;
+  }
+  return onsets;
+}
+
+std::vector<Packet> video_packets(const std::filesystem::path& path) {
+  OpenedStream opened = open_first(path, AVMEDIA_TYPE_VIDEO);
+  std::vector<Packet> packets;
+  PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(opened.input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == opened.index && packet->size > 0)
+      packets.push_back({packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts,
+                         (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                         {packet->data, packet->data + packet->size}});
+    av_packet_unref(packet.get());
+  }
+  return packets;
 }
 
 std::string inspect_format(const std::filesystem::path& path) {

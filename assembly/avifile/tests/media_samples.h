@@ -60,9 +60,32 @@ struct DecodedVideo {
   std::vector<std::uint64_t> frame_hashes;  // of each decoded picture's pixels
   double start_s = 0;                       // play time of the first frame
   double end_s = 0;                         // when the last packet ends
+  std::vector<double> light_s;              // play times of the mostly light pictures (flashes)
 };
 // Throws std::runtime_error on failure.
 DecodedVideo decode_video(const std::filesystem::path& path);
+
+// A flash-and-beep recording made on the spot. The video: `frames` slots of
+// Microsoft Video 1 at `rate`, black but for a white flash two slots long
+// at each of `flashes`, a key frame every `key_interval` slots, and no
+// picture in a slot whose picture did not change, as the recorder writes
+// them. Throws std::runtime_error.
+void write_flash_video(const std::filesystem::path& path, int rate, std::int64_t frames,
+                       const std::vector<std::int64_t>& flashes, int key_interval);
+// The sound to go with it: 16-bit stereo silence with a 1 kHz beep, at half
+// of full scale and 50 ms long, beginning at each of `beeps_s`.
+void write_beep_wav(const std::filesystem::path& path, int sample_rate, double length_s,
+                    const std::vector<double>& beeps_s);
+// When each beep of decoded sound begins, in play time.
+std::vector<double> beep_onsets_s(const DecodedSound& sound);
+
+// The stored packets of the first video stream, as they are in the file.
+struct Packet {
+  std::int64_t position = 0;  // in the stream's time base
+  bool key = false;
+  std::vector<std::uint8_t> bytes;
+};
+std::vector<Packet> video_packets(const std::filesystem::path& path);
 
 // libavformat's name for the kind of file. Throws std::runtime_error.
 std::string inspect_format(const std::filesystem::path& path);

@@ -17,9 +17,11 @@
 
 #include "app/quick_record_options.h"
 #include "app/save_progress.h"
+#include "area/level_meter.h"
 #include "area/record_area.h"
 #include "area/record_outline.h"
 #include "assembly/avi_writer.h"
+#include "audio/level_tap.h"
 #include "capture/frame.h"
 #include "capture/screen_cam.h"
 #include "platform/ini/ini_file.h"
@@ -237,6 +239,13 @@ void QuickRecord::tick() {
   }
   if (const auto figures = main_.live_figures(); figures && control_)
     control_->show_time(figures->recorded_ms, paused());
+  if (control_) {
+    // As on the frame's band: sound comes several times a second while it is
+    // recorded, so a look that found none means the recording has none.
+    const audio::SoundLevel level = audio::recording_level().take();
+    if (level.heard) control_->Level->set_level(level.peak_dbfs, level.rms_dbfs, level.clipped);
+    control_->Level->setVisible(level.heard);
+  }
   std::vector<unsigned long> ours = outline_ ? outline_->native_windows() : std::vector<unsigned long>{};
   if (control_ && control_->isVisible()) ours.push_back(control_->winId());
   // The program's boxes and notices stay readable above them, as above the

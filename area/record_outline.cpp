@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "area/level_meter.h"
 #include "area/live_status.h"
 #include "platform/qt/x11_sync.h"
 
@@ -100,6 +101,13 @@ QuickControl::QuickControl() {
   Stop = new QPushButton(QStringLiteral("Stop"), this);
   for (QPushButton* button : {Pause, Stop}) button->setFocusPolicy(Qt::NoFocus);
   LevelSlot = new QHBoxLayout;
+  Level = new LevelMeter(this);
+  Level->setFixedSize(80, 8);
+  QSizePolicy keeps_room = Level->sizePolicy();
+  keeps_room.setRetainSizeWhenHidden(true);
+  Level->setSizePolicy(keeps_room);
+  Level->hide();
+  LevelSlot->addWidget(Level);
   row->addWidget(Time);
   row->addLayout(LevelSlot);
   row->addWidget(Pause);

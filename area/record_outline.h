@@ -16,6 +16,8 @@ class QTimer;
 
 namespace corvalen::area {
 
+class LevelMeter;
+
 inline constexpr int kOutline_px = 2;
 
 // The four strips of the outline just outside `area`, each on the root:
@@ -59,8 +61,10 @@ public:
   QLabel* Time = nullptr;
   QPushButton* Pause = nullptr;
   QPushButton* Stop = nullptr;
-  // Empty: a sound level meter goes into it.
   QHBoxLayout* LevelSlot = nullptr;
+  // Keeps its room while hidden, so that the control never grows towards
+  // the area it was placed beside.
+  LevelMeter* Level = nullptr;
 };
 
 // The seconds before the first frame, counted down beside the area.

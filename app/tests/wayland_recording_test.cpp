@@ -19,8 +19,12 @@
 #include "app/error_display.h"
 #include "app/file_dialogs.h"
 #include "app/forms.h"
+#include "app/quick_record.h"
+#include "app/quick_record_files.h"
 #include "app/screen_cam_options.h"
 #include "area/record_area.h"
+#include "area/record_outline.h"
+#include "area/selection_overlay.h"
 #include "capture/clock.h"
 #include "capture/screen_cam.h"
 #include "capture/video/ffmpeg_video_services.h"
@@ -406,6 +410,54 @@ TEST_F(WaylandRecordingTest, TheWindowModeStripStaysWhereItIsPutAndAsHighAsItsBu
   EXPECT_EQ(strip.geometry(), QRect(below, QSize(area::kFrameWidth, area::kStripHeight)));
   EXPECT_EQ(strip.Panel1->geometry(), QRect(0, 1, area::kFrameWidth, area::kButtonPanelHeight));
   strip.hide();
+}
+
+// Quick Record on a Wayland desktop: the frozen picture comes through the
+// desktop's screen sharing, the overlay, outline and control through
+// Xwayland. The file holds the chosen area and none of the program's own
+// windows, which stand just outside it.
+TEST_F(WaylandRecordingTest, QuickRecordKeepsTheChosenAreaAndNoneOfItsOwnWindows) {
+  const ScreenRect area{200, 120, 440, 300};
+  {
+    ini::IniFile settings_file(services.settings_path);
+    settings_file.write_integer(kQuickRecordSection, "Countdown", 0);
+    settings_file.write_string(kQuickRecordSection, "Folder", (dir / "Videos").string());
+    settings_file.write_string(kQuickRecordSection, "Format", "AVI");
+    write_last_area(settings_file, area);
+  }
+  const Rgb kRed{230, 20, 20}, kBlue{20, 20, 230};
+  x11::testing::XTestScene scene(desktop_->x_display());
+  scene.add_window(0, 0, corvalen::testing::WaylandDesktop::kWidth, corvalen::testing::WaylandDesktop::kHeight, kRed);
+  scene.add_window(area.left, area.top, width_of(area), height_of(area), kBlue);
+  forms->Form2.move(900, 500);  // away from the area
+
+  QuickRecord& quick = forms->Quick;
+  forms->Form2.QuickRecord1->trigger();
+  ASSERT_TRUE(pump_until([&] { return quick.overlay() && quick.overlay()->isVisible(); }, 10s))
+      << (messages.shown().empty() ? "" : messages.shown().front().text);
+  ASSERT_EQ(quick.overlay()->Selection(), std::optional<ScreenRect>(area)) << "the last area was not offered";
+  quick.overlay()->RecordButton->click();
+  ASSERT_TRUE(pump_until([&] { return quick.stage() == QuickRecord::Stage::Recording; }));
+  ASSERT_NE(quick.control(), nullptr);
+  EXPECT_TRUE(quick.control()->isVisible());
+  ASSERT_TRUE(pump_until([&] { return cam.FramesWritten > 10; }, 30s));
+  quick.control()->Stop->click();
+  ASSERT_TRUE(pump_until([&] { return quick.stage() == QuickRecord::Stage::Idle; }, 60s));
+  EXPECT_TRUE(messages.shown().empty()) << messages.shown().front().text;
+  ASSERT_TRUE(quick.last_saved().has_value());
+
+  // Its corners and middle are the blue window's in every frame: the
+  // outline's red strips or the control would show at the edges.
+  const int w = width_of(area), h = height_of(area);
+  const std::array<std::pair<int, int>, 5> places{{{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}}};
+  for (const auto& [x, y] : places) {
+    const auto probed = video::testing::probe_avi(*quick.last_saved(), x, y);
+    EXPECT_EQ(probed.width, w);
+    EXPECT_EQ(probed.height, h);
+    ASSERT_FALSE(probed.colours.empty());
+    for (std::size_t f = 0; f < probed.colours.size(); ++f)
+      EXPECT_TRUE(near(probed.colours[f], kBlue)) << "(" << x << ", " << y << ") in frame " << f;
+  }
 }
 
 }  // namespace

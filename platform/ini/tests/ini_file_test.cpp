@@ -1,6 +1,7 @@
 #include "platform/ini/ini_file.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -197,14 +198,20 @@ TEST_F(IniFileTest, SaveKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   const auto save_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
   int old_seen = 0, new_seen = 0;
-  for (int i = 0; i < 40; ++i) {
+  // Spread over the measured save's length; on a busy machine a save can
+  // take far longer than the one measured, so the kills then come later and
+  // later until one lets a save through.
+  for (int i = 0; i < 120 && (i < 40 || new_seen == 0 || old_seen == 0); ++i) {
     put(path, v.old_text);
     const pid_t pid = save_in_child(ini, v.changes);
-    std::this_thread::sleep_for(std::chrono::microseconds(save_us * i / 30));
+    const auto delay_us = i < 40
+                              ? save_us * i / 30
+                              : static_cast<std::int64_t>(static_cast<double>(save_us) * 4 / 3 * std::pow(1.1, i - 39));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
     ::kill(pid, SIGKILL);
     wait_for(pid);
     const std::string now = contents(path);
-    ASSERT_TRUE(now == v.old_text || now == v.new_text) << "killed " << save_us * i / 30 << " us into the save";
+    ASSERT_TRUE(now == v.old_text || now == v.new_text) << "killed " << delay_us << " us into the save";
     (now == v.old_text ? old_seen : new_seen)++;
   }
   EXPECT_GT(new_seen, 0) << "no save got through: the kills came too early to test anything";

@@ -1564,7 +1564,14 @@ TEST_F(RecordingTest, WithNoSoundServerTheNoticeStaysOutOfTheRecording) {
   QMessageBox* notice = nullptr;
   ASSERT_TRUE(pump_until([&] { return (notice = shown_box()) != nullptr; })) << "no notice came up";
   EXPECT_EQ(notice->text().toStdString(), "Cannot start default recording device!");
-  pump_for(600ms);
+  // The recording's own time, not a span of ours: a busy machine may grab late.
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const auto figures = form().live_figures();
+        return figures && figures->recorded_ms >= 700;
+      },
+      10s))
+      << "the recording did not go on";
   EXPECT_NE(cam.RecordThread.load(), nullptr) << "the recording did not go on";
   stop();
   ASSERT_TRUE(pump_until([&] { return cam.RecordThread.load() == nullptr; }));

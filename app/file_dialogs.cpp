@@ -1,5 +1,6 @@
 #include "app/file_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,8 +15,11 @@ constexpr const char* kSuffix = "avi";
 
 void set_up(QFileDialog& dialog) {
   // Every kind the save writes shows at first; each alone is a choice.
-  const QStringList types = {QStringLiteral("Video File (*.avi *.mp4 *.mkv)"), QStringLiteral("Video File (*.avi)"),
-                             QStringLiteral("MP4 video (*.mp4)"), QStringLiteral("Matroska video (*.mkv)")};
+  const QStringList types = {
+      QCoreApplication::translate("corvalen::app::QtFileDialogs", "Video File (*.avi *.mp4 *.mkv)"),
+      QCoreApplication::translate("corvalen::app::QtFileDialogs", "Video File (*.avi)"),
+      QCoreApplication::translate("corvalen::app::QtFileDialogs", "MP4 video (*.mp4)"),
+      QCoreApplication::translate("corvalen::app::QtFileDialogs", "Matroska video (*.mkv)")};
   dialog.setNameFilters(types);
   dialog.selectNameFilter(types.front());
   dialog.setDefaultSuffix(QString::fromLatin1(kSuffix));
@@ -39,9 +43,11 @@ public:
     setOption(QFileDialog::DontConfirmOverwrite);
     // The name's extension picks the kind of file; a name without one gets
     // the chosen type's.
-    const QStringList types = {QStringLiteral("AVI video (*.avi)"), QStringLiteral("MP4 video (*.mp4)"),
-                               QStringLiteral("Matroska video (*.mkv)"), QStringLiteral("WebM video (*.webm)"),
-                               QStringLiteral("GIF animation (*.gif)")};
+    const QStringList types = {QCoreApplication::translate("corvalen::app::QtFileDialogs", "AVI video (*.avi)"),
+                               QCoreApplication::translate("corvalen::app::QtFileDialogs", "MP4 video (*.mp4)"),
+                               QCoreApplication::translate("corvalen::app::QtFileDialogs", "Matroska video (*.mkv)"),
+                               QCoreApplication::translate("corvalen::app::QtFileDialogs", "WebM video (*.webm)"),
+                               QCoreApplication::translate("corvalen::app::QtFileDialogs", "GIF animation (*.gif)")};
     const QStringList suffixes = {QStringLiteral("avi"), QStringLiteral("mp4"), QStringLiteral("mkv"),
                                   QStringLiteral("webm"), QStringLiteral("gif")};
     setNameFilters(types);
@@ -70,7 +76,9 @@ public:
     if (!QFileInfo(path).fileName().contains(QLatin1Char('.'))) path += QLatin1Char('.') + defaultSuffix();
     const QFileInfo info(path);
     if (!info.dir().exists()) {
-      QMessageBox::warning(this, windowTitle(), QStringLiteral("The folder %1 does not exist.").arg(info.path()));
+      QMessageBox::warning(this, windowTitle(),
+                           QCoreApplication::translate("corvalen::app::QtFileDialogs", "The folder %1 does not exist.")
+                               .arg(info.path()));
       return;
     }
     chosen = QDir::cleanPath(info.absoluteFilePath());
@@ -103,9 +111,9 @@ std::optional<settings::GifChoices> QtFileDialogs::GifDialog(QWidget* owner, con
 }
 
 std::optional<std::string> QtFileDialogs::FolderDialog(QWidget* owner) {
-  const QString folder =
-      QFileDialog::getExistingDirectory(owner, QStringLiteral("Temporary Directory"), QString(),
-                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  const QString folder = QFileDialog::getExistingDirectory(
+      owner, QCoreApplication::translate("corvalen::app::QtFileDialogs", "Temporary Directory"), QString(),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   if (folder.isEmpty()) return std::nullopt;
   return folder.toStdString();
 }

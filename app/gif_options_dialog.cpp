@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -28,23 +29,26 @@ QSpinBox* spin_box(QWidget* owner, int lowest, int highest, int value, const QSt
 
 QString size_text(std::uint64_t size_bytes) {
   const double kb = static_cast<double>(size_bytes) / 1024;
-  if (kb < 1024) return QStringLiteral("about %1 KB").arg(std::max(1.0, kb), 0, 'f', 0);
-  return QStringLiteral("about %1 MB").arg(kb / 1024, 0, 'f', 1);
+  if (kb < 1024)
+    return QCoreApplication::translate("corvalen::app::GifOptionsDialog", "about %1 KB")
+        .arg(std::max(1.0, kb), 0, 'f', 0);
+  return QCoreApplication::translate("corvalen::app::GifOptionsDialog", "about %1 MB").arg(kb / 1024, 0, 'f', 1);
 }
 
 GifOptionsDialog::GifOptionsDialog(QWidget* owner, const settings::GifChoices& current, GifEstimate estimate)
     : QDialog(owner), estimate_(std::move(estimate)) {
-  setWindowTitle(QStringLiteral("GIF Animation"));
-  fps_ = spin_box(this, settings::kGifFpsMin, settings::kGifFpsMax, current.fps, QStringLiteral(" frames/s"));
-  max_width_ =
-      spin_box(this, settings::kGifWidthMin, settings::kGifWidthMax, current.max_width, QStringLiteral(" pixels"));
+  setWindowTitle(QCoreApplication::translate("corvalen::app::GifOptionsDialog", "GIF Animation"));
+  fps_ = spin_box(this, settings::kGifFpsMin, settings::kGifFpsMax, current.fps,
+                  QCoreApplication::translate("corvalen::app::GifOptionsDialog", " frames/s"));
+  max_width_ = spin_box(this, settings::kGifWidthMin, settings::kGifWidthMax, current.max_width,
+                        QCoreApplication::translate("corvalen::app::GifOptionsDialog", " pixels"));
   size_ = new QLabel(this);
   size_->setObjectName(QStringLiteral("estimatedSize"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   auto* form = new QFormLayout(this);
-  form->addRow(QStringLiteral("Frame rate:"), fps_);
-  form->addRow(QStringLiteral("Largest width:"), max_width_);
-  form->addRow(QStringLiteral("Estimated size:"), size_);
+  form->addRow(QCoreApplication::translate("corvalen::app::GifOptionsDialog", "Frame rate:"), fps_);
+  form->addRow(QCoreApplication::translate("corvalen::app::GifOptionsDialog", "Largest width:"), max_width_);
+  form->addRow(QCoreApplication::translate("corvalen::app::GifOptionsDialog", "Estimated size:"), size_);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -284,16 +284,16 @@ LiveControls::TrayState LiveControls::tray_state() const {
 
 void LiveControls::build_tray() {
   tray_menu_ = std::make_unique<QMenu>();
-  RecordAction = tray_menu_->addAction(QStringLiteral("Record"));
-  PauseAction = tray_menu_->addAction(QStringLiteral("Pause"));
-  StopAction = tray_menu_->addAction(QStringLiteral("Stop"));
+  RecordAction = tray_menu_->addAction(tr("Record"));
+  PauseAction = tray_menu_->addAction(tr("Pause"));
+  StopAction = tray_menu_->addAction(tr("Stop"));
   tray_menu_->addSeparator();
-  QuickRecordAction = tray_menu_->addAction(QStringLiteral("Quick Record"));
+  QuickRecordAction = tray_menu_->addAction(tr("Quick Record"));
   QuickRecordAction->setVisible(quick_ != nullptr);
   connect(QuickRecordAction, &QAction::triggered, this, [this] {
     if (quick_) quick_->start();
   });
-  ShowAction = tray_menu_->addAction(QStringLiteral("Show Corvalen"));
+  ShowAction = tray_menu_->addAction(tr("Show Corvalen"));
   connect(RecordAction, &QAction::triggered, this, [this] {
     if (frame_.isVisible()) frame_.Button1->click();
   });
@@ -322,19 +322,17 @@ void LiveControls::refresh_tray() {
   RecordAction->setEnabled(frame_.isVisible() && frame_.Button1->isEnabled());
   const bool quick_recording = quick_ && quick_->stage() == QuickRecord::Stage::Recording;
   PauseAction->setEnabled(frame_.Button2->isEnabled() || quick_recording);
-  PauseAction->setText(quick_recording ? (quick_->paused() ? QStringLiteral("UnPause") : QStringLiteral("Pause"))
-                                       : frame_.Button2->text());
+  PauseAction->setText(quick_recording ? (quick_->paused() ? tr("UnPause") : tr("Pause")) : frame_.Button2->text());
   StopAction->setEnabled(frame_.Button3->isEnabled() || quick_running());
   QuickRecordAction->setEnabled(!quick_running() && main_.WizardStep() == 0);
   if (state != shown_state_) {
     shown_state_ = state;
     tray_->setIcon(tray_icon(state));
   }
-  QString tip = QStringLiteral("Corvalen");
+  QString tip = tr("Corvalen");
   if (const auto figures = main_.live_figures(); figures && state != TrayState::Idle) {
-    tip += QStringLiteral(": %1 %2").arg(
-        state == TrayState::Paused ? QStringLiteral("paused at") : QStringLiteral("recording"),
-        area::elapsed_text(figures->recorded_ms));
+    tip = (state == TrayState::Paused ? tr("Corvalen: paused at %1") : tr("Corvalen: recording %1"))
+              .arg(area::elapsed_text(figures->recorded_ms));
   }
   if (tray_->toolTip() != tip) tray_->setToolTip(tip);
 }

@@ -138,8 +138,9 @@ std::unique_ptr<corvalen::ScreenLayer> open_screen(const Arguments& args, const 
 
 // Xwayland lists its own windows only; the page says where the others go.
 void note_native_windows(corvalen::app::TForm2& form) {
-  auto* note = new QLabel(QStringLiteral("Native Wayland windows are not listed: record them with "
-                                         "\"Record Area (Simple)\"."),
+  auto* note = new QLabel(QCoreApplication::translate("corvalen::app::TForm2",
+                                                      "Native Wayland windows are not listed: record them with "
+                                                      "\"Record Area (Simple)\"."),
                           form.GroupBox3);
   note->setWordWrap(true);
   form.GroupBox3->layout()->addWidget(note);

@@ -70,14 +70,13 @@ void show_plain(MessageService& messages, const std::string& text) {
 }  // namespace
 
 QuickSavedWindow::QuickSavedWindow(const fs::path& saved) : QWidget(nullptr, Qt::Tool) {
-  setWindowTitle(QStringLiteral("Corvalen"));
+  setWindowTitle(tr("Corvalen"));
   auto* column = new QVBoxLayout(this);
-  column->addWidget(
-      new QLabel(QStringLiteral("Recording saved as %1").arg(QString::fromStdString(saved.string())), this));
+  column->addWidget(new QLabel(tr("Recording saved as %1").arg(QString::fromStdString(saved.string())), this));
   auto* row = new QHBoxLayout;
-  Open = new QPushButton(QStringLiteral("Open"), this);
-  ShowInFolder = new QPushButton(QStringLiteral("Show in Folder"), this);
-  Delete = new QPushButton(QStringLiteral("Delete"), this);
+  Open = new QPushButton(tr("Open"), this);
+  ShowInFolder = new QPushButton(tr("Show in Folder"), this);
+  Delete = new QPushButton(tr("Delete"), this);
   for (QPushButton* button : {Open, ShowInFolder, Delete}) row->addWidget(button);
   column->addLayout(row);
 }

@@ -18,12 +18,12 @@ constexpr QuickFormat kFormatOrder[] = {QuickFormat::Mp4, QuickFormat::Matroska,
 }  // namespace
 
 QuickRecordOptions::QuickRecordOptions(TForm2& main, std::filesystem::path settings_path)
-    : QGroupBox(QStringLiteral("Quick Record"), main.options), settings_path_(std::move(settings_path)) {
+    : QGroupBox(tr("Quick Record"), main.options), settings_path_(std::move(settings_path)) {
   Hotkey = new QLineEdit(this);
   Countdown = new QComboBox(this);
-  for (int s = 0; s <= kMaxCountdown_s; ++s) Countdown->addItem(QStringLiteral("%1 s").arg(s));
+  for (int s = 0; s <= kMaxCountdown_s; ++s) Countdown->addItem(tr("%1 s").arg(s));
   Folder = new QLineEdit(this);
-  Folder->setPlaceholderText(QStringLiteral("the Videos folder"));
+  Folder->setPlaceholderText(tr("the Videos folder"));
   Format = new QComboBox(this);
   for (QuickFormat format : kFormatOrder) Format->addItem(QString::fromLatin1(format_text(format)));
   // Two rows: the panel must still fit a laptop's screen at a large font.
@@ -34,10 +34,10 @@ QuickRecordOptions::QuickRecordOptions(TForm2& main, std::filesystem::path setti
     grid->addWidget(label, row, column * 2);
     grid->addWidget(field, row, column * 2 + 1);
   };
-  add(0, 0, QStringLiteral("Hotkey"), Hotkey);
-  add(0, 1, QStringLiteral("Countdown"), Countdown);
-  add(1, 0, QStringLiteral("Folder"), Folder);
-  add(1, 1, QStringLiteral("Format"), Format);
+  add(0, 0, tr("Hotkey"), Hotkey);
+  add(0, 1, tr("Countdown"), Countdown);
+  add(1, 0, tr("Folder"), Folder);
+  add(1, 1, tr("Format"), Format);
   grid->setColumnStretch(1, 1);
   // Above the panel's Cancel and Save, which apply to these fields too.
   if (auto* column = qobject_cast<QBoxLayout*>(main.options->layout())) column->insertWidget(2, this);

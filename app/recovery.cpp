@@ -80,7 +80,8 @@ void offer_direct_recording(QWidget* parent, MessageService& messages, const fs:
   if (result.ok) {
     run_save_with_progress(
         parent, [&](const avifile::SaveProgress& progress) { result = avifile::repair_avi(marker.video, progress); },
-        {"Repairing", "Repairing the recording"});
+        {QT_TRANSLATE_NOOP("corvalen::app::SaveProgress", "Repairing"),
+         QT_TRANSLATE_NOOP("corvalen::app::SaveProgress", "Repairing the recording")});
   }
   if (!result.ok) {
     tell(messages,
@@ -174,7 +175,8 @@ bool TForm2::repair_interrupted(const std::filesystem::path& dir, bool sound) {
   if (result.ok) {
     run_save_with_progress(
         this, [&](const avifile::SaveProgress& progress) { result = avifile::repair_avi(dir / kVideoFile, progress); },
-        {"Repairing", "Repairing the recording"});
+        {QT_TRANSLATE_NOOP("corvalen::app::SaveProgress", "Repairing"),
+         QT_TRANSLATE_NOOP("corvalen::app::SaveProgress", "Repairing the recording")});
   }
   if (!result.ok) {
     tell(services_.messages,

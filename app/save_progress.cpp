@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QProgressDialog>
 
@@ -16,6 +17,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kShowAfterMs = 1000;
+constexpr const char* kContext = "corvalen::app::SaveProgress";
+
+QString starting_text(const ProgressWords& words) {
+  return QCoreApplication::translate("corvalen::app::SaveProgress", "%1...")
+      .arg(QCoreApplication::translate(kContext, words.doing));
+}
 
 QString time_text(int seconds) {
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -23,11 +30,11 @@ QString time_text(int seconds) {
 
 // What the dialog says at a percentage, from the pace so far.
 QString progress_text(const ProgressWords& words, int percent, Clock::duration elapsed) {
-  if (percent <= 0) return QString::fromUtf8(words.doing) + QStringLiteral("...");
+  if (percent <= 0) return starting_text(words);
   const double elapsed_s = std::chrono::duration<double>(elapsed).count();
   const int left_s = static_cast<int>(std::lround(elapsed_s * (100 - percent) / percent));
-  return QStringLiteral("%1: %2% done, about %3 left")
-      .arg(QString::fromUtf8(words.doing))
+  return QCoreApplication::translate("corvalen::app::SaveProgress", "%1: %2% done, about %3 left")
+      .arg(QCoreApplication::translate(kContext, words.doing))
       .arg(percent)
       .arg(time_text(left_s));
 }
@@ -36,9 +43,9 @@ QString progress_text(const ProgressWords& words, int percent, Clock::duration e
 
 void run_save_with_progress(QWidget* owner, const std::function<void(const avifile::SaveProgress&)>& save,
                             ProgressWords words) {
-  QProgressDialog dialog(QString::fromUtf8(words.doing) + QStringLiteral("..."), QStringLiteral("Cancel"), 0, 100,
-                         owner);
-  dialog.setWindowTitle(QString::fromUtf8(words.title));
+  QProgressDialog dialog(starting_text(words), QCoreApplication::translate("corvalen::app::SaveProgress", "Cancel"), 0,
+                         100, owner);
+  dialog.setWindowTitle(QCoreApplication::translate(kContext, words.title));
   dialog.setWindowModality(Qt::ApplicationModal);  // nothing else may start while the files are in use
   dialog.setAutoClose(false);
   dialog.setAutoReset(false);
@@ -48,7 +55,7 @@ void run_save_with_progress(QWidget* owner, const std::function<void(const avifi
   std::atomic<bool> cancel{false};
   QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
     cancel = true;
-    dialog.setLabelText(QStringLiteral("Cancelling..."));
+    dialog.setLabelText(QCoreApplication::translate("corvalen::app::SaveProgress", "Cancelling..."));
   });
   const Clock::time_point started = Clock::now();
   QEventLoop loop;

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QtGlobal>
+
 #include "assembly/avifile/avi_file.h"
 
 class QWidget;
@@ -9,10 +11,11 @@ class QWidget;
 namespace corvalen::app {
 
 // What the progress dialog calls the work: its title ("Saving") and what
-// its text says is being done ("Saving the recording").
+// its text says is being done ("Saving the recording"), in English: the
+// dialog looks them up in the translation under "corvalen::app::SaveProgress".
 struct ProgressWords {
-  const char* title = "Saving";
-  const char* doing = "Saving the recording";
+  const char* title = QT_TRANSLATE_NOOP("corvalen::app::SaveProgress", "Saving");
+  const char* doing = QT_TRANSLATE_NOOP("corvalen::app::SaveProgress", "Saving the recording");
 };
 
 // Runs a save on a worker thread and returns when it has ended, rethrowing

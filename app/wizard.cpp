@@ -102,7 +102,7 @@ void TForm2::step1_area_or_list() {
     Form5->show();  // its show hides this window
     Button3->setEnabled(false);
     Button4->setEnabled(false);
-    Form5->setWindowTitle(QStringLiteral("Record Area"));
+    Form5->setWindowTitle(tr("Record Area"));
     Form5->WindowMode = false;
     if (followwindow->isEnabled()) followmovableboxtimer->start();
     return;

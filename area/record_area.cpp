@@ -113,7 +113,7 @@ DeviceScale DeviceScaleOf(const QWidget& widget) {
 TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderStyle::Sizeable)), control_(control) {
   setAttribute(Qt::WA_QuitOnClose, false);
   setFont(designed_font());
-  setWindowTitle(QStringLiteral("Recording Area"));
+  setWindowTitle(tr("Recording Area"));
   QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);
   setPalette(black);

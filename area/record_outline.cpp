@@ -1,5 +1,6 @@
 #include "area/record_outline.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,7 +71,7 @@ void FloatingBox::place(const ScreenRect& on_root) {
 RecordOutline::RecordOutline(const ScreenRect& area, const ScreenRect& root) {
   for (const ScreenRect& strip : OutlineStrips(area, root)) {
     auto box = std::make_unique<FloatingBox>();
-    box->setWindowTitle(QStringLiteral("Quick Record outline"));
+    box->setWindowTitle(QCoreApplication::translate("corvalen::area::RecordOutline", "Quick Record outline"));
     box->setAutoFillBackground(true);
     QPalette palette = box->palette();
     palette.setColor(QPalette::Window, QColor(230, 40, 40));
@@ -91,14 +92,14 @@ std::vector<unsigned long> RecordOutline::native_windows() const {
 }
 
 QuickControl::QuickControl() {
-  setWindowTitle(QStringLiteral("Quick Record"));
+  setWindowTitle(tr("Quick Record"));
   setAutoFillBackground(true);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(6, 4, 6, 4);
   Time = new QLabel(elapsed_text(0), this);
-  Time->setMinimumWidth(Time->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00 paused")));
-  Pause = new QPushButton(QStringLiteral("Pause"), this);
-  Stop = new QPushButton(QStringLiteral("Stop"), this);
+  Time->setMinimumWidth(Time->fontMetrics().horizontalAdvance(tr("%1 paused").arg(QStringLiteral("00:00:00"))));
+  Pause = new QPushButton(tr("Pause"), this);
+  Stop = new QPushButton(tr("Stop"), this);
   for (QPushButton* button : {Pause, Stop}) button->setFocusPolicy(Qt::NoFocus);
   LevelSlot = new QHBoxLayout;
   Level = new LevelMeter(this);
@@ -116,12 +117,12 @@ QuickControl::QuickControl() {
 }
 
 void QuickControl::show_time(std::uint32_t recorded_ms, bool paused) {
-  Time->setText(paused ? elapsed_text(recorded_ms) + QStringLiteral(" paused") : elapsed_text(recorded_ms));
-  Pause->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  Time->setText(paused ? tr("%1 paused").arg(elapsed_text(recorded_ms)) : elapsed_text(recorded_ms));
+  Pause->setText(paused ? tr("Resume") : tr("Pause"));
 }
 
 QuickCountdown::QuickCountdown() {
-  setWindowTitle(QStringLiteral("Quick Record countdown"));
+  setWindowTitle(tr("Quick Record countdown"));
   setAutoFillBackground(true);
   auto* row = new QHBoxLayout(this);
   Number = new QLabel(this);

@@ -88,11 +88,11 @@ SelectionOverlay::SelectionOverlay(FrozenDesktop desktop, std::optional<ScreenRe
               Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint),
       desktop_(std::move(desktop)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
-  setWindowTitle(QStringLiteral("Quick Record"));
+  setWindowTitle(tr("Quick Record"));
   setCursor(Qt::CrossCursor);
   setMouseTracking(true);
   setGeometry(desktop_.root.left, desktop_.root.top, width_of(desktop_.root), height_of(desktop_.root));
-  RecordButton = new QPushButton(QStringLiteral("Record"), this);
+  RecordButton = new QPushButton(tr("Record"), this);
   RecordButton->setCursor(Qt::ArrowCursor);
   RecordButton->setFocusPolicy(Qt::NoFocus);
   connect(RecordButton, &QPushButton::clicked, this, &SelectionOverlay::take);
@@ -267,8 +267,8 @@ void SelectionOverlay::paintEvent(QPaintEvent*) {
   if (chosen.isNull()) {
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter,
-                     QStringLiteral("Drag to choose the area to record, or click a window.\n"
-                                    "Ctrl+click records a whole monitor. Enter records, Esc cancels."));
+                     tr("Drag to choose the area to record, or click a window.\n"
+                        "Ctrl+click records a whole monitor. Enter records, Esc cancels."));
     return;
   }
   painter.setPen(QPen(QColor(64, 160, 255), 1));

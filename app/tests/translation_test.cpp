@@ -7,11 +7,16 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTranslator>
 
 #include "app/error_display.h"
+#include "app/gif_options_dialog.h"
 #include "app/main_window.h"
+#include "app/quick_record.h"
 #include "app/tests/app_fixture.h"
+#include "area/record_outline.h"
 
 namespace corvalen::app {
 namespace {
@@ -62,6 +67,26 @@ TEST_F(TranslatedMessages, AreLookedUpBeforeTheirPartsAreFilledIn) {
     ASSERT_EQ(shown().size(), 1u) << c.what;
     EXPECT_EQ(shown()[0].text, c.shown) << c.what;
   }
+}
+
+// Windows built after the translation is installed show their captions as
+// translated, numbers and names filled in after the lookup.
+TEST_F(TranslatedMessages, WidgetTextsAreLookedUp) {
+  const QuickSavedWindow saved(std::filesystem::path("/tmp/clip.mp4"));
+  const GifOptionsDialog gif(nullptr, settings::GifChoices{},
+                             [](const settings::GifChoices&) { return std::uint64_t{0}; });
+  area::QuickControl control;
+  control.show_time(61'000, true);
+  const std::vector<std::pair<QString, std::string>> cases = {
+      {saved.windowTitle(), "<<Corvalen>>"},
+      {saved.findChild<QLabel*>()->text(), "<<Recording saved as /tmp/clip.mp4>>"},
+      {saved.ShowInFolder->text(), "<<Show in Folder>>"},
+      {gif.windowTitle(), "<<GIF Animation>>"},
+      {control.Time->text(), "<<1:01 paused>>"},
+      {control.Pause->text(), "<<Resume>>"},
+      {control.Stop->text(), "<<Stop>>"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(text.toStdString(), expected);
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ protected:
     sound = &layer;
     AppTest::SetUp();
   }
+  // The windows go first: hiding the panel lets its sound go, through the
+  // layer that the windows were given.
+  void TearDown() override {
+    forms.reset();
+    AppTest::TearDown();
+  }
 
   void open_panel() {
     form().ConfigureVideo1->trigger();

@@ -47,6 +47,7 @@
 #include "testing/colour_window.h"
 #include "testing/gui_wait.h"
 #include "testing/temp_dir.h"
+#include "testing/window_manager_environment.h"
 #include "testing/xvfb_server.h"
 
 namespace corvalen::app {
@@ -183,15 +184,8 @@ private:
   corvalen::testing::ChildProcess daemon_;
 };
 
-class WindowManagerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { manager_ = std::make_unique<corvalen::testing::WindowManager>(std::getenv("DISPLAY")); }
-  void TearDown() override { manager_.reset(); }
-
-private:
-  std::unique_ptr<corvalen::testing::WindowManager> manager_;
-};
-[[maybe_unused]] auto* const kWindowManager = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+[[maybe_unused]] auto* const kWindowManager =
+    ::testing::AddGlobalTestEnvironment(new corvalen::testing::WindowManagerEnvironment);
 
 // The program's windows with the real screen, recorder and combiner, a bus
 // of the test's own and Videos in a temporary folder. The known picture: a

@@ -73,6 +73,7 @@
 #include "testing/small_disk.h"
 #include "testing/sound_check.h"
 #include "testing/temp_dir.h"
+#include "testing/window_manager_environment.h"
 #include "testing/xvfb_server.h"
 
 namespace corvalen::app {
@@ -181,17 +182,8 @@ private:
   MessageService* to_;
 };
 
-// openbox on the test display for the whole run: the frame window is placed
-// and drawn as a window manager leaves it.
-class WindowManagerEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { manager_ = std::make_unique<corvalen::testing::WindowManager>(std::getenv("DISPLAY")); }
-  void TearDown() override { manager_.reset(); }
-
-private:
-  std::unique_ptr<corvalen::testing::WindowManager> manager_;
-};
-[[maybe_unused]] auto* const kWindowManager = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+[[maybe_unused]] auto* const kWindowManager =
+    ::testing::AddGlobalTestEnvironment(new corvalen::testing::WindowManagerEnvironment);
 
 // The program's windows and real services: the X11 screen layer, FFmpeg, the
 // screen recorder, the PulseAudio sound layer and the combiner; dialogs,

@@ -189,13 +189,13 @@ void QuickRecord::chosen(const ScreenRect& area) {
   }
   stage_ = Stage::CountingDown;
   countdown_ = std::make_unique<area::QuickCountdown>();
-  const QSize size = countdown_->sizeHint();
+  const ScreenSize size = countdown_->device_size_near(area);
   // Where no monitor has room beside the area, the countdown stands in it
   // and is gone before the first frame.
   const ScreenRect place =
-      area::PlaceBeside({size.width(), size.height()}, area, monitors_)
-          .value_or(moved_to({0, 0, size.width(), size.height()}, (area.left + area.right - size.width()) / 2,
-                             (area.top + area.bottom - size.height()) / 2));
+      area::PlaceBeside(size, area, monitors_)
+          .value_or(moved_to({0, 0, size.width, size.height}, (area.left + area.right - size.width) / 2,
+                             (area.top + area.bottom - size.height) / 2));
   countdown_->place(place);
   connect(countdown_.get(), &area::QuickCountdown::done, this, [this] {
     dismiss(countdown_);
@@ -220,10 +220,9 @@ void QuickRecord::show_recording_windows() {
   control_ = std::make_unique<area::QuickControl>();
   connect(control_->Pause, &QPushButton::clicked, this, &QuickRecord::pause);
   connect(control_->Stop, &QPushButton::clicked, this, &QuickRecord::stop);
-  const QSize size = control_->sizeHint();
   // With no room beside the area on any monitor, the control would be
   // recorded: the hotkeys and the tray stop the recording instead.
-  if (auto place = area::PlaceBeside({size.width(), size.height()}, area_, monitors_)) {
+  if (auto place = area::PlaceBeside(control_->device_size_near(area_), area_, monitors_)) {
     control_->place(*place);
     control_->show();
   }

@@ -110,6 +110,31 @@ DeviceScale DeviceScaleOf(const QWidget& widget) {
   return scale;
 }
 
+std::optional<DeviceScale> DeviceScaleAt(int x, int y) {
+  for (const QScreen* on : QGuiApplication::screens()) {
+    const QRect g = on->geometry();
+    const double factor = on->devicePixelRatio();
+    const QRect device(g.topLeft(), QSize(static_cast<int>(std::lround(g.width() * factor)),
+                                          static_cast<int>(std::lround(g.height() * factor))));
+    if (device.contains(x, y)) return DeviceScale{factor, g.left(), g.top()};
+  }
+  return std::nullopt;
+}
+
+DeviceScale DeviceScaleNear(int x, int y) {
+  if (auto scale = DeviceScaleAt(x, y)) return *scale;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  return primary ? DeviceScale{primary->devicePixelRatio(), primary->geometry().left(), primary->geometry().top()}
+                 : DeviceScale{};
+}
+
+QRect IndependentRectOf(const ScreenRect& device_rect) {
+  const DeviceScale scale = DeviceScaleNear(device_rect.left, device_rect.top);
+  const QPoint corner(scale.to_independent_x(device_rect.left), scale.to_independent_y(device_rect.top));
+  const auto length = [&](int device) { return static_cast<int>(std::ceil(device / scale.factor - 1e-6)); };
+  return QRect(corner, QSize(length(width_of(device_rect)), length(height_of(device_rect))));
+}
+
 TForm5::TForm5(RecordingControl& control) : QWidget(nullptr, flags_for(BorderStyle::Sizeable)), control_(control) {
   setAttribute(Qt::WA_QuitOnClose, false);
   setFont(designed_font());
@@ -391,16 +416,9 @@ ScreenRect TForm5::CaptureRectOnScreen() const {
 }
 
 void TForm5::MoveToDevicePixels(int left, int top) {
-  // The place's own monitor decides: monitors may differ in scale, and the
-  // strip may be sent to another one than it is on.
-  DeviceScale scale = Scale();
-  for (const QScreen* on : QGuiApplication::screens()) {
-    const QRect g = on->geometry();
-    const double factor = on->devicePixelRatio();
-    const QRect device(g.topLeft(), QSize(static_cast<int>(std::lround(g.width() * factor)),
-                                          static_cast<int>(std::lround(g.height() * factor))));
-    if (device.contains(left, top)) scale = DeviceScale{factor, g.left(), g.top()};
-  }
+  // The place's own monitor decides: the strip may be sent to another one
+  // than it is on.
+  const DeviceScale scale = DeviceScaleAt(left, top).value_or(Scale());
   move(scale.to_independent_x(left), scale.to_independent_y(top));
 }
 

@@ -31,6 +31,16 @@ ScreenRect AreaCaptureRect(const QRect& outer_bounds);
 // pixels of the X server and the capture, for a widget on its screen.
 DeviceScale DeviceScaleOf(const QWidget& widget);
 
+// The scale of the monitor that shows the X server's pixel (x, y); nothing
+// where none does. Monitors may differ in scale.
+std::optional<DeviceScale> DeviceScaleAt(int x, int y);
+// As DeviceScaleAt, with the primary monitor's where no monitor shows it.
+DeviceScale DeviceScaleNear(int x, int y);
+
+// The rectangle of Qt's pixels that covers `device_rect` (the X server's
+// pixels) on the monitor of its top-left corner, else the primary one.
+QRect IndependentRectOf(const ScreenRect& device_rect);
+
 // The recording-area window: a black window on top of all others that marks
 // the area to record and carries the Record, Pause and Stop buttons.
 //

@@ -1,5 +1,7 @@
 #include "area/record_outline.h"
 
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QHBoxLayout>
@@ -8,6 +10,7 @@
 #include <QTimer>
 
 #include "area/level_meter.h"
+#include "area/record_area.h"
 #include "area/live_status.h"
 #include "platform/qt/x11_sync.h"
 
@@ -65,7 +68,18 @@ FloatingBox::FloatingBox()
 }
 
 void FloatingBox::place(const ScreenRect& on_root) {
-  setGeometry(on_root.left, on_root.top, width_of(on_root), height_of(on_root));
+  setGeometry(IndependentRectOf(on_root));
+  // At a fractional scale no rectangle of Qt's pixels may land exactly on
+  // it, and a pixel over the area would be recorded: the server is told the
+  // exact one before the box is first shown.
+  place_window_on_server(winId(), to_qrect(on_root));
+}
+
+ScreenSize FloatingBox::device_size_near(const ScreenRect& near) const {
+  const DeviceScale scale = DeviceScaleNear((near.left + near.right) / 2, (near.top + near.bottom) / 2);
+  const QSize size = sizeHint();
+  return {static_cast<int>(std::ceil(size.width() * scale.factor - 1e-6)),
+          static_cast<int>(std::ceil(size.height() * scale.factor - 1e-6))};
 }
 
 RecordOutline::RecordOutline(const ScreenRect& area, const ScreenRect& root) {

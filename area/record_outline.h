@@ -31,10 +31,13 @@ std::optional<ScreenRect> PlaceBeside(ScreenSize size, const ScreenRect& area, c
 
 // A small window bypassing the window manager, as the recording frame's
 // windows do: the desktop neither places, decorates nor focuses it.
+// Placed in the X server's pixels, whatever Qt's scale.
 class FloatingBox : public QWidget {
 public:
   FloatingBox();
   void place(const ScreenRect& on_root);
+  // The size it asks for, in the X server's pixels on the monitor at `near`.
+  ScreenSize device_size_near(const ScreenRect& near) const;
 };
 
 // A thin coloured line around a recorded area, all outside its pixels.

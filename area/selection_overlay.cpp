@@ -1,5 +1,7 @@
 #include "area/selection_overlay.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -8,6 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+
+#include "area/record_area.h"
+#include "platform/qt/server_pointer.h"
+#include "platform/qt/x11_sync.h"
 
 namespace corvalen::area {
 
@@ -91,7 +97,9 @@ SelectionOverlay::SelectionOverlay(FrozenDesktop desktop, std::optional<ScreenRe
   setWindowTitle(tr("Quick Record"));
   setCursor(Qt::CrossCursor);
   setMouseTracking(true);
-  setGeometry(desktop_.root.left, desktop_.root.top, width_of(desktop_.root), height_of(desktop_.root));
+  setGeometry(IndependentRectOf(desktop_.root));
+  place_window_on_server(winId(), to_qrect(desktop_.root));
+  pointer_ = std::make_unique<ServerPointer>(winId());
   RecordButton = new QPushButton(tr("Record"), this);
   RecordButton->setCursor(Qt::ArrowCursor);
   RecordButton->setFocusPolicy(Qt::NoFocus);
@@ -102,6 +110,20 @@ SelectionOverlay::SelectionOverlay(FrozenDesktop desktop, std::optional<ScreenRe
     if (width_of(area) > 0 && height_of(area) > 0) selection_ = area;
   }
   set_selection(selection_);
+}
+
+SelectionOverlay::~SelectionOverlay() = default;
+
+QPoint SelectionOverlay::to_root(QPointF local) const {
+  if (const auto exact = pointer_->place_of(local, scale())) {
+    return *exact + QPoint(desktop_.root.left, desktop_.root.top);
+  }
+  return QPoint(desktop_.root.left + static_cast<int>(std::lround(local.x() * scale())),
+                desktop_.root.top + static_cast<int>(std::lround(local.y() * scale())));
+}
+
+QPointF SelectionOverlay::to_local(QPoint root) const {
+  return QPointF((root.x() - desktop_.root.left) / scale(), (root.y() - desktop_.root.top) / scale());
 }
 
 void SelectionOverlay::showEvent(QShowEvent* event) {
@@ -129,27 +151,29 @@ void SelectionOverlay::place_button() {
   RecordButton->setVisible(selection_.has_value());
   if (!selection_) return;
   RecordButton->adjustSize();
-  const QSize size = RecordButton->size();
-  const QPoint origin(desktop_.root.left, desktop_.root.top);
-  QPoint at(selection_->right - size.width(), selection_->bottom + 4);
-  if (at.y() + size.height() > desktop_.root.bottom) at.setY(selection_->top - size.height() - 4);
-  if (at.y() < desktop_.root.top) at.setY(selection_->bottom - size.height() - 4);
+  const int width = static_cast<int>(std::ceil(RecordButton->width() * scale()));
+  const int height = static_cast<int>(std::ceil(RecordButton->height() * scale()));
+  const int gap = static_cast<int>(std::lround(4 * scale()));
+  QPoint at(selection_->right - width, selection_->bottom + gap);
+  if (at.y() + height > desktop_.root.bottom) at.setY(selection_->top - height - gap);
+  if (at.y() < desktop_.root.top) at.setY(selection_->bottom - height - gap);
   at.setX(std::max(at.x(), desktop_.root.left));
-  RecordButton->move(at - origin);
+  RecordButton->move(to_local(at).toPoint());
 }
 
 unsigned SelectionOverlay::edges_at(QPoint p) const {
   if (!selection_) return 0;
   const ScreenRect& r = *selection_;
-  if (p.x() < r.left - kEdgeGrip_px || p.x() > r.right + kEdgeGrip_px || p.y() < r.top - kEdgeGrip_px ||
-      p.y() > r.bottom + kEdgeGrip_px) {
+  // As wide for the hand at any scale.
+  const int grip = static_cast<int>(std::lround(kEdgeGrip_px * scale()));
+  if (p.x() < r.left - grip || p.x() > r.right + grip || p.y() < r.top - grip || p.y() > r.bottom + grip) {
     return 0;
   }
   unsigned edges = 0;
-  if (std::abs(p.x() - r.left) <= kEdgeGrip_px) edges |= kSnapLeft;
-  if (std::abs(p.x() - r.right) <= kEdgeGrip_px) edges |= kSnapRight;
-  if (std::abs(p.y() - r.top) <= kEdgeGrip_px) edges |= kSnapTop;
-  if (std::abs(p.y() - r.bottom) <= kEdgeGrip_px) edges |= kSnapBottom;
+  if (std::abs(p.x() - r.left) <= grip) edges |= kSnapLeft;
+  if (std::abs(p.x() - r.right) <= grip) edges |= kSnapRight;
+  if (std::abs(p.y() - r.top) <= grip) edges |= kSnapTop;
+  if (std::abs(p.y() - r.bottom) <= grip) edges |= kSnapBottom;
   return edges;
 }
 
@@ -161,20 +185,21 @@ void SelectionOverlay::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::LeftButton) return;
-  const QPoint at = to_root(event->position().toPoint());
+  const QPoint at = to_root(event->position());
   Drag drag{at, selection_.value_or(ScreenRect{}), edges_at(at), false, false};
   drag.inside = drag.edges == 0 && selection_ && holds(*selection_, at);
   drag_ = drag;
 }
 
 void SelectionOverlay::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint at = to_root(event->position().toPoint());
+  const QPoint at = to_root(event->position());
   if (!drag_) {
     setCursor(cursor_for(edges_at(at), selection_ && holds(*selection_, at)));
     return;
   }
   const QPoint by = at - drag_->from;
-  if (!drag_->moved && std::abs(by.x()) < kClick_px && std::abs(by.y()) < kClick_px) return;
+  const double click = kClick_px * scale();
+  if (!drag_->moved && std::abs(by.x()) < click && std::abs(by.y()) < click) return;
   drag_->moved = true;
   ScreenRect area = drag_->start;
   unsigned snap = kSnapLeft | kSnapTop | kSnapRight | kSnapBottom;
@@ -250,20 +275,35 @@ void SelectionOverlay::keyPressEvent(QKeyEvent* event) {
 
 void SelectionOverlay::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QPoint origin(desktop_.root.left, desktop_.root.top);
+  const double factor = scale();
+  // The picture, the dimming and the rectangle in the server's pixels, one
+  // for one; the handles and the readout in Qt's, to be read and gripped at
+  // any scale.
+  painter.save();
+  painter.scale(1 / factor, 1 / factor);
+  const QRect whole(QPoint(0, 0), QSize(width_of(desktop_.root), height_of(desktop_.root)));
   if (desktop_.picture.isNull()) {
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(whole, Qt::black);
   } else {
     painter.drawImage(QPoint(0, 0), desktop_.picture);
   }
+  const QPoint origin(desktop_.root.left, desktop_.root.top);
   const QRect chosen = selection_ ? QRect(QPoint(selection_->left, selection_->top) - origin,
                                           QSize(width_of(*selection_), height_of(*selection_)))
                                   : QRect();
-  QRegion dimmed(rect());
+  QRegion dimmed(whole);
   if (!chosen.isNull()) dimmed -= QRegion(chosen);
   painter.setClipRegion(dimmed);
-  painter.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
+  painter.fillRect(whole, QColor(0, 0, 0, kDimAlpha));
   painter.setClipping(false);
+  if (!chosen.isNull()) {
+    // Outside the chosen pixels, so that all of them show as they will be
+    // recorded.
+    const int line = std::max(1, static_cast<int>(std::lround(factor)));
+    const QRegion frame = QRegion(chosen.adjusted(-line, -line, line, line)) - QRegion(chosen);
+    for (const QRect& part : frame) painter.fillRect(part, QColor(64, 160, 255));
+  }
+  painter.restore();
   if (chosen.isNull()) {
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter,
@@ -271,24 +311,26 @@ void SelectionOverlay::paintEvent(QPaintEvent*) {
                         "Ctrl+click records a whole monitor. Enter records, Esc cancels."));
     return;
   }
-  painter.setPen(QPen(QColor(64, 160, 255), 1));
-  painter.drawRect(chosen.adjusted(-1, -1, 0, 0));
+  const QRectF shown(to_local(QPoint(selection_->left, selection_->top)),
+                     to_local(QPoint(selection_->right, selection_->bottom)));
   // The handles show where a drag resizes rather than moves.
-  for (const QPoint& at : {chosen.topLeft(), chosen.topRight(), chosen.bottomLeft(), chosen.bottomRight(),
-                           QPoint(chosen.center().x(), chosen.top()), QPoint(chosen.center().x(), chosen.bottom()),
-                           QPoint(chosen.left(), chosen.center().y()), QPoint(chosen.right(), chosen.center().y())}) {
-    painter.fillRect(QRect(at - QPoint(kHandle_px / 2, kHandle_px / 2), QSize(kHandle_px, kHandle_px)),
+  for (const QPointF& at : {shown.topLeft(), shown.topRight(), shown.bottomLeft(), shown.bottomRight(),
+                            QPointF(shown.center().x(), shown.top()), QPointF(shown.center().x(), shown.bottom()),
+                            QPointF(shown.left(), shown.center().y()), QPointF(shown.right(), shown.center().y())}) {
+    painter.fillRect(QRectF(at - QPointF(kHandle_px / 2.0, kHandle_px / 2.0), QSizeF(kHandle_px, kHandle_px)),
                      QColor(64, 160, 255));
   }
+  // The pixels that will be recorded, whatever the scale.
   const QString readout = QStringLiteral("%1 × %2 at %3, %4")
-                              .arg(chosen.width())
-                              .arg(chosen.height())
+                              .arg(width_of(*selection_))
+                              .arg(height_of(*selection_))
                               .arg(selection_->left)
                               .arg(selection_->top);
   const QFontMetrics metrics(font());
+  const QPoint top_left = shown.topLeft().toPoint();
   QRect label = metrics.boundingRect(readout).adjusted(-4, -2, 4, 2);
-  label.moveBottomLeft(chosen.topLeft() - QPoint(0, 4));
-  if (label.top() < 0) label.moveTopLeft(chosen.topLeft() + QPoint(4, 4));
+  label.moveBottomLeft(top_left - QPoint(0, 4));
+  if (label.top() < 0) label.moveTopLeft(top_left + QPoint(4, 4));
   painter.fillRect(label, QColor(0, 0, 0, 200));
   painter.setPen(Qt::white);
   painter.drawText(label, Qt::AlignCenter, readout);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "platform/geometry/screen_rect.h"
 
 class QPushButton;
+
+namespace corvalen {
+class ServerPointer;
+}
 
 namespace corvalen::area {
 
@@ -34,7 +39,8 @@ std::optional<ScreenRect> PickAt(const FrozenDesktop& desktop, QPoint at, bool w
 
 // One window over the whole root (so over every monitor) that shows the
 // frozen desktop dimmed and the chosen rectangle as it was, with its size and
-// place. A drag draws a rectangle; a drag inside it moves it, on its edges
+// place. Everything it keeps and shows is in the X server's pixels, the ones
+// recorded, whatever Qt's scale. A drag draws a rectangle; a drag inside it moves it, on its edges
 // resizes it; arrow keys move it a pixel (with Shift, grow it); Enter or
 // Record take it, Esc or a right click gives up. It bypasses the window manager, as the
 // recording frame does, so that no desktop places or decorates it.
@@ -43,6 +49,7 @@ class SelectionOverlay : public QWidget {
 
 public:
   SelectionOverlay(FrozenDesktop desktop, std::optional<ScreenRect> offered);
+  ~SelectionOverlay() override;
 
   const std::optional<ScreenRect>& Selection() const { return selection_; }
   QPushButton* RecordButton = nullptr;
@@ -60,7 +67,11 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
 
 private:
-  QPoint to_root(QPoint local) const { return local + QPoint(desktop_.root.left, desktop_.root.top); }
+  // The server's pixel under a point of Qt's pixels in the window.
+  QPoint to_root(QPointF local) const;
+  // Qt's pixels in the window for a place on the root.
+  QPointF to_local(QPoint root) const;
+  double scale() const { return devicePixelRatioF(); }
   void set_selection(std::optional<ScreenRect> area);
   void take();
   void place_button();
@@ -76,6 +87,7 @@ private:
     bool moved = false;   //< further than a click
   };
   std::optional<Drag> drag_;
+  std::unique_ptr<ServerPointer> pointer_;
 };
 
 }  // namespace corvalen::area

@@ -36,6 +36,7 @@
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/notify/desktop_notifier.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/qt/qt_gui_steps.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
@@ -223,7 +224,9 @@ protected:
 
   void start() {
     forms = std::make_unique<CorvalenForms>(services);
-    forms->Form2.move(1300, 600);  // away from the picture
+    // Away from the picture, at any scale.
+    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    forms->Form2.move(static_cast<int>(1300 / scale), static_cast<int>(600 / scale));
     forms->Form2.show();
     ASSERT_TRUE(pump_until([&] { return forms->Form2.isActiveWindow(); }));
   }
@@ -516,6 +519,131 @@ TEST_F(QuickRecordTest, TheCountdownOutlineAndControlStayOutsideTheArea) {
   ASSERT_TRUE(quick().last_saved());
   expect_only_blue(testing::decode_saved_file(*quick().last_saved()));
 }
+
+// The pixel the X server shows at (x, y) on the test display.
+Rgb screen_pixel(int x, int y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1,
+                       1, ~0u),
+      nullptr);
+  Rgb pixel{};
+  if (reply && xcb_get_image_data_length(reply) >= 4) {
+    const std::uint8_t* bgrx = xcb_get_image_data(reply);
+    pixel = Rgb{bgrx[2], bgrx[1], bgrx[0]};
+  }
+  std::free(reply);
+  xcb_disconnect(c);
+  return pixel;
+}
+
+// Where the X server has a window of the program, in its pixels.
+QRect on_server(const QWidget& window) {
+  const auto corner = viewable_window_position(window.winId());
+  const auto size = window_size_on_server(window.winId());
+  return corner && size ? QRect(*corner, *size) : QRect();
+}
+
+// What a desktop setting of the font resolution leaves for Qt to read.
+void set_xft_dpi(const std::string& dpi) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::string resources = "Xft.dpi:\t" + dpi + "\n";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                      static_cast<std::uint32_t>(resources.size()), resources.data());
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
+// One run at the scale the environment sets; ScaledQuickRecords starts it
+// once for each case, as a program of its own with a server of its own,
+// since Qt reads the scale once.
+class ScaledQuickRecordTest : public QuickRecordTest {
+protected:
+  static void SetUpTestSuite() {
+    if (const char* dpi = std::getenv("CORVALEN_TEST_XFT_DPI")) set_xft_dpi(dpi);
+    QuickRecordTest::SetUpTestSuite();
+  }
+};
+
+// On a scaled desktop the rectangle is chosen, shown, recorded and framed in
+// the server's pixels: the pointer's, xdotool's and the file's.
+TEST_F(ScaledQuickRecordTest, TheDraggedPixelsAreRecordedAndItsWindowsStandOutsideThem) {
+  const char* expected_scale = std::getenv("CORVALEN_TEST_EXPECTED_SCALE");
+  if (!expected_scale) GTEST_SKIP() << "started by ScaledQuickRecords, with a scale set";
+  ini::IniFile(services.settings_path).write_integer(kQuickRecordSection, "Countdown", 1);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  ASSERT_DOUBLE_EQ(quick().overlay()->devicePixelRatioF(), std::atof(expected_scale));
+  EXPECT_EQ(on_server(*quick().overlay()), QRect(0, 0, 1920, 1080)) << "the overlay does not cover the screen";
+  ASSERT_NO_FATAL_FAILURE(drag({200, 150}, {439, 329}));
+  ASSERT_EQ(quick().overlay()->Selection(), (ScreenRect{200, 150, 440, 330}));
+  pump_for(200ms);
+  // The frozen picture lies where it was, one for one: blue as it is inside
+  // the rectangle (away from the handles on its corners), the yellow around
+  // it dimmed.
+  for (const QPoint at : {QPoint(215, 165), QPoint(424, 314), QPoint(320, 240)}) {
+    const Rgb inside = screen_pixel(at.x(), at.y());
+    EXPECT_TRUE(inside.red < 40 && inside.green < 40 && inside.blue > 200)
+        << "at " << at.x() << "," << at.y() << ": " << int(inside.red) << " " << int(inside.green) << " " << int(inside.blue);
+  }
+  const Rgb around = screen_pixel(170, 120);
+  EXPECT_TRUE(around.red > 80 && around.red < 160 && around.green > 80 && around.green < 160 && around.blue < 40)
+      << int(around.red) << " " << int(around.green) << " " << int(around.blue);
+
+  xdotool({"key", "Return"});
+  const QRect area(200, 150, 240, 180);
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::CountingDown; }));
+  ASSERT_NE(quick().countdown(), nullptr);
+  EXPECT_FALSE(on_server(*quick().countdown()).intersects(area)) << "the countdown covers the area";
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }, 5s));
+  ASSERT_NE(quick().outline(), nullptr);
+  ASSERT_EQ(quick().outline()->strips().size(), 4u);
+  for (const auto& strip : quick().outline()->strips()) {
+    const QRect shown = on_server(*strip);
+    EXPECT_FALSE(shown.intersects(area)) << "an outline strip lies on the area";
+    EXPECT_TRUE(shown.intersects(area.adjusted(-1, -1, 1, 1))) << "an outline strip is not beside it";
+  }
+  ASSERT_NE(quick().control(), nullptr);
+  EXPECT_FALSE(on_server(*quick().control()).intersects(area.adjusted(-2, -2, 2, 2)));
+  ASSERT_NO_FATAL_FAILURE(record_and_stop());
+  ASSERT_TRUE(quick().last_saved());
+  const testing::SavedFile saved = testing::decode_saved_file(*quick().last_saved());
+  EXPECT_EQ(saved.width, 240);
+  EXPECT_EQ(saved.height, 180);
+  expect_only_blue(saved);
+}
+
+struct ScaleCase {
+  const char* name;
+  std::string setting;  // VARIABLE=value for the program's environment
+  const char* factor;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+  *out << c.setting;
+}
+
+class ScaledQuickRecords : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaledQuickRecords, TheDraggedPixelsAreRecorded) {
+  const ScaleCase& c = GetParam();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int status = corvalen::testing::run_program(
+      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR", c.setting,
+       std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor, self, "--gtest_filter=ScaledQuickRecordTest.*"},
+      &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledQuickRecords,
+                         ::testing::Values(ScaleCase{"QtScaleFactor2", "QT_SCALE_FACTOR=2", "2"},
+                                           ScaleCase{"QtScaleFactor1_5", "QT_SCALE_FACTOR=1.5", "1.5"},
+                                           ScaleCase{"XftDpi192", "CORVALEN_TEST_XFT_DPI=192", "2"}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 struct FolderCase {
   const char* name;

@@ -5,6 +5,7 @@
 
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 namespace corvalen {
@@ -31,6 +32,11 @@ std::optional<QSize> window_size_on_server(unsigned long native_window);
 // request Qt sent while it re-created the window may not have reached the
 // window it now has, and Qt sends nothing for a size it believes it has.
 void resize_window_on_server(unsigned long native_window, QSize size);
+
+// Puts a window that bypasses the window manager exactly on `device_rect`,
+// in the X server's pixels: at a fractional scale no rectangle of Qt's
+// pixels may map onto it. Does nothing on a platform other than X11.
+void place_window_on_server(unsigned long native_window, const QRect& device_rect);
 
 // The frame the window manager drew around the window, as it announces it
 // (_NET_FRAME_EXTENTS); nothing before it has framed the window.

@@ -128,6 +128,10 @@ void QuickRecord::start() {
     return;
   }
   if (!main_.check_recording_can_start()) return;
+  // The last recording's offer goes with a new one: left open, it would be
+  // recorded where it lies, and the outline and control, which stay under
+  // the program's notices, would go under it and whatever covers it.
+  if (saved_window_) saved_window_->hide();
   settings_ = read_quick_record(ini::IniFile(services_.settings_path));
   overlay_ = std::make_unique<area::SelectionOverlay>(freeze(), settings_.last_area);
   connect(overlay_.get(), &area::SelectionOverlay::chosen, this, &QuickRecord::chosen);

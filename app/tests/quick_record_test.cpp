@@ -185,6 +185,24 @@ private:
   corvalen::testing::ChildProcess daemon_;
 };
 
+// The pixel the X server shows at (x, y) on the test display.
+Rgb screen_pixel(int x, int y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1,
+                       1, ~0u),
+      nullptr);
+  Rgb pixel{};
+  if (reply && xcb_get_image_data_length(reply) >= 4) {
+    const std::uint8_t* bgrx = xcb_get_image_data(reply);
+    pixel = Rgb{bgrx[2], bgrx[1], bgrx[0]};
+  }
+  std::free(reply);
+  xcb_disconnect(c);
+  return pixel;
+}
+
 [[maybe_unused]] auto* const kWindowManager =
     ::testing::AddGlobalTestEnvironment(new corvalen::testing::WindowManagerEnvironment);
 
@@ -387,6 +405,11 @@ TEST_F(QuickRecordTest, ADraggedAreaIsSavedIntoVideosWithExactlyItsPixelsAndNoth
   xdotool({"key", "Return"});
   ASSERT_TRUE(pump_until([&] { return cam.FramesWritten > 0; }, 10s));
   const auto again_first_frame = std::chrono::steady_clock::now();
+  // The first recording's offer is gone, and the outline shows over the
+  // desktop again, not under that window's place in the stack.
+  EXPECT_FALSE(quick().saved_window() && quick().saved_window()->isVisible());
+  ASSERT_TRUE(pump_until([&] { return screen_pixel(198, 240) == Rgb{230, 40, 40}; }))
+      << "the outline does not show on the second recording";
   std::printf("Quick Record at countdown 0, area offered again: hotkey to first frame %lld ms\n",
               static_cast<long long>(ms(again_first_frame - again)));
   RecordProperty("hotkey_to_first_frame_ms", std::to_string(ms(again_first_frame - again)));
@@ -518,24 +541,6 @@ TEST_F(QuickRecordTest, TheCountdownOutlineAndControlStayOutsideTheArea) {
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
   ASSERT_TRUE(quick().last_saved());
   expect_only_blue(testing::decode_saved_file(*quick().last_saved()));
-}
-
-// The pixel the X server shows at (x, y) on the test display.
-Rgb screen_pixel(int x, int y) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_get_image_reply_t* reply = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1,
-                       1, ~0u),
-      nullptr);
-  Rgb pixel{};
-  if (reply && xcb_get_image_data_length(reply) >= 4) {
-    const std::uint8_t* bgrx = xcb_get_image_data(reply);
-    pixel = Rgb{bgrx[2], bgrx[1], bgrx[0]};
-  }
-  std::free(reply);
-  xcb_disconnect(c);
-  return pixel;
 }
 
 // Where the X server has a window of the program, in its pixels.

@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "area/level_meter.h"
-#include "area/record_area.h"
 #include "area/live_status.h"
+#include "area/record_area.h"
 #include "platform/qt/x11_sync.h"
 
 namespace corvalen::area {

@@ -36,8 +36,8 @@
 #include "platform/hotkeys/xcb_hotkeys.h"
 #include "platform/ini/ini_file.h"
 #include "platform/notify/desktop_notifier.h"
-#include "platform/qt/x11_sync.h"
 #include "platform/qt/qt_gui_steps.h"
+#include "platform/qt/x11_sync.h"
 #include "platform/shell/shell.h"
 #include "platform/sound/pulse_sound_layer.h"
 #include "platform/ui/scripted_messages.h"
@@ -189,10 +189,11 @@ private:
 Rgb screen_pixel(int x, int y) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_get_image_reply_t* reply = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1,
-                       1, ~0u),
-      nullptr);
+  xcb_get_image_reply_t* reply =
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<std::int16_t>(x),
+                                        static_cast<std::int16_t>(y), 1, 1, ~0u),
+                          nullptr);
   Rgb pixel{};
   if (reply && xcb_get_image_data_length(reply) >= 4) {
     const std::uint8_t* bgrx = xcb_get_image_data(reply);
@@ -408,8 +409,9 @@ TEST_F(QuickRecordTest, ADraggedAreaIsSavedIntoVideosWithExactlyItsPixelsAndNoth
   // The first recording's offer is gone, and the outline shows over the
   // desktop again, not under that window's place in the stack.
   EXPECT_FALSE(quick().saved_window() && quick().saved_window()->isVisible());
-  ASSERT_TRUE(pump_until([&] { return screen_pixel(198, 240) == Rgb{230, 40, 40}; }))
-      << "the outline does not show on the second recording";
+  ASSERT_TRUE(pump_until([&] {
+    return screen_pixel(198, 240) == Rgb{230, 40, 40};
+  })) << "the outline does not show on the second recording";
   std::printf("Quick Record at countdown 0, area offered again: hotkey to first frame %lld ms\n",
               static_cast<long long>(ms(again_first_frame - again)));
   RecordProperty("hotkey_to_first_frame_ms", std::to_string(ms(again_first_frame - again)));
@@ -591,7 +593,8 @@ TEST_F(ScaledQuickRecordTest, TheDraggedPixelsAreRecordedAndItsWindowsStandOutsi
   for (const QPoint at : {QPoint(215, 165), QPoint(424, 314), QPoint(320, 240)}) {
     const Rgb inside = screen_pixel(at.x(), at.y());
     EXPECT_TRUE(inside.red < 40 && inside.green < 40 && inside.blue > 200)
-        << "at " << at.x() << "," << at.y() << ": " << int(inside.red) << " " << int(inside.green) << " " << int(inside.blue);
+        << "at " << at.x() << "," << at.y() << ": " << int(inside.red) << " " << int(inside.green) << " "
+        << int(inside.blue);
   }
   const Rgb around = screen_pixel(170, 120);
   EXPECT_TRUE(around.red > 80 && around.red < 160 && around.green > 80 && around.green < 160 && around.blue < 40)

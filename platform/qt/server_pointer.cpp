@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
-#include <xcb/xcb.h>
-#include <xcb/xinput.h>
 
 namespace corvalen {
 

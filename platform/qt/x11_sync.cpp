@@ -124,9 +124,9 @@ void resize_window_on_server(unsigned long native_window, QSize size) {
 void place_window_on_server(unsigned long native_window, const QRect& device_rect) {
   xcb_connection_t* connection = qt_connection();
   if (connection == nullptr || native_window == 0 || device_rect.isEmpty()) return;
-  const std::uint32_t values[] = {static_cast<std::uint32_t>(device_rect.x()), static_cast<std::uint32_t>(device_rect.y()),
-                                  static_cast<std::uint32_t>(device_rect.width()),
-                                  static_cast<std::uint32_t>(device_rect.height())};
+  const std::uint32_t values[] = {
+      static_cast<std::uint32_t>(device_rect.x()), static_cast<std::uint32_t>(device_rect.y()),
+      static_cast<std::uint32_t>(device_rect.width()), static_cast<std::uint32_t>(device_rect.height())};
   xcb_configure_window(connection, static_cast<xcb_window_t>(native_window),
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                        values);

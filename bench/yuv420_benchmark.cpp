@@ -37,6 +37,17 @@ void BM_Corvalen(benchmark::State& state) {
   }
 }
 
+// The same without AVX2, as on a processor that lacks it.
+void BM_CorvalenSse2(benchmark::State& state) {
+  Frame frame;
+  const corvalen::video::Yuv420Planes planes{frame.y.data(), kWidth,         frame.u.data(),
+                                             kWidth / 2,     frame.v.data(), kWidth / 2};
+  for (auto _ : state) {
+    corvalen::video::bgrx_to_yuv420_sse2(frame.top_row(), -kStride, kWidth, kHeight, planes);
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_Libswscale(benchmark::State& state) {
   Frame frame;
   corvalen::ffmpeg::ScalerPtr scaler(sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGR0, kWidth, kHeight,
@@ -52,6 +63,7 @@ void BM_Libswscale(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Corvalen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorvalenSse2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libswscale)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CORVALEN_HAS_AVX2_PATH 1
+#endif
 
 namespace corvalen::video {
 
@@ -160,7 +164,111 @@ void convert_block(const RowPair& rows, int x) {
 
 #endif
 
-template <bool kVector>
+#if defined(CORVALEN_HAS_AVX2_PATH)
+
+// The same sums over 32 columns with AVX2, chosen where the processor has
+// it: half the instructions for a full-HD frame. AVX2 packs within each
+// 128-bit half, so each pack is followed by a permute that puts the halves
+// back in column order.
+#define CORVALEN_AVX2 __attribute__((target("avx2")))
+
+CORVALEN_AVX2 __m256i in_order(__m256i packed) {
+  return _mm256_permute4x64_epi64(packed, 0xD8);  // quarters 0, 2, 1, 3
+}
+
+CORVALEN_AVX2 __m256i lane_pair_256(std::int16_t low, std::int16_t high) {
+  return _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16 |
+                                            static_cast<std::uint16_t>(low)));
+}
+
+struct Lanes256 {
+  __m256i blue, green, red;  //< sixteen pixels' channels as 16-bit lanes, in column order
+};
+
+CORVALEN_AVX2 Lanes256 load_lanes_256(const std::uint8_t* pixels) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 32));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const auto channel = [&](int shift) CORVALEN_AVX2 {
+    return in_order(_mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(first, shift), byte),
+                                       _mm256_and_si256(_mm256_srli_epi32(second, shift), byte)));
+  };
+  return {channel(0), channel(8), channel(16)};
+}
+
+// As weigh(): unpacking and packing within the same halves keeps the order.
+CORVALEN_AVX2 __m256i weigh_256(__m256i a, __m256i b, __m256i c, std::int16_t ca, std::int16_t cb, std::int16_t cc,
+                                std::int16_t small_offset, std::int32_t offset, int shift) {
+  const __m256i ab = lane_pair_256(ca, cb);
+  const __m256i c1 = lane_pair_256(cc, small_offset);
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i wide = _mm256_set1_epi32(offset);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const auto half = [&](__m256i ab_lanes, __m256i c_lanes) CORVALEN_AVX2 {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(ab_lanes, ab), _mm256_madd_epi16(c_lanes, c1));
+    return _mm256_sra_epi32(_mm256_add_epi32(sum, wide), count);
+  };
+  const __m256i low = half(_mm256_unpacklo_epi16(a, b), _mm256_unpacklo_epi16(c, one));
+  const __m256i high = half(_mm256_unpackhi_epi16(a, b), _mm256_unpackhi_epi16(c, one));
+  return _mm256_packs_epi32(low, high);
+}
+
+CORVALEN_AVX2 __m256i luma_lanes_256(const Lanes256& p) {
+  return _mm256_add_epi16(weigh_256(p.blue, p.green, p.red, kYB, kYG, kYR, kLumaRounding, 0, kFractionBits),
+                          _mm256_set1_epi16(16));
+}
+
+CORVALEN_AVX2 __m256i block_sums_256(__m256i upper, __m256i lower) {
+  return _mm256_madd_epi16(_mm256_add_epi16(upper, lower), _mm256_set1_epi16(1));
+}
+
+// Thirty-two columns of both rows at `x`.
+CORVALEN_AVX2 void convert_block_256(const RowPair& rows, int x) {
+  const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(x);
+  const Lanes256 upper[2] = {load_lanes_256(rows.upper + offset), load_lanes_256(rows.upper + offset + 64)};
+  const Lanes256 lower[2] = {load_lanes_256(rows.lower + offset), load_lanes_256(rows.lower + offset + 64)};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.upper_y + x),
+                      in_order(_mm256_packus_epi16(luma_lanes_256(upper[0]), luma_lanes_256(upper[1]))));
+  if (rows.lower_y != nullptr) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.lower_y + x),
+                        in_order(_mm256_packus_epi16(luma_lanes_256(lower[0]), luma_lanes_256(lower[1]))));
+  }
+  const auto sums = [&](__m256i Lanes256::*channel) CORVALEN_AVX2 {
+    return in_order(_mm256_packs_epi32(block_sums_256(upper[0].*channel, lower[0].*channel),
+                                       block_sums_256(upper[1].*channel, lower[1].*channel)));
+  };
+  const __m256i blue = sums(&Lanes256::blue);
+  const __m256i green = sums(&Lanes256::green);
+  const __m256i red = sums(&Lanes256::red);
+  const __m256i u = in_order(_mm256_packus_epi16(
+      weigh_256(blue, green, red, kUB, kUG, kUR, 0, kChromaOffset, kChromaShift), _mm256_setzero_si256()));
+  const __m256i v = in_order(_mm256_packus_epi16(
+      weigh_256(blue, green, red, kVB, kVG, kVR, 0, kChromaOffset, kChromaShift), _mm256_setzero_si256()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.u + x / 2), _mm256_castsi256_si128(u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.v + x / 2), _mm256_castsi256_si128(v));
+}
+
+#endif
+
+enum class Path { kScalar, kSse2, kAvx2 };
+
+template <Path kPath>
+void convert_rows(const RowPair& rows, int width) {
+  int x = 0;
+#if defined(CORVALEN_HAS_AVX2_PATH)
+  if constexpr (kPath == Path::kAvx2) {
+    for (; x + 32 <= width; x += 32) convert_block_256(rows, x);
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (kPath != Path::kScalar) {
+    for (; x + 16 <= width; x += 16) convert_block(rows, x);
+  }
+#endif
+  convert_pair_scalar(rows, x, width);
+}
+
+template <Path kPath>
 void convert(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height, const Yuv420Planes& out) {
   for (int y = 0; y < height; y += 2) {
     const bool has_lower = y + 1 < height;
@@ -171,26 +279,38 @@ void convert(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width
                        has_lower ? out.y + out.y_stride * (y + 1) : nullptr,
                        out.u + out.u_stride * (y / 2),
                        out.v + out.v_stride * (y / 2)};
-    int x = 0;
-#if defined(__SSE2__)
-    if constexpr (kVector) {
-      for (; x + 16 <= width; x += 16) convert_block(rows, x);
-    }
-#endif
-    convert_pair_scalar(rows, x, width);
+    convert_rows<kPath>(rows, width);
   }
+}
+
+bool has_avx2() {
+#if defined(CORVALEN_HAS_AVX2_PATH)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
 }
 
 }  // namespace
 
 void bgrx_to_yuv420(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height,
                     const Yuv420Planes& out) {
-  convert<true>(top_row, stride_bytes, width, height, out);
+  if (has_avx2()) {
+    convert<Path::kAvx2>(top_row, stride_bytes, width, height, out);
+  } else {
+    convert<Path::kSse2>(top_row, stride_bytes, width, height, out);
+  }
+}
+
+void bgrx_to_yuv420_sse2(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height,
+                         const Yuv420Planes& out) {
+  convert<Path::kSse2>(top_row, stride_bytes, width, height, out);
 }
 
 void bgrx_to_yuv420_reference(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height,
                               const Yuv420Planes& out) {
-  convert<false>(top_row, stride_bytes, width, height, out);
+  convert<Path::kScalar>(top_row, stride_bytes, width, height, out);
 }
 
 }  // namespace corvalen::video

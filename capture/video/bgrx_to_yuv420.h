@@ -24,7 +24,11 @@ struct Yuv420Planes {
 void bgrx_to_yuv420(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height,
                     const Yuv420Planes& out);
 
-// The same, one pixel at a time; the vector path gives exactly its bytes.
+// The same without AVX2, as on a processor that lacks it.
+void bgrx_to_yuv420_sse2(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height,
+                         const Yuv420Planes& out);
+
+// The same, one pixel at a time; the vector paths give exactly its bytes.
 void bgrx_to_yuv420_reference(const std::uint8_t* top_row, std::ptrdiff_t stride_bytes, int width, int height,
                               const Yuv420Planes& out);
 

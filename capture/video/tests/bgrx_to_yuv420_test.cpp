@@ -71,18 +71,22 @@ Planes convert(Converter converter, const Picture& picture, bool bottom_up) {
 }
 
 TEST(BgrxToYuv420, VectorPathGivesTheReferenceBytesAtEverySize) {
-  const std::pair<int, int> sizes[] = {{1, 1},  {2, 2},  {3, 3},  {15, 3}, {16, 2},   {17, 5},
-                                       {31, 4}, {32, 7}, {33, 1}, {48, 6}, {101, 75}, {1920, 4}};
+  const std::pair<int, int> sizes[] = {{1, 1},  {2, 2},  {3, 3},  {15, 3}, {16, 2}, {17, 5},   {31, 4},
+                                       {32, 7}, {33, 1}, {48, 6}, {63, 3}, {64, 2}, {101, 75}, {1920, 4}};
   std::uint32_t seed = 1;
   for (const auto& [width, height] : sizes) {
     const Picture picture = random_picture(width, height, 1, seed++);
     for (const bool bottom_up : {false, true}) {
       SCOPED_TRACE(testing::Message() << width << "x" << height << (bottom_up ? " bottom-up" : " top-down"));
-      const Planes fast = convert(bgrx_to_yuv420, picture, bottom_up);
       const Planes reference = convert(bgrx_to_yuv420_reference, picture, bottom_up);
-      EXPECT_EQ(fast.y, reference.y);
-      EXPECT_EQ(fast.u, reference.u);
-      EXPECT_EQ(fast.v, reference.v);
+      // The processor's best path (AVX2 here, where it has it) and the one
+      // without it.
+      for (const auto converter : {bgrx_to_yuv420, bgrx_to_yuv420_sse2}) {
+        const Planes fast = convert(converter, picture, bottom_up);
+        EXPECT_EQ(fast.y, reference.y);
+        EXPECT_EQ(fast.u, reference.u);
+        EXPECT_EQ(fast.v, reference.v);
+      }
     }
   }
 }

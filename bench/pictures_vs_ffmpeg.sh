@@ -150,8 +150,12 @@ run_ffmpeg() {
     sound_in=(-thread_queue_size 1024 -f pulse -i bench.monitor)
     sound_out=(-c:a pcm_s16le)
   fi
+  # Pictures waiting for a slow encoder stay in shared memory of the X
+  # server's: a queue of 1024 4K pictures (34 GB) has the machine kill it.
+  local pictures_queued=$((8 * 1024 * 1024 * 1024 / (width * height * 4)))
+  ((pictures_queued > 1024)) && pictures_queued=1024
   /usr/bin/time -f "%U %S %e" -o "$work/$name.time" \
-    ffmpeg -hide_banner -nostdin -loglevel error -thread_queue_size 1024 -f x11grab -framerate "$fps" -video_size "${width}x${height}" \
+    ffmpeg -hide_banner -nostdin -loglevel error -thread_queue_size "$pictures_queued" -f x11grab -framerate "$fps" -video_size "${width}x${height}" \
     -i "$DISPLAY+0,0" "${sound_in[@]}" -t "$duration_s" "$@" "${sound_out[@]}" -y "$work/$name.avi" \
     2>"$work/$name.log" || echo "ffmpeg failed: $name" >&2
 }

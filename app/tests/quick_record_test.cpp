@@ -653,6 +653,69 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledQuickRecords,
                                            ScaleCase{"XftDpi192", "CORVALEN_TEST_XFT_DPI=192", "2"}),
                          [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
+// Run by QuickRecordOnMonitors, as a program of its own, on a laptop's
+// screen at twice the scale with a monitor at one beside it: the overlay,
+// one window over both, is drawn at the first one's scale.
+class QuickRecordOnMonitorsTest : public QuickRecordTest {
+protected:
+  void SetUp() override {
+    if (!std::getenv("CORVALEN_TEST_MONITORS")) GTEST_SKIP() << "started by QuickRecordOnMonitors";
+    QuickRecordTest::SetUp();
+  }
+
+  // The same picture on the second monitor.
+  ColourWindow yellow_beside{ScreenRect{2050, 100, 2450, 420}, kYellow};
+  ColourWindow blue_beside{ScreenRect{2100, 150, 2340, 330}, kBlue};
+};
+
+TEST_F(QuickRecordOnMonitorsTest, EachMonitorsPixelsAreChosenAndRecordedWhateverItsScale) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(open_overlay());
+  EXPECT_EQ(on_server(*quick().overlay()), QRect(0, 0, 3200, 1200)) << "the overlay does not cover both monitors";
+  ASSERT_NO_FATAL_FAILURE(drag({200, 150}, {439, 329}));
+  EXPECT_EQ(quick().overlay()->Selection(), (ScreenRect{200, 150, 440, 330}));
+  ASSERT_NO_FATAL_FAILURE(drag({2100, 150}, {2339, 329}));
+  ASSERT_EQ(quick().overlay()->Selection(), (ScreenRect{2100, 150, 2340, 330}));
+  pump_for(200ms);
+  for (const QPoint at : {QPoint(2115, 165), QPoint(2324, 314), QPoint(2220, 240)}) {
+    const Rgb inside = screen_pixel(at.x(), at.y());
+    EXPECT_TRUE(inside.red < 40 && inside.green < 40 && inside.blue > 200)
+        << "at " << at.x() << "," << at.y() << ": " << int(inside.red) << " " << int(inside.green) << " "
+        << int(inside.blue);
+  }
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }));
+  const QRect area(2100, 150, 240, 180);
+  ASSERT_NE(quick().outline(), nullptr);
+  for (const auto& strip : quick().outline()->strips()) {
+    const QRect shown = on_server(*strip);
+    EXPECT_FALSE(shown.intersects(area)) << "an outline strip lies on the area";
+    EXPECT_TRUE(shown.intersects(area.adjusted(-1, -1, 1, 1))) << "an outline strip is not beside it";
+  }
+  ASSERT_NE(quick().control(), nullptr);
+  EXPECT_FALSE(on_server(*quick().control()).intersects(area.adjusted(-2, -2, 2, 2)));
+  ASSERT_NO_FATAL_FAILURE(record_and_stop());
+  ASSERT_TRUE(quick().last_saved());
+  const testing::SavedFile saved = testing::decode_saved_file(*quick().last_saved());
+  EXPECT_EQ(saved.width, 240);
+  EXPECT_EQ(saved.height, 180);
+  expect_only_blue(saved);
+}
+
+TEST(QuickRecordOnMonitors, ALaptopScreenAtTwoBesideAMonitorAtOne) {
+  corvalen::testing::DummyXServer server;
+  server.set_monitors({{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}});
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string output;
+  const int status = corvalen::testing::run_program(
+      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR",
+       "QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1", "CORVALEN_TEST_DISPLAY=" + server.display(),
+       "CORVALEN_TEST_MONITORS=2", self, "--gtest_filter=QuickRecordOnMonitorsTest.*"},
+      &output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 struct FolderCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> environment;

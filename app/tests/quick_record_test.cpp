@@ -47,6 +47,7 @@
 #include "testing/child_process.h"
 #include "testing/colour_window.h"
 #include "testing/gui_wait.h"
+#include "testing/own_cases.h"
 #include "testing/temp_dir.h"
 #include "testing/window_manager_environment.h"
 #include "testing/xvfb_server.h"
@@ -60,6 +61,7 @@ using corvalen::testing::ColourWindow;
 using corvalen::testing::pump_for;
 using corvalen::testing::pump_until;
 using corvalen::testing::Rgb;
+using corvalen::testing::ScaleCase;
 
 constexpr Rgb kBlue{0, 0, 255};
 constexpr Rgb kYellow{255, 255, 0};
@@ -552,15 +554,29 @@ QRect on_server(const QWidget& window) {
   return corner && size ? QRect(*corner, *size) : QRect();
 }
 
-// What a desktop setting of the font resolution leaves for Qt to read.
-void set_xft_dpi(const std::string& dpi) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const std::string resources = "Xft.dpi:\t" + dpi + "\n";
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
-                      static_cast<std::uint32_t>(resources.size()), resources.data());
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
+// The overlay shows the frozen picture one for one: blue at these places of
+// the server's, inside the chosen rectangle and away from its handles.
+void expect_blue_on_screen(std::initializer_list<QPoint> places) {
+  for (const QPoint at : places) {
+    const Rgb shown = screen_pixel(at.x(), at.y());
+    EXPECT_TRUE(shown.red < 40 && shown.green < 40 && shown.blue > 200)
+        << "at " << at.x() << "," << at.y() << ": " << int(shown.red) << " " << int(shown.green) << " "
+        << int(shown.blue);
+  }
+}
+
+// The outline's strips lie just outside `area` and the control clear of it,
+// where the server has them.
+void expect_windows_outside(const QuickRecord& quick, const QRect& area) {
+  ASSERT_NE(quick.outline(), nullptr);
+  ASSERT_EQ(quick.outline()->strips().size(), 4u);
+  for (const auto& strip : quick.outline()->strips()) {
+    const QRect shown = on_server(*strip);
+    EXPECT_FALSE(shown.intersects(area)) << "an outline strip lies on the area";
+    EXPECT_TRUE(shown.intersects(area.adjusted(-1, -1, 1, 1))) << "an outline strip is not beside it";
+  }
+  ASSERT_NE(quick.control(), nullptr);
+  EXPECT_FALSE(on_server(*quick.control()).intersects(area.adjusted(-2, -2, 2, 2)));
 }
 
 // One run at the scale the environment sets; ScaledQuickRecords starts it
@@ -569,7 +585,7 @@ void set_xft_dpi(const std::string& dpi) {
 class ScaledQuickRecordTest : public QuickRecordTest {
 protected:
   static void SetUpTestSuite() {
-    if (const char* dpi = std::getenv("CORVALEN_TEST_XFT_DPI")) set_xft_dpi(dpi);
+    if (const char* dpi = std::getenv("CORVALEN_TEST_XFT_DPI")) corvalen::testing::set_xft_dpi(dpi);
     QuickRecordTest::SetUpTestSuite();
   }
 };
@@ -590,12 +606,7 @@ TEST_F(ScaledQuickRecordTest, TheDraggedPixelsAreRecordedAndItsWindowsStandOutsi
   // The frozen picture lies where it was, one for one: blue as it is inside
   // the rectangle (away from the handles on its corners), the yellow around
   // it dimmed.
-  for (const QPoint at : {QPoint(215, 165), QPoint(424, 314), QPoint(320, 240)}) {
-    const Rgb inside = screen_pixel(at.x(), at.y());
-    EXPECT_TRUE(inside.red < 40 && inside.green < 40 && inside.blue > 200)
-        << "at " << at.x() << "," << at.y() << ": " << int(inside.red) << " " << int(inside.green) << " "
-        << int(inside.blue);
-  }
+  expect_blue_on_screen({QPoint(215, 165), QPoint(424, 314), QPoint(320, 240)});
   const Rgb around = screen_pixel(170, 120);
   EXPECT_TRUE(around.red > 80 && around.red < 160 && around.green > 80 && around.green < 160 && around.blue < 40)
       << int(around.red) << " " << int(around.green) << " " << int(around.blue);
@@ -606,15 +617,7 @@ TEST_F(ScaledQuickRecordTest, TheDraggedPixelsAreRecordedAndItsWindowsStandOutsi
   ASSERT_NE(quick().countdown(), nullptr);
   EXPECT_FALSE(on_server(*quick().countdown()).intersects(area)) << "the countdown covers the area";
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }, 5s));
-  ASSERT_NE(quick().outline(), nullptr);
-  ASSERT_EQ(quick().outline()->strips().size(), 4u);
-  for (const auto& strip : quick().outline()->strips()) {
-    const QRect shown = on_server(*strip);
-    EXPECT_FALSE(shown.intersects(area)) << "an outline strip lies on the area";
-    EXPECT_TRUE(shown.intersects(area.adjusted(-1, -1, 1, 1))) << "an outline strip is not beside it";
-  }
-  ASSERT_NE(quick().control(), nullptr);
-  EXPECT_FALSE(on_server(*quick().control()).intersects(area.adjusted(-2, -2, 2, 2)));
+  ASSERT_NO_FATAL_FAILURE(expect_windows_outside(quick(), area));
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
   ASSERT_TRUE(quick().last_saved());
   const testing::SavedFile saved = testing::decode_saved_file(*quick().last_saved());
@@ -623,26 +626,13 @@ TEST_F(ScaledQuickRecordTest, TheDraggedPixelsAreRecordedAndItsWindowsStandOutsi
   expect_only_blue(saved);
 }
 
-struct ScaleCase {
-  const char* name;
-  std::string setting;  // VARIABLE=value for the program's environment
-  const char* factor;
-};
-
-void PrintTo(const ScaleCase& c, std::ostream* out) {
-  *out << c.setting;
-}
-
 class ScaledQuickRecords : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaledQuickRecords, TheDraggedPixelsAreRecorded) {
   const ScaleCase& c = GetParam();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string output;
-  const int status = corvalen::testing::run_program(
-      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR", c.setting,
-       std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor, self, "--gtest_filter=ScaledQuickRecordTest.*"},
-      &output);
+  const int status = corvalen::testing::run_own_cases(
+      {c.setting, std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor}, "ScaledQuickRecordTest.*", output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -677,23 +667,10 @@ TEST_F(QuickRecordOnMonitorsTest, EachMonitorsPixelsAreChosenAndRecordedWhatever
   ASSERT_NO_FATAL_FAILURE(drag({2100, 150}, {2339, 329}));
   ASSERT_EQ(quick().overlay()->Selection(), (ScreenRect{2100, 150, 2340, 330}));
   pump_for(200ms);
-  for (const QPoint at : {QPoint(2115, 165), QPoint(2324, 314), QPoint(2220, 240)}) {
-    const Rgb inside = screen_pixel(at.x(), at.y());
-    EXPECT_TRUE(inside.red < 40 && inside.green < 40 && inside.blue > 200)
-        << "at " << at.x() << "," << at.y() << ": " << int(inside.red) << " " << int(inside.green) << " "
-        << int(inside.blue);
-  }
+  expect_blue_on_screen({QPoint(2115, 165), QPoint(2324, 314), QPoint(2220, 240)});
   xdotool({"key", "Return"});
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }));
-  const QRect area(2100, 150, 240, 180);
-  ASSERT_NE(quick().outline(), nullptr);
-  for (const auto& strip : quick().outline()->strips()) {
-    const QRect shown = on_server(*strip);
-    EXPECT_FALSE(shown.intersects(area)) << "an outline strip lies on the area";
-    EXPECT_TRUE(shown.intersects(area.adjusted(-1, -1, 1, 1))) << "an outline strip is not beside it";
-  }
-  ASSERT_NE(quick().control(), nullptr);
-  EXPECT_FALSE(on_server(*quick().control()).intersects(area.adjusted(-2, -2, 2, 2)));
+  ASSERT_NO_FATAL_FAILURE(expect_windows_outside(quick(), QRect(2100, 150, 240, 180)));
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
   ASSERT_TRUE(quick().last_saved());
   const testing::SavedFile saved = testing::decode_saved_file(*quick().last_saved());
@@ -705,13 +682,11 @@ TEST_F(QuickRecordOnMonitorsTest, EachMonitorsPixelsAreChosenAndRecordedWhatever
 TEST(QuickRecordOnMonitors, ALaptopScreenAtTwoBesideAMonitorAtOne) {
   corvalen::testing::DummyXServer server;
   server.set_monitors({{0, 0, 1920, 1200, true}, {1920, 0, 1280, 1024}});
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string output;
-  const int status = corvalen::testing::run_program(
-      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR",
-       "QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1", "CORVALEN_TEST_DISPLAY=" + server.display(),
-       "CORVALEN_TEST_MONITORS=2", self, "--gtest_filter=QuickRecordOnMonitorsTest.*"},
-      &output);
+  const int status =
+      corvalen::testing::run_own_cases({"QT_SCREEN_SCALE_FACTORS=DUMMY0=2;DUMMY1=1",
+                                        "CORVALEN_TEST_DISPLAY=" + server.display(), "CORVALEN_TEST_MONITORS=2"},
+                                       "QuickRecordOnMonitorsTest.*", output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }

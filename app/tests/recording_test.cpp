@@ -68,6 +68,7 @@
 #include "testing/child_process.h"
 #include "testing/colour_window.h"
 #include "testing/gui_wait.h"
+#include "testing/own_cases.h"
 #include "testing/private_home.h"
 #include "testing/pulse_daemon.h"
 #include "testing/small_disk.h"
@@ -1413,23 +1414,12 @@ QMessageBox* shown_box() {
   return nullptr;
 }
 
-// What a desktop setting of the font resolution leaves for Qt to read.
-void set_xft_dpi(const std::string& dpi) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const std::string resources = "Xft.dpi:\t" + dpi + "\n";
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
-                      static_cast<std::uint32_t>(resources.size()), resources.data());
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  xcb_disconnect(c);
-}
-
 // One run at the scale the environment sets; ScaledDesktops starts it once
 // for each case, as a program of its own, since Qt reads the scale once.
 class ScaledRecordingTest : public RecordingTest {
 protected:
   static void SetUpTestSuite() {
-    if (const char* dpi = std::getenv("CORVALEN_TEST_XFT_DPI")) set_xft_dpi(dpi);
+    if (const char* dpi = std::getenv("CORVALEN_TEST_XFT_DPI")) corvalen::testing::set_xft_dpi(dpi);
     RecordingTest::SetUpTestSuite();
   }
 };
@@ -1500,26 +1490,15 @@ TEST_F(ScaledRecordingTest, TheStripLiesUnderTheChosenWindow) {
       << "," << under.y();
 }
 
-struct ScaleCase {
-  const char* name;
-  std::string setting;  // VARIABLE=value for the program's environment
-  const char* factor;
-};
-
-void PrintTo(const ScaleCase& c, std::ostream* out) {
-  *out << c.setting;
-}
+using corvalen::testing::ScaleCase;
 
 class ScaledDesktops : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaledDesktops, TheHoleIsRecordedPixelForPixelAndTheStripLiesUnderTheWindow) {
   const ScaleCase& c = GetParam();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string output;
-  const int status = corvalen::testing::run_program(
-      {"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR", c.setting,
-       std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor, self, "--gtest_filter=ScaledRecordingTest.*"},
-      &output);
+  const int status = corvalen::testing::run_own_cases(
+      {c.setting, std::string("CORVALEN_TEST_EXPECTED_SCALE=") + c.factor}, "ScaledRecordingTest.*", output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
@@ -1733,14 +1712,11 @@ class SeveralMonitors : public ::testing::TestWithParam<MonitorLayoutCase> {};
 TEST_P(SeveralMonitors, EachMonitorRecordsItsOwnPixelsThroughTheFrameAndWhole) {
   corvalen::testing::DummyXServer server;
   server.set_monitors(GetParam().monitors);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string output;
   const int status =
-      corvalen::testing::run_program({"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", GetParam().scale,
-                                      "CORVALEN_TEST_DISPLAY=" + server.display(),
-                                      "CORVALEN_TEST_MONITORS=" + std::to_string(GetParam().monitors.size()), self,
-                                      "--gtest_filter=MonitorRecordingTest.*"},
-                                     &output);
+      corvalen::testing::run_own_cases({GetParam().scale, "CORVALEN_TEST_DISPLAY=" + server.display(),
+                                        "CORVALEN_TEST_MONITORS=" + std::to_string(GetParam().monitors.size())},
+                                       "MonitorRecordingTest.*", output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
 }

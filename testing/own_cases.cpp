@@ -20,8 +20,8 @@ void set_xft_dpi(const std::string& dpi) {
 }
 
 int run_own_cases(const std::vector<std::string>& environment, const std::string& filter, std::string& output) {
-  std::vector<std::string> argv{"env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS",
-                                "-u",  "QT_AUTO_SCREEN_SCALE_FACTOR"};
+  std::vector<std::string> argv{
+      "env", "-u", "QT_SCALE_FACTOR", "-u", "QT_SCREEN_SCALE_FACTORS", "-u", "QT_AUTO_SCREEN_SCALE_FACTOR"};
   argv.insert(argv.end(), environment.begin(), environment.end());
   argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
   argv.push_back("--gtest_filter=" + filter);

@@ -579,6 +579,15 @@ void expect_windows_outside(const QuickRecord& quick, const QRect& area) {
   EXPECT_FALSE(on_server(*quick.control()).intersects(area.adjusted(-2, -2, 2, 2)));
 }
 
+// The file saved last holds the 240x180 blue rectangle and nothing else.
+void expect_saved_blue_rectangle(const QuickRecord& quick) {
+  ASSERT_TRUE(quick.last_saved());
+  const testing::SavedFile saved = testing::decode_saved_file(*quick.last_saved());
+  EXPECT_EQ(saved.width, 240);
+  EXPECT_EQ(saved.height, 180);
+  expect_only_blue(saved);
+}
+
 // One run at the scale the environment sets; ScaledQuickRecords starts it
 // once for each case, as a program of its own with a server of its own,
 // since Qt reads the scale once.
@@ -619,11 +628,7 @@ TEST_F(ScaledQuickRecordTest, TheDraggedPixelsAreRecordedAndItsWindowsStandOutsi
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }, 5s));
   ASSERT_NO_FATAL_FAILURE(expect_windows_outside(quick(), area));
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
-  ASSERT_TRUE(quick().last_saved());
-  const testing::SavedFile saved = testing::decode_saved_file(*quick().last_saved());
-  EXPECT_EQ(saved.width, 240);
-  EXPECT_EQ(saved.height, 180);
-  expect_only_blue(saved);
+  ASSERT_NO_FATAL_FAILURE(expect_saved_blue_rectangle(quick()));
 }
 
 class ScaledQuickRecords : public ::testing::TestWithParam<ScaleCase> {};
@@ -672,11 +677,7 @@ TEST_F(QuickRecordOnMonitorsTest, EachMonitorsPixelsAreChosenAndRecordedWhatever
   ASSERT_TRUE(pump_until([&] { return quick().stage() == QuickRecord::Stage::Recording; }));
   ASSERT_NO_FATAL_FAILURE(expect_windows_outside(quick(), QRect(2100, 150, 240, 180)));
   ASSERT_NO_FATAL_FAILURE(record_and_stop());
-  ASSERT_TRUE(quick().last_saved());
-  const testing::SavedFile saved = testing::decode_saved_file(*quick().last_saved());
-  EXPECT_EQ(saved.width, 240);
-  EXPECT_EQ(saved.height, 180);
-  expect_only_blue(saved);
+  ASSERT_NO_FATAL_FAILURE(expect_saved_blue_rectangle(quick()));
 }
 
 TEST(QuickRecordOnMonitors, ALaptopScreenAtTwoBesideAMonitorAtOne) {

@@ -1,7 +1,5 @@
 #include "area/record_outline.h"
 
-#include <cmath>
-
 #include <QCoreApplication>
 #include <QFont>
 #include <QHBoxLayout>
@@ -78,8 +76,7 @@ void FloatingBox::place(const ScreenRect& on_root) {
 ScreenSize FloatingBox::device_size_near(const ScreenRect& near) const {
   const DeviceScale scale = DeviceScaleNear((near.left + near.right) / 2, (near.top + near.bottom) / 2);
   const QSize size = sizeHint();
-  return {static_cast<int>(std::ceil(size.width() * scale.factor - 1e-6)),
-          static_cast<int>(std::ceil(size.height() * scale.factor - 1e-6))};
+  return {scale.band_up(size.width()), scale.band_up(size.height())};
 }
 
 RecordOutline::RecordOutline(const ScreenRect& area, const ScreenRect& root) {

@@ -130,7 +130,9 @@ void place_window_on_server(unsigned long native_window, const QRect& device_rec
   xcb_configure_window(connection, static_cast<xcb_window_t>(native_window),
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                        values);
-  sync_windows_with_x_server();
+  // Qt maps the window over the same connection, so the server places it
+  // first; no round trip is needed.
+  xcb_flush(connection);
 }
 
 std::optional<QMargins> window_frame_extents(unsigned long native_window) {

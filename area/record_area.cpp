@@ -338,8 +338,10 @@ bool TForm5::keep_on_screen() {
   }
   const ScreenRect outer = to_screen_rect(bounds);
   const ScreenRect placed = KeepOnScreen(outer, screen);
-  // move() places the outer corner, frame included.
-  if (placed != outer) move(placed.left, placed.top);
+  // move() places the corner of the frame as Qt knows it: a frame known
+  // only from the manager's extents is not yet Qt's, and move() would put the
+  // window's inside where its frame belongs, a frame's height too high.
+  if (placed != outer) move(QPoint(placed.left, placed.top) + pos() - bounds.topLeft());
   return placed != outer || !frame_known;
 }
 

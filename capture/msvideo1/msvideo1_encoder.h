@@ -67,7 +67,7 @@ private:
   // The codes of a run of block rows, coded apart from the others: the
   // skips before its first coded block and after its last are left to
   // join those of the rows around it, as one run through them would.
-  struct Band {
+  struct alignas(64) Band {
     int first_block_row = 0, end_block_row = 0;
     std::vector<std::uint8_t> buffer;
     std::uint8_t* write = nullptr;

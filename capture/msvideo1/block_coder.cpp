@@ -39,15 +39,17 @@ struct Planar {
   int b[16], g[16], r[16];
 };
 
-// A colour as the decoder shows it, with its 5-5-5 code.
+// A colour as the decoder shows it, with its 5-5-5 code. Four whole words:
+// copies of it move in the pieces it was written in, so that a load never
+// waits on two narrower stores.
 struct Quantised {
   int b = 0, g = 0, r = 0;
-  std::uint16_t code = 0;
+  std::uint32_t code = 0;
 };
 
 Quantised quantise(int b, int g, int r) {
   const int lb = kLevel[b], lg = kLevel[g], lr = kLevel[r];
-  return {widen(lb), widen(lg), widen(lr), static_cast<std::uint16_t>((lr << 10) | (lg << 5) | lb)};
+  return {widen(lb), widen(lg), widen(lr), static_cast<std::uint32_t>((lr << 10) | (lg << 5) | lb)};
 }
 
 int distance(const Planar& p, int i, const Quantised& q) {
@@ -137,12 +139,12 @@ void code_fill(const Sums& all, CodedBlock& out) {
   if ((q.code >> 10) == 1) {
     out.size_bytes = kTwoColourBytes;
     put16(out.bytes, 0);
-    put16(out.bytes + 2, q.code);
-    put16(out.bytes + 4, q.code);
+    put16(out.bytes + 2, static_cast<std::uint16_t>(q.code));
+    put16(out.bytes + 4, static_cast<std::uint16_t>(q.code));
     return;
   }
   out.size_bytes = kFillBytes;
-  put16(out.bytes, q.code | 0x8000);
+  put16(out.bytes, static_cast<std::uint16_t>(q.code | 0x8000));
 }
 
 void channel_range(const int (&channel)[16], int& lo, int& hi) {
@@ -210,8 +212,8 @@ void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
   out.error = error;
   out.size_bytes = kTwoColourBytes;
   put16(out.bytes, static_cast<std::uint16_t>(flags));
-  put16(out.bytes + 2, colours[1 - last].code);
-  put16(out.bytes + 4, colours[last].code);
+  put16(out.bytes + 2, static_cast<std::uint16_t>(colours[1 - last].code));
+  put16(out.bytes + 4, static_cast<std::uint16_t>(colours[last].code));
 }
 
 struct Quadrant {
@@ -272,10 +274,10 @@ void code_eight_colour(const Planar& p, CodedBlock& out) {
     for (int j = 0; j < 4; ++j) {
       if (choice[j] != last) flags |= 1u << index[j];
     }
-    std::uint16_t first = colours[1 - last].code;
+    auto first = static_cast<std::uint16_t>(colours[1 - last].code);
     if (quadrant == 0) first |= 0x8000;  // marks the eight-colour form
     put16(out.bytes + 2 + std::ptrdiff_t{4} * quadrant, first);
-    put16(out.bytes + 4 + std::ptrdiff_t{4} * quadrant, colours[last].code);
+    put16(out.bytes + 4 + std::ptrdiff_t{4} * quadrant, static_cast<std::uint16_t>(colours[last].code));
   }
   out.error = error;
   out.size_bytes = kEightColourBytes;
@@ -306,18 +308,24 @@ bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int6
   const Sums all = sum_all(p, pixels);
   code_fill(all, out);
   // Each dearer mode costs more bytes: try it only if its saving could pay
-  // for them, and while skipping could still lose to it.
+  // for them, and while skipping could still lose to it. A candidate is
+  // coded where the best so far is not, rather than copied over it: its
+  // bytes were just stored in pieces, and a wide copy would wait on them.
   std::int64_t best = cost(out, error_per_byte);
   if (skip_error <= std::min(best, error_per_byte * kTwoColourBytes)) return false;
   if (out.error <= error_per_byte * (kTwoColourBytes - out.size_bytes)) return skip_error > best;
-  CodedBlock candidate;
-  code_two_colour(p, all, candidate);
-  if (cost(candidate, error_per_byte) < best) out = candidate, best = cost(out, error_per_byte);
-  if (skip_error <= std::min(best, error_per_byte * kEightColourBytes)) return false;
-  if (best <= error_per_byte * kEightColourBytes) return skip_error > best;
-  code_eight_colour(p, candidate);
-  if (cost(candidate, error_per_byte) < best) out = candidate, best = cost(out, error_per_byte);
-  return skip_error > best;
+  CodedBlock spare;
+  CodedBlock* chosen = &out;
+  CodedBlock* candidate = &spare;
+  code_two_colour(p, all, *candidate);
+  if (cost(*candidate, error_per_byte) < best) std::swap(chosen, candidate), best = cost(*chosen, error_per_byte);
+  if (skip_error > std::min(best, error_per_byte * kEightColourBytes) && best > error_per_byte * kEightColourBytes) {
+    code_eight_colour(p, *candidate);
+    if (cost(*candidate, error_per_byte) < best) std::swap(chosen, candidate), best = cost(*chosen, error_per_byte);
+  }
+  if (skip_error <= best) return false;
+  if (chosen != &out) out = *chosen;
+  return true;
 }
 
 std::uint32_t widened(std::uint16_t code) {

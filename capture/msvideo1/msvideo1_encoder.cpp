@@ -135,7 +135,9 @@ MsVideo1Encoder::MsVideo1Encoder(int width, int height, int quality, int key_fra
     band.first_block_row = blocks_high_ * i / band_count;
     band.end_block_row = blocks_high_ * (i + 1) / band_count;
     const auto blocks = static_cast<std::size_t>(band.end_block_row - band.first_block_row) * blocks_wide_;
-    band.buffer.resize(blocks * kMaxBlockBytes);
+    // Room for a whole largest block past the last: every block is copied
+    // out at that size, a fixed-size copy with no call.
+    band.buffer.resize((blocks + 1) * kMaxBlockBytes);
     band.rows.resize(static_cast<std::size_t>(coded_width()) * 4);
   }
   if (band_count > 1) helper_ = std::make_unique<Helper>();
@@ -284,7 +286,7 @@ void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame, Band& band
       band.leading_skips = std::exchange(band.pending_skips, 0);
       band.coded_any = true;
     }
-    std::memcpy(band.write, coded.bytes, static_cast<std::size_t>(coded.size_bytes));
+    std::memcpy(band.write, coded.bytes, sizeof coded.bytes);
     band.write += coded.size_bytes;
     shown_pixels(coded, shown);
   }

@@ -18,11 +18,12 @@ constexpr std::size_t kPrefixBytes = 16;
 constexpr std::size_t kContentOffset = 8;
 
 // A freshly mapped 8 MB block costs a page fault per page on first touch, as
-// much again as the copy into it. Recording frees each frame before the next
-// grab, so keeping the last freed blocks of a size avoids all of that.
-// Smaller blocks come cheaply from malloc's own free lists.
+// much again as the copy into it. Keeping the last freed blocks of a size
+// avoids all of that, also when a slow encoder lets frames pile up in its
+// queue and frees them in a burst. Smaller blocks come cheaply from malloc's
+// own free lists.
 constexpr std::size_t kMinRecycledBytes = std::size_t{256} * 1024;
-constinit std::array<std::atomic<std::uint8_t*>, 4> g_spare_blocks{};
+constinit std::array<std::atomic<std::uint8_t*>, kSpareFrameBlocks> g_spare_blocks{};
 
 std::size_t block_size(const std::uint8_t* base) {
   std::size_t size_bytes = 0;

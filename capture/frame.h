@@ -32,6 +32,11 @@ struct FrameBlockDeleter {
 // pixel rows. The pointer is the address of the header.
 using FramePtr = std::unique_ptr<std::uint8_t[], FrameBlockDeleter>;
 
+// How many freed blocks are kept for the next requests of their size: a
+// frame queued for the encoder is held until encoded, so as many as the
+// queue holds, one in the encoder and one being grabbed.
+constexpr std::size_t kSpareFrameBlocks = 10;
+
 // A block of size_bytes; empty when it cannot be had. Its bytes are those of
 // a freed block of the same size, or uninitialised.
 FramePtr allocate_frame_block(std::size_t size_bytes) noexcept;

@@ -248,7 +248,7 @@ TEST_P(CursorOnDepth, ARecycledFrameBlockShowsTheScreenNotThePictureItHeld) {
   expect_whole_grab(first);
   // Empty the pool's spare blocks of this size, so those freed below come back.
   std::vector<FramePtr> spares;
-  for (int i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < kSpareFrameBlocks; ++i)
     spares.push_back(allocate_frame_block(frame_format_size(first.get()) + frame_header(first.get()).biSizeImage));
   const xcb_window_t line = scene_->add_window(20, 300, 200, 12, rgb(kYellow));
   FramePtr second = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);

@@ -47,7 +47,10 @@ struct Quantised {
   std::uint32_t code = 0;
 };
 
-Quantised quantise(int b, int g, int r) {
+// This and the other small helpers the search calls for every block are
+// inlined by force: GCC keeps them out of line, and the calls, with their
+// results passed through memory, cost about 8 % of a frame.
+[[gnu::always_inline]] inline Quantised quantise(int b, int g, int r) {
   const int lb = kLevel[b], lg = kLevel[g], lr = kLevel[r];
   return {widen(lb), widen(lg), widen(lr), static_cast<std::uint32_t>((lr << 10) | (lg << 5) | lb)};
 }
@@ -111,7 +114,7 @@ int error_beyond_squares(const Sums& s, const Quantised& c) {
 // rather than bits, so that the loops over them vectorise.
 using Selection = int[16];
 
-Sums sum_of(const Planar& p, const Selection& chosen) {
+[[gnu::always_inline]] inline Sums sum_of(const Planar& p, const Selection& chosen) {
   Sums s;
   for (int i = 0; i < 16; ++i) {
     s.b += p.b[i] & chosen[i], s.g += p.g[i] & chosen[i], s.r += p.r[i] & chosen[i], s.n -= chosen[i];
@@ -131,7 +134,7 @@ std::uint32_t selection_bits(const Selection& chosen) {
   return bits;
 }
 
-void code_fill(const Sums& all, CodedBlock& out) {
+[[gnu::always_inline]] inline void code_fill(const Sums& all, CodedBlock& out) {
   const Quantised q = quantise((all.b + 8) >> 4, (all.g + 8) >> 4, (all.r + 8) >> 4);
   out.error = all.squares + error_beyond_squares(all, q);
   // A one-colour code with red level 1 would read as a skip code, so such a

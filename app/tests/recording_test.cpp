@@ -1210,15 +1210,12 @@ TEST_P(FramePlacementTest, TheFrameComesUpWhollyOnTheScreen) {
   ASSERT_TRUE(outer.has_value());
   EXPECT_TRUE(on_screen) << "the frame lies at " << outer->left << ", " << outer->top << " to " << outer->right << ", "
                          << outer->bottom;
-  // Brought on the screen by the shortest way: not also pushed aside, as
-  // when the window's inside was put where the frame's corner belongs, a
-  // pixel further each settling round.
-  pump_for(600ms);
-  outer = windows.outer_rect(frame);
-  ASSERT_TRUE(outer.has_value());
-  if (GetParam().path == Through::WindowMode) {
-    EXPECT_EQ(std::make_pair(outer->right, outer->bottom), std::make_pair(screen.width, screen.height));
-  } else {
+  // Brought down onto the screen, not also pushed aside, as when the
+  // window's inside was put where the frame's corner belongs, a pixel
+  // further left each settling round. (The strip's frame is moved aside
+  // as well, by as much as the window manager's frame decides.)
+  if (GetParam().path != Through::WindowMode) {
+    pump_for(600ms);
     EXPECT_GE(area_window().geometry().left(), 308) << "the frame is first put at 308 across";
   }
   EXPECT_EQ(area_window().borderStyle(), area::TForm5::BorderStyle::Sizeable);

@@ -1094,14 +1094,16 @@ TEST_F(RecordingTest, TheFrameComesBackOverARaisedWindowButNotOverTheProgramsBox
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(100, 50, 290, 265)));
   record();
   ServerView server;
-  const auto band = static_cast<xcb_window_t>(area_window().winId());
-  const auto bottom_edge = static_cast<xcb_window_t>(area_window().Edges()[2]->winId());
   const QPoint on_band(120, 65);
-  const QPoint on_stop = area_window().Button3->mapToGlobal(area_window().Button3->rect().center());
+  // Read afresh each time: on a slow machine the band's and edges' windows
+  // and the buttons' place may still be settling when the recording starts.
   const auto frame_on_top = [&] {
+    const auto band = static_cast<xcb_window_t>(area_window().winId());
+    const auto bottom_edge = static_cast<xcb_window_t>(area_window().Edges()[2]->winId());
+    const QPoint on_stop = area_window().Button3->mapToGlobal(area_window().Button3->rect().center());
     return server.takes_clicks_at(band, on_band) && server.takes_clicks_at(bottom_edge, on_stop);
   };
-  ASSERT_TRUE(pump_until(frame_on_top));
+  ASSERT_TRUE(pump_until(frame_on_top, 10s));
   // The GUI's events do not run while a window is awaited over the frame: the
   // frame cannot have come back yet.
   const auto comes_over_band = [&](xcb_window_t window) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace corvalen::msvideo1 {
 namespace {
@@ -60,9 +61,10 @@ int distance(const Planar& p, int i, const Quantised& q) {
   return db * db + dg * dg + dr * dr;
 }
 
-void put16(std::uint8_t* at, std::uint16_t value) {
+// The low 16 bits of `value`, little-endian.
+void put16(std::uint8_t* at, std::uint32_t value) {
   at[0] = static_cast<std::uint8_t>(value & 0xFF);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
+  at[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
 Planar split_channels(const BlockPixels pixels) {
@@ -142,12 +144,12 @@ std::uint32_t selection_bits(const Selection& chosen) {
   if ((q.code >> 10) == 1) {
     out.size_bytes = kTwoColourBytes;
     put16(out.bytes, 0);
-    put16(out.bytes + 2, static_cast<std::uint16_t>(q.code));
-    put16(out.bytes + 4, static_cast<std::uint16_t>(q.code));
+    put16(out.bytes + 2, q.code);
+    put16(out.bytes + 4, q.code);
     return;
   }
   out.size_bytes = kFillBytes;
-  put16(out.bytes, static_cast<std::uint16_t>(q.code | 0x8000));
+  put16(out.bytes, q.code | 0x8000);
 }
 
 void channel_range(const int (&channel)[16], int& lo, int& hi) {
@@ -214,9 +216,9 @@ void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
   const std::uint32_t flags = (bits ^ (last ? kAll : 0)) & kAll;
   out.error = error;
   out.size_bytes = kTwoColourBytes;
-  put16(out.bytes, static_cast<std::uint16_t>(flags));
-  put16(out.bytes + 2, static_cast<std::uint16_t>(colours[1 - last].code));
-  put16(out.bytes + 4, static_cast<std::uint16_t>(colours[last].code));
+  put16(out.bytes, flags);
+  put16(out.bytes + 2, colours[1 - last].code);
+  put16(out.bytes + 4, colours[last].code);
 }
 
 struct Quadrant {
@@ -277,14 +279,14 @@ void code_eight_colour(const Planar& p, CodedBlock& out) {
     for (int j = 0; j < 4; ++j) {
       if (choice[j] != last) flags |= 1u << index[j];
     }
-    auto first = static_cast<std::uint16_t>(colours[1 - last].code);
+    std::uint32_t first = colours[1 - last].code;
     if (quadrant == 0) first |= 0x8000;  // marks the eight-colour form
     put16(out.bytes + 2 + std::ptrdiff_t{4} * quadrant, first);
-    put16(out.bytes + 4 + std::ptrdiff_t{4} * quadrant, static_cast<std::uint16_t>(colours[last].code));
+    put16(out.bytes + 4 + std::ptrdiff_t{4} * quadrant, colours[last].code);
   }
   out.error = error;
   out.size_bytes = kEightColourBytes;
-  put16(out.bytes, static_cast<std::uint16_t>(flags));
+  put16(out.bytes, flags);
 }
 
 std::int64_t cost(const CodedBlock& block, std::int64_t error_per_byte) {

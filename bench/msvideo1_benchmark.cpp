@@ -2,6 +2,8 @@
 // on the same 1920x1080 frames, one thread each.
 #include <benchmark/benchmark.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/msvideo1/msvideo1_encoder.h"
@@ -59,31 +61,29 @@ void BM_Libavcodec(benchmark::State& state, Corpus which) {
 }
 
 // Whole cycles of the corpus, so that both encoders see the same share of key frames.
-BENCHMARK_CAPTURE(BM_Corvalen, desktop, desktop)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(20 * kFrames)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libavcodec, desktop, desktop)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corvalen, animation, animation)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(20 * kFrames)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libavcodec, animation, animation)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corvalen, noisy_scroll, noisy_scroll)
-    ->Arg(1)
-    ->Arg(2)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Iterations(20 * kFrames)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Libavcodec, noisy_scroll, noisy_scroll)->Iterations(2 * kFrames)->Unit(benchmark::kMillisecond);
+void register_benchmarks() {
+  for (const auto& [name, corpus] :
+       {std::pair{"desktop", desktop}, std::pair{"animation", animation}, std::pair{"noisy_scroll", noisy_scroll}}) {
+    benchmark::RegisterBenchmark((std::string("BM_Corvalen/") + name).c_str(), BM_Corvalen, corpus)
+        ->Arg(1)
+        ->Arg(2)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime()
+        ->Iterations(20 * kFrames)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_Libavcodec/") + name).c_str(), BM_Libavcodec, corpus)
+        ->Iterations(2 * kFrames)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -71,6 +71,20 @@ void apply_quality(AVCodecContext& context, const AVCodec& codec, std::uint32_t 
   }
 }
 
+// libx264's threads code slices of each frame at once. On two cores they
+// only compete with the grab and the X server for them: up to full HD at 60
+// frames a second one thread kept every picture at 4-6 % less CPU. 4K at 30
+// needs more (one thread lost 6-8 % of the pictures there).
+int encoder_threads(const AVCodec& codec, const EncoderSettings& settings) {
+  if (settings.query_only) return 1;
+  constexpr std::int64_t kOneThreadPixelsPerSecond = std::int64_t{1920} * 1080 * 60;
+  const std::string_view name = codec.name;
+  const std::int64_t pixels_per_second = std::int64_t{std::max(settings.input.width, 1)} *
+                                         std::max(settings.input.height, 1) * std::max(settings.frames_per_second, 1);
+  if ((name == "libx264" || name == "libx264rgb") && pixels_per_second <= kOneThreadPixelsPerSecond) return 1;
+  return 0;  // the encoder's own choice
+}
+
 void apply_key_frames(AVCodecContext& context, std::uint32_t key_frame_every) {
   if (key_frame_every == 0) return;
   context.gop_size = static_cast<int>(key_frame_every);
@@ -143,7 +157,7 @@ std::error_code LibavEncoder::open(const AVCodec& codec, const EncoderSettings& 
   context.framerate = AVRational{rate, 1};
   context.max_b_frames = 0;  // frames leave in the order they came, at their positions
   tag_colours(context);
-  context.thread_count = settings.query_only ? 1 : 0;
+  context.thread_count = encoder_threads(codec, settings);
   apply_quality(context, codec, settings.quality);
   apply_key_frames(context, settings.key_frame_every);
   if (const int result = avcodec_open2(&context, &codec, nullptr); result < 0) return ffmpeg::make_error(result);

@@ -54,10 +54,14 @@ bool uses_qscale(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
+bool is_x264(std::string_view name) {
+  return name == "libx264" || name == "libx264rgb";
+}
+
 void apply_quality(AVCodecContext& context, const AVCodec& codec, std::uint32_t quality) {
   const double worst = 1.0 - std::min<std::uint32_t>(quality, 10000) / 10000.0;
   const std::string_view name = codec.name;
-  if (name == "libx264" || name == "libx264rgb") {
+  if (is_x264(name)) {
     av_opt_set(context.priv_data, "preset", "ultrafast", 0);
     // A recording encodes as it grabs: threads that split each frame into
     // slices, rather than frames held in a pipeline (three on two cores),
@@ -78,10 +82,9 @@ void apply_quality(AVCodecContext& context, const AVCodec& codec, std::uint32_t 
 int encoder_threads(const AVCodec& codec, const EncoderSettings& settings) {
   if (settings.query_only) return 1;
   constexpr std::int64_t kOneThreadPixelsPerSecond = std::int64_t{1920} * 1080 * 60;
-  const std::string_view name = codec.name;
   const std::int64_t pixels_per_second = std::int64_t{std::max(settings.input.width, 1)} *
                                          std::max(settings.input.height, 1) * std::max(settings.frames_per_second, 1);
-  if ((name == "libx264" || name == "libx264rgb") && pixels_per_second <= kOneThreadPixelsPerSecond) return 1;
+  if (is_x264(codec.name) && pixels_per_second <= kOneThreadPixelsPerSecond) return 1;
   return 0;  // the encoder's own choice
 }
 

@@ -82,8 +82,8 @@ void apply_quality(AVCodecContext& context, const AVCodec& codec, std::uint32_t 
 int encoder_threads(const AVCodec& codec, const EncoderSettings& settings) {
   if (settings.query_only) return 1;
   constexpr std::int64_t kOneThreadPixelsPerSecond = std::int64_t{1920} * 1080 * 60;
-  const std::int64_t pixels_per_second = std::int64_t{std::max(settings.input.width, 1)} *
-                                         std::max(settings.input.height, 1) * std::max(settings.frames_per_second, 1);
+  const std::int64_t pixels_per_second =
+      std::int64_t{settings.input.width} * settings.input.height * std::max(settings.frames_per_second, 1);
   if (is_x264(codec.name) && pixels_per_second <= kOneThreadPixelsPerSecond) return 1;
   return 0;  // the encoder's own choice
 }

@@ -7,8 +7,8 @@
 
 namespace corvalen::msvideo1 {
 
-// One packed DIB frame as the grabber makes it: rows bottom row first, each
-// `stride` bytes apart; 1, 4 and 8 bits per pixel index `palette` (BGRX
+// One DIB frame: `rows` is its bottom row and `stride` the step to the row
+// above it (negative where the rows are stored top row first); 1, 4 and 8 bits per pixel index `palette` (BGRX
 // entries), 16 is RGB555, 24 is BGR and 32 is BGRX.
 struct DibView {
   const std::uint8_t* rows = nullptr;

@@ -1,5 +1,6 @@
 #include "capture/video/dib_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvalen::video {
@@ -22,7 +23,9 @@ std::optional<DibFormat> parse_dib_format(std::span<const std::uint8_t> format) 
   if (format.size() < kHeaderBytes || read_le<std::uint32_t>(format, 0) < kHeaderBytes) return std::nullopt;
   DibFormat dib;
   const auto width = read_le<std::int32_t>(format, 4);
-  const auto height = read_le<std::int32_t>(format, 8);
+  const auto stored_height = read_le<std::int32_t>(format, 8);
+  // A negative height means rows top row first; one too large is refused below.
+  const std::int32_t height = stored_height < 0 ? -std::max(stored_height, -kMaxDimension - 1) : stored_height;
   dib.bits_per_pixel = read_le<std::uint16_t>(format, 14);
   const auto compression = read_le<std::uint32_t>(format, 16);
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || compression != 0) {
@@ -33,6 +36,7 @@ std::optional<DibFormat> parse_dib_format(std::span<const std::uint8_t> format) 
   }
   dib.width = width;
   dib.height = height;
+  dib.top_down = stored_height < 0;
   dib.stride_bytes = ((static_cast<std::size_t>(width) * dib.bits_per_pixel + 31) / 32) * 4;
   dib.image_bytes = dib.stride_bytes * static_cast<std::size_t>(height);
   if (dib.bits_per_pixel == 8) {

@@ -224,9 +224,7 @@ std::error_code LibavEncoder::send(std::int64_t position, std::vector<PacketPtr>
 }
 
 void LibavEncoder::convert(const std::uint8_t* pixels) {
-  // Bottom-up rows: start at the last row and step backwards.
-  const std::uint8_t* top_row = pixels + input_.stride_bytes * (input_.height - 1);
-  const auto stride = -static_cast<std::ptrdiff_t>(input_.stride_bytes);
+  const auto [top_row, stride] = rows_from_top(input_, pixels);
   if (!scaler_) {
     bgrx_to_yuv420(top_row, stride, input_.width, input_.height,
                    {frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->linesize[1], frame_->data[2],
@@ -244,8 +242,8 @@ void LibavEncoder::convert_rows(const std::uint8_t* pixels, ChangedRows changed)
   const int top = std::clamp(changed.top, 0, input_.height) & ~1;
   const int bottom = std::min((std::clamp(changed.bottom, 0, input_.height) + 1) & ~1, input_.height);
   if (bottom <= top) return;
-  const auto stride = -static_cast<std::ptrdiff_t>(input_.stride_bytes);
-  const std::uint8_t* band_top = pixels + input_.stride_bytes * (input_.height - 1) + stride * top;
+  const auto [top_row, stride] = rows_from_top(input_, pixels);
+  const std::uint8_t* band_top = top_row + stride * top;
   const int chroma_top = top / 2;
   bgrx_to_yuv420(band_top, stride, input_.width, bottom - top,
                  {frame_->data[0] + std::ptrdiff_t{frame_->linesize[0]} * top, frame_->linesize[0],

@@ -67,7 +67,9 @@ public:
 private:
   std::error_code encode_rows(const std::uint8_t* pixels, std::int64_t position, std::optional<ChangedRows> changed,
                               std::vector<PacketPtr>& out) {
-    const msvideo1::DibView view{pixels, static_cast<std::ptrdiff_t>(input_.stride_bytes), input_.bits_per_pixel,
+    // The encoder counts rows from the bottom, whichever way they are stored.
+    const auto [top_row, step] = rows_from_top(input_, pixels);
+    const msvideo1::DibView view{top_row + step * (input_.height - 1), -step, input_.bits_per_pixel,
                                  input_.palette.data()};
     bool key_frame = false;
     try {

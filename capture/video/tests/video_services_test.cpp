@@ -306,5 +306,59 @@ INSTANTIATE_TEST_SUITE_P(Bands, ChangedRowsTest,
                          ::testing::Values(ChangedBand{0, 1}, ChangedBand{5, 8}, ChangedBand{20, 21},
                                            ChangedBand{46, 48}, ChangedBand{47, 48}, ChangedBand{0, 48}));
 
+// Frames whose rows are stored top row first (a negative height) code to
+// exactly the packets of the same picture stored bottom row first.
+struct OrderCase {
+  const char* handler;
+  int bits_per_pixel;
+};
+
+class RowOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(RowOrderTest, TopDownFramesCodeAsTheirBottomUpTwins) {
+  constexpr int kWidth = 48, kHeight = 34;
+  const OrderCase c = GetParam();
+  const Dib bottom_up = solid_dib(kWidth, kHeight, c.bits_per_pixel, kBlue);
+  const std::size_t stride = bottom_up.pixels.size() / kHeight;
+  std::vector<std::uint8_t> first = bottom_up.pixels, second = bottom_up.pixels;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<std::uint8_t>(i * 7 / stride + i % stride);
+    second[i] = static_cast<std::uint8_t>(i / stride < 20 ? first[i] : i * 13 / stride);
+  }
+  Dib top_down = bottom_up;
+  const std::int32_t negated = -kHeight;
+  std::memcpy(&top_down.format[8], &negated, 4);
+  const auto flipped = [&](const std::vector<std::uint8_t>& rows) {
+    std::vector<std::uint8_t> out(rows.size());
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(&out[y * stride], &rows[(kHeight - 1 - y) * stride], stride);
+    }
+    return out;
+  };
+  const auto packets = [&](const Dib& format, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const std::optional<DibFormat> input = parse_dib_format(format.format);
+    EXPECT_TRUE(input);
+    EncoderSettings settings{make_fourcc(*reinterpret_cast<const char(*)[5]>(c.handler)), *input, 10, 6550, 30};
+    std::error_code error;
+    auto encoder = make_frame_encoder(settings, error);
+    EXPECT_TRUE(encoder) << error.message();
+    std::vector<PacketPtr> out;
+    EXPECT_FALSE(encoder->encode(a.data(), 0, out));
+    // The picture's rows 0 to 13 (from the top) changed.
+    EXPECT_FALSE(encoder->encode_changed(b.data(), 1, {0, kHeight - 20}, out));
+    EXPECT_FALSE(encoder->flush(out));
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (const PacketPtr& packet : out) bytes.emplace_back(packet->data, packet->data + packet->size);
+    return bytes;
+  };
+  const auto expected = packets(bottom_up, first, second);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(packets(top_down, flipped(first), flipped(second)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, RowOrderTest,
+                         ::testing::Values(OrderCase{"MSVC", 32}, OrderCase{"MSVC", 16}, OrderCase{"MSVC", 8},
+                                           OrderCase{"H264", 32}, OrderCase{"MJPG", 24}));
+
 }  // namespace
 }  // namespace corvalen::video

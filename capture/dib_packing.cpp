@@ -205,9 +205,10 @@ void draw_pixel(std::uint8_t* row, std::int64_t x, std::uint32_t argb, const Fra
 
 }  // namespace
 
-std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height, int bits_per_pixel) {
+std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height, int bits_per_pixel, bool top_down) {
   if (width <= 0 || height <= 0) return std::nullopt;
   FrameLayout layout;
+  layout.top_down = top_down;
   layout.width = width;
   layout.height = height;
   layout.bits_per_pixel = bits_per_pixel;
@@ -220,11 +221,16 @@ std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height,
   return layout;
 }
 
+std::uint8_t* frame_row(std::uint8_t* frame, const FrameLayout& layout, std::int32_t y) {
+  const std::int32_t stored = layout.top_down ? y : layout.height - 1 - y;
+  return frame + layout.pixels_offset + static_cast<std::size_t>(stored) * layout.stride_bytes;
+}
+
 void write_header(std::uint8_t* frame, const FrameLayout& layout) {
   BitmapInfoHeader header{};
   header.biSize = sizeof(BitmapInfoHeader);
   header.biWidth = layout.width;
-  header.biHeight = layout.height;
+  header.biHeight = layout.top_down ? -layout.height : layout.height;
   header.biPlanes = 1;
   header.biBitCount = static_cast<std::uint16_t>(layout.bits_per_pixel);
   header.biCompression = 0;
@@ -241,12 +247,11 @@ void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameL
                ScreenRows wanted) {
   const RowPacker pack = packer_for(format);
   const std::size_t row_bytes = (static_cast<std::size_t>(layout.width) * layout.bits_per_pixel + 7) / 8;
-  std::uint8_t* rows = frame + layout.pixels_offset;
   const std::int32_t top = std::clamp(wanted.top, 0, layout.height);
   const std::int32_t bottom = std::clamp(wanted.bottom, top, layout.height);
   for (std::int32_t y = top; y < bottom; ++y) {
     const std::uint8_t* from = image.pixels + static_cast<std::size_t>(y) * image.stride_bytes;
-    std::uint8_t* to = rows + static_cast<std::size_t>(layout.height - 1 - y) * layout.stride_bytes;
+    std::uint8_t* to = frame_row(frame, layout, y);
     pack(from, to, layout.width, format);
     std::memset(to + row_bytes, 0, layout.stride_bytes - row_bytes);
   }
@@ -257,11 +262,10 @@ void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameL
 
 void draw_picture(const CursorPicture& picture, std::int64_t x, std::int64_t y, const FrameLayout& layout,
                   const std::vector<PaletteEntry>& color_table, std::uint8_t* frame) {
-  std::uint8_t* rows = frame + layout.pixels_offset;
   for (std::int32_t py = 0; py < picture.height; ++py) {
     const std::int64_t frame_y = y + py;
     if (frame_y < 0 || frame_y >= layout.height) continue;
-    std::uint8_t* row = rows + static_cast<std::size_t>(layout.height - 1 - frame_y) * layout.stride_bytes;
+    std::uint8_t* row = frame_row(frame, layout, static_cast<std::int32_t>(frame_y));
     for (std::int32_t px = 0; px < picture.width; ++px) {
       const std::int64_t frame_x = x + px;
       const std::uint32_t argb = picture.argb[static_cast<std::size_t>(py) * picture.width + px];

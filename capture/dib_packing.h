@@ -19,15 +19,20 @@ struct FrameLayout {
   std::size_t color_table_entries = 0;
   std::size_t pixels_offset = 0;  //< header plus colour table
   std::size_t size_bytes = 0;     //< the whole block
+  bool top_down = false;          //< rows stored top row first (a negative biHeight)
 };
 
 // Empty when the size cannot be a frame: not positive, or rows beyond what
 // biSizeImage (32 bits) can count.
-std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height, int bits_per_pixel);
+std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height, int bits_per_pixel,
+                                        bool top_down = false);
+
+// Row y of the frame's picture, counted from its top, wherever it is stored.
+std::uint8_t* frame_row(std::uint8_t* frame, const FrameLayout& layout, std::int32_t y);
 
 void write_header(std::uint8_t* frame, const FrameLayout& layout);
 
-// Writes every row, bottom row first, converting the screen's pixels to the
+// Writes every row where the layout stores it, converting the screen's pixels to the
 // frame's depth (16 bits in a DIB mean 5-5-5); padding bytes become zero.
 void pack_rows(const ScreenImage& image, const PixelFormat& format, const FrameLayout& layout, std::uint8_t* frame);
 // The same for the rows given (top row 0) alone; the others stay as they are.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace corvalen::capture {
 
@@ -37,9 +38,26 @@ using FramePtr = std::unique_ptr<std::uint8_t[], FrameBlockDeleter>;
 // queue holds, one in the encoder and one being grabbed.
 constexpr std::size_t kSpareFrameBlocks = 10;
 
+// Shared blocks can be mapped by another process as well (the X server
+// copying the screen straight into a frame); private ones cannot.
+enum class FrameMemory { kPrivate, kShared };
+
 // A block of size_bytes; empty when it cannot be had. Its bytes are those of
-// a freed block of the same size, or uninitialised.
-FramePtr allocate_frame_block(std::size_t size_bytes) noexcept;
+// a freed block of the same size and memory, or uninitialised. A shared block
+// is given only where it is kept for reuse (see frame_block_sharing), as
+// another process maps it once for all its frames.
+FramePtr allocate_frame_block(std::size_t size_bytes, FrameMemory memory = FrameMemory::kPrivate) noexcept;
+
+// How another process maps a shared block: its memory file, where the block
+// lies in it, and a number that names the block for the process's life.
+struct FrameBlockSharing {
+  int fd = -1;
+  std::size_t offset = 0;
+  std::size_t file_bytes = 0;
+  std::uint64_t id = 0;
+};
+// Empty for a private block.
+std::optional<FrameBlockSharing> frame_block_sharing(const std::uint8_t* block) noexcept;
 
 // What the block's bytes show, as whoever filled them numbered it: 0 for a
 // new block. A freed block keeps it, so that the next grab given the block

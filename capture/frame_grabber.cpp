@@ -51,12 +51,24 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
                                     const GrabOptions& options) {
   if (options.set_frame_color) options.set_frame_color(true);
   last_grab_unchanged_ = false;
-  const std::optional<FrameLayout> layout = frame_layout(width, height, bits_per_pixel_);
+  const std::optional<FrameLayout> layout = frame_layout(width, height, bits_per_pixel_, options.top_down);
   if (!layout) {
     messages_.show(kCaptureError);
     return FramePtr();
   }
-  const std::optional<ScreenImage> image = screen_.copy_rectangle(left, top, width, height);
+  FramePtr frame = shared_block_for(*layout);
+  const std::optional<FrameBlockSharing> sharing = frame ? frame_block_sharing(frame.get()) : std::nullopt;
+  std::optional<ScreenImage> image;
+  if (sharing) {
+    const CopyTarget target{frame.get() + layout->pixels_offset,     layout->stride_bytes, sharing->fd,
+                            sharing->offset + layout->pixels_offset, sharing->file_bytes,  sharing->id};
+    image = screen_.copy_rectangle_into(left, top, width, height, target);
+  } else {
+    image = screen_.copy_rectangle(left, top, width, height);
+  }
+  const bool copied_in = sharing && image && image->pixels == frame.get() + layout->pixels_offset;
+  // The screen may have written into the block: what it held is gone.
+  if (sharing && (!image || copied_in)) set_frame_block_content(frame.get(), 0);
   if (!image && (screen_lost_ || (screen_lost_ = screen_.lost_reason()))) {
     if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
     return FramePtr();
@@ -69,7 +81,7 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
     if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
     return FramePtr();
   }
-  FramePtr frame = allocate_frame_block(layout->size_bytes);
+  if (!frame) frame = allocate_frame_block(layout->size_bytes);
   if (!frame) {
     messages_.show(kCaptureError);
     return frame;
@@ -82,7 +94,9 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
     // A recycled block that held a recent picture of the same place needs
     // only the rows drawn since: typing changes a line of a full-HD frame.
     // The cursor's own rows are packed again too, as it is drawn blended.
-    if (const std::optional<ScreenRows> stale = rows_changed_since(frame_block_content(frame.get()))) {
+    if (copied_in) {
+      // The rows are in place already.
+    } else if (const std::optional<ScreenRows> stale = rows_changed_since(frame_block_content(frame.get()))) {
       pack_rows(*image, screen_.pixel_format(), *layout, frame.get(), stale->joined(cursor_rows(*last_key_)));
     } else {
       pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
@@ -97,6 +111,17 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
   }
   if (options.flashing_rect && options.set_frame_color) options.set_frame_color(false);
   return frame;
+}
+
+// The X server's 32-bit pixels are a DIB's, but for the unused fourth byte,
+// which no compressor reads. Small frames are cheap to pack and their blocks
+// are not kept for reuse, which a block the server maps must be.
+FramePtr FrameGrabber::shared_block_for(const FrameLayout& layout) const {
+  const PixelFormat format = screen_.pixel_format();
+  const bool server_pixels = format.bits_per_pixel == 32 && format.red_mask == 0xFF0000u &&
+                             format.green_mask == 0xFF00u && format.blue_mask == 0xFFu;
+  if (!layout.top_down || layout.bits_per_pixel != 32 || !server_pixels) return FramePtr();
+  return allocate_frame_block(layout.size_bytes, FrameMemory::kShared);
 }
 
 // The screen's number tells whether its pixels changed; the place and the

@@ -29,6 +29,9 @@ struct GrabOptions {
   // A grab whose frame would show this picture (a last_picture_number) makes
   // no frame and says so in last_grab_unchanged(); 0 makes every frame.
   std::uint64_t unless_picture = 0;
+  // Rows top row first (a negative biHeight). The screen may then copy a
+  // picture that changed as a whole straight into the frame.
+  bool top_down = false;
 };
 
 // The frame grabber: a rectangle of the screen as a packed DIB frame, with
@@ -70,6 +73,9 @@ public:
                         const GrabOptions& options);
 
 private:
+  // A block the screen can copy into, for a frame of this layout; empty
+  // where it cannot be used so (another pixel format, a small frame).
+  FramePtr shared_block_for(const FrameLayout& layout) const;
   void draw_cursor(std::int32_t left, std::int32_t top, const FrameLayout& layout,
                    const std::vector<PaletteEntry>& color_table, std::uint8_t* frame);
   // The picture drawn for the cursor the last grab found.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,7 +124,7 @@ private:
     const auto in_picture = [this](std::int32_t length) {
       return static_cast<std::int32_t>(std::lround(length * picture_scale_));
     };
-    return cam_.CaptureFrame(in_picture(left), in_picture(top), in_picture(width), in_picture(height), unless_picture);
+    return cam_.capture(in_picture(left), in_picture(top), in_picture(width), in_picture(height), unless_picture, true);
   }
 
   TScreenCam& cam_;
@@ -243,7 +244,7 @@ Failure RecordAviRun::record() {
   header.dwScale = static_cast<std::uint32_t>(file_rate.den);
   header.dwRate = static_cast<std::uint32_t>(file_rate.num);
   header.dwSuggestedBufferSize = format.biSizeImage;
-  header.rcFrame = ScreenRect{0, 0, format.biWidth, format.biHeight};
+  header.rcFrame = ScreenRect{0, 0, format.biWidth, std::abs(format.biHeight)};  // negative: rows top row first
   if (stream = file->create_stream(header, failure.error); stream) {
     video::CompressOptions options;
     options.fccType = video::kStreamVideo;

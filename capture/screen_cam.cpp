@@ -112,11 +112,17 @@ void TScreenCam::SetFrameColor(bool grabbing) {
 
 FramePtr TScreenCam::CaptureFrame(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
                                   std::uint64_t unless_picture) {
+  return capture(left, top, width, height, unless_picture, false);
+}
+
+FramePtr TScreenCam::capture(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                             std::uint64_t unless_picture, bool top_down) {
   GrabOptions options;
   options.unless_picture = unless_picture;
   options.record_cursor = recordCursor;
   options.real_cursor = realCursor;
   options.flashing_rect = flashingRect;
+  options.top_down = top_down;
   last_grab_us_ = services_.clock.now_us();
   if (RecordThread.load() != nullptr) {
     options.set_frame_color = [this](bool grabbing) { SetFrameColor(grabbing); };

@@ -185,6 +185,10 @@ private:
   friend class RecordAviRun;
 
   void wait_for_worker_end();
+  // CaptureFrame; a recording asks for the rows top row first, as its
+  // encoders take them, so that the screen may copy straight into the frame.
+  FramePtr capture(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height,
+                   std::uint64_t unless_picture, bool top_down);
 
   Services services_;
   FrameGrabber grabber_;

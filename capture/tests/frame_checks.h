@@ -3,6 +3,7 @@
 // Reading packed DIB frames back in tests, and the picture a frame should show.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -34,7 +35,8 @@ inline Colour quantised(Colour c, int bits_per_pixel) {
 inline std::uint32_t frame_pixel(const std::uint8_t* frame, int x, int y) {
   const BitmapInfoHeader header = frame_header(frame);
   const std::int64_t stride = dib_stride(header.biWidth, header.biBitCount);
-  const std::uint8_t* row = frame_pixels(frame) + (header.biHeight - 1 - y) * stride;
+  const int stored = header.biHeight > 0 ? header.biHeight - 1 - y : y;  // negative: top row first
+  const std::uint8_t* row = frame_pixels(frame) + stored * stride;
   const int bpp = header.biBitCount;
   if (bpp < 8) return (row[x * bpp / 8] >> (8 - bpp - (x * bpp) % 8)) & ((1u << bpp) - 1);
   std::uint32_t pixel = 0;
@@ -86,7 +88,7 @@ public:
   void expect_shown_by(const std::uint8_t* frame) const {
     const BitmapInfoHeader header = frame_header(frame);
     ASSERT_EQ(header.biWidth, width_);
-    ASSERT_EQ(header.biHeight, height_);
+    ASSERT_EQ(std::abs(header.biHeight), height_);
     int wrong = 0;
     for (int y = 0; y < height_; ++y) {
       for (int x = 0; x < width_; ++x) {
@@ -108,12 +110,29 @@ private:
   std::vector<Colour> pixels_;
 };
 
+// Both frames show the same colours, however their rows are stored.
+inline void expect_same_picture(const std::uint8_t* frame, const std::uint8_t* reference) {
+  const BitmapInfoHeader header = frame_header(frame);
+  const BitmapInfoHeader wanted = frame_header(reference);
+  ASSERT_EQ(header.biWidth, wanted.biWidth);
+  ASSERT_EQ(std::abs(header.biHeight), std::abs(wanted.biHeight));
+  int wrong = 0;
+  for (int y = 0; y < std::abs(header.biHeight); ++y) {
+    for (int x = 0; x < header.biWidth; ++x) {
+      const Colour want = frame_colour(reference, x, y);
+      const Colour got = frame_colour(frame, x, y);
+      if (got != want && wrong++ == 0) ADD_FAILURE() << "at " << x << "," << y << ": " << got << " not " << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "pixels that differ";
+}
+
 // Every byte of every row past the last pixel is zero, bits of a partly used byte included.
 inline void expect_zero_padding(const std::uint8_t* frame) {
   const BitmapInfoHeader header = frame_header(frame);
   const std::int64_t stride = dib_stride(header.biWidth, header.biBitCount);
   const std::int64_t used_bits = std::int64_t{header.biWidth} * header.biBitCount;
-  for (int r = 0; r < header.biHeight; ++r) {
+  for (int r = 0; r < std::abs(header.biHeight); ++r) {
     const std::uint8_t* row = frame_pixels(frame) + r * stride;
     if (used_bits % 8 != 0) {
       ASSERT_EQ(row[used_bits / 8] & (0xFF >> (used_bits % 8)), 0) << "row " << r;

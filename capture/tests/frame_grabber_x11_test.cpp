@@ -271,6 +271,59 @@ TEST_P(CursorOnDepth, ARecycledFrameBlockShowsTheScreenNotThePictureItHeld) {
   expect_whole_grab(again);
 }
 
+// A recording asks for frames top row first. Where the whole picture
+// changed, a 32-bit screen's server writes it into the frame itself; else
+// the rows are packed, into a recycled block only those drawn since. Every
+// frame must show what a whole grab of the same moment shows.
+TEST_P(CursorOnDepth, TopDownFramesShowTheScreenHoweverTheyAreFilled) {
+  GrabOptions options;
+  options.real_cursor = true;
+  options.top_down = true;
+  std::vector<std::uint32_t> cursor(8 * 8, 0x80404040u);  // grey at half alpha, premultiplied
+  scene_->set_argb_cursor(background_, 8, 8, 0, 0, cursor);
+  scene_->warp_pointer(200, 200);
+  X11ScreenLayer whole_screen{X11ScreenLayer::Options{.display_name = server_->display(), .use_damage = false}};
+  FrameGrabber whole(whole_screen, messages_);
+  GrabOptions whole_options;
+  whole_options.real_cursor = true;
+  const xcb_window_t cover = scene_->add_window(0, 0, kScreenWidth, kScreenHeight, rgb(kBlue));
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  xcb_window_t line = 0;
+  const Step steps[] = {
+      {"the first", [] {}},
+      {"all of it yellow", [&] { scene_->set_colour(cover, rgb(kYellow)); }},
+      {"all of it blue, the pointer moved",
+       [&] {
+         scene_->set_colour(cover, rgb(kBlue));
+         scene_->warp_pointer(400, 100);
+       }},
+      {"a line drawn", [&] { line = scene_->add_window(20, 300, 200, 12, rgb(kYellow)); }},
+      {"nothing", [] {}},
+      {"the line black", [&] { scene_->set_colour(line, rgb(kBlack)); }},
+      {"all of it yellow again", [&] { scene_->set_colour(cover, rgb(kYellow)); }},
+      {"a line drawn on it", [&] { scene_->add_window(20, 100, 200, 12, rgb(kBlue)); }},
+  };
+  std::vector<FramePtr> kept;  // every other frame stays out of the pool
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    FramePtr frame = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame_header(frame.get()).biHeight, -kScreenHeight);
+    const FramePtr reference = whole.CaptureFrame(0, 0, kScreenWidth, kScreenHeight, whole_options);
+    ASSERT_TRUE(reference);
+    testing::expect_same_picture(frame.get(), reference.get());
+    if ((&step - steps) % 2 == 0) kept.push_back(std::move(frame));
+  }
+  if (GetParam().bits_per_pixel == 32) {
+    EXPECT_GE(screen_->copies_into_targets(), 3u);
+  }
+  EXPECT_TRUE(messages_.shown().empty());
+}
+
 const DepthCase kDepths[] = {
     {24, 32, 0, 40, 404},
     {16, 16, 0, 40, 204},

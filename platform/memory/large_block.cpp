@@ -1,6 +1,7 @@
 #include "platform/memory/large_block.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +67,30 @@ void free_large_block(void* block, std::size_t size_bytes) noexcept {
   } else {
     munmap(block, length);
   }
+}
+
+SharedBlock allocate_shared_block(std::size_t size_bytes) noexcept {
+  const int fd = memfd_create("corvalen-frame", MFD_CLOEXEC);
+  if (fd < 0) return {};
+  if (ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
+    close(fd);
+    return {};
+  }
+  void* data = mmap(nullptr, size_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    close(fd);
+    return {};
+  }
+  // Only advice, as for private blocks; shared memory gets huge pages where
+  // the kernel is set to give them.
+  madvise(data, size_bytes, MADV_HUGEPAGE);
+  return {data, fd};
+}
+
+void free_shared_block(const SharedBlock& block, std::size_t size_bytes) noexcept {
+  if (block.data == nullptr) return;
+  munmap(block.data, size_bytes);
+  close(block.fd);
 }
 
 }  // namespace corvalen::memory

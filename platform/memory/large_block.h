@@ -17,4 +17,18 @@ void* allocate_large_block(std::size_t size_bytes) noexcept;
 // Releases a block of allocate_large_block, given the size it was asked for.
 void free_large_block(void* block, std::size_t size_bytes) noexcept;
 
+// A block other processes can map too, through its file descriptor: a
+// display server then copies the screen straight into it.
+struct SharedBlock {
+  void* data = nullptr;
+  int fd = -1;
+};
+
+// Empty (null data) when it cannot be had. The descriptor is closed on exec.
+SharedBlock allocate_shared_block(std::size_t size_bytes) noexcept;
+
+// Unmaps the block and closes its descriptor; processes that mapped it keep
+// their mapping.
+void free_shared_block(const SharedBlock& block, std::size_t size_bytes) noexcept;
+
 }  // namespace corvalen::memory

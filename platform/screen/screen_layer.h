@@ -38,6 +38,19 @@ struct ScreenRows {
   }
 };
 
+// Memory a layer may copy a rectangle straight into: rows top row first,
+// `stride_bytes` apart, in a memory file another process can map (a display
+// server writing into it itself).
+struct CopyTarget {
+  std::uint8_t* pixels = nullptr;
+  std::size_t stride_bytes = 0;
+  int fd = -1;
+  std::size_t offset = 0;      //< of `pixels` in the file
+  std::size_t file_bytes = 0;  //< the file's length, all of it mapped
+  // The same number for the same memory, as long as the process lives.
+  std::uint64_t id = 0;
+};
+
 // A copied rectangle in the screen's pixel format, little-endian, top row
 // first. It points into the layer's own buffer.
 struct ScreenImage {
@@ -108,6 +121,13 @@ public:
   // black. Empty when the pixels cannot be had.
   virtual std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
                                                     std::int32_t height) = 0;
+  // The same, but where the layer reads the whole rectangle anew it may read
+  // it straight into the target, in the screen's pixel format; the image's
+  // pixels then are the target's. A layer that cannot copies as above.
+  virtual std::optional<ScreenImage> copy_rectangle_into(std::int32_t left, std::int32_t top, std::int32_t width,
+                                                         std::int32_t height, const CopyTarget& /*target*/) {
+    return copy_rectangle(left, top, width, height);
+  }
 
   // Where the pointer is and, if known, the hot spot of the cursor it shows.
   virtual CursorState current_cursor() = 0;

@@ -1,7 +1,10 @@
 #include "platform/x11/x11_screen_layer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -49,6 +52,10 @@ struct RowSpan {
 bool at_or_after(std::uint32_t sequence, std::uint32_t since) {
   return static_cast<std::int32_t>(sequence - since) >= 0;
 }
+
+// Frame blocks the server keeps mapped; beyond this the one attached
+// longest ago is let go (the frames in flight are far fewer).
+constexpr std::size_t kMaxAttachedTargets = 16;
 
 // A picture drawn while a copy was being made is read again by the same
 // copy at most this often, so that a screen drawn without pause still ends it.
@@ -138,6 +145,17 @@ struct X11ScreenLayer::State {
   bool use_shm = false;
   bool xfixes = false;
   std::unique_ptr<x11::ShmSegment> segment;
+  // Where the copy under way may read the whole rectangle to, if anywhere.
+  const CopyTarget* target = nullptr;
+  // Targets the server has mapped (MIT-SHM 1.2 takes a memory file), the
+  // last used last; whether the server can at all, once asked.
+  struct Attached {
+    std::uint64_t id = 0;
+    xcb_shm_seg_t segment = 0;
+  };
+  std::vector<Attached> attached;
+  std::optional<bool> attaches_files;
+  std::uint64_t copies_into_targets = 0;
   // The cursor is asked for together with every copy, so that a grab waits
   // for the server once, not twice; an answer nobody took is dropped.
   std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_request;
@@ -206,6 +224,7 @@ struct X11ScreenLayer::State {
   // The server refuses a GetImage that reaches past the root window.
   std::optional<ScreenImage> fetch_visible(const Rect& rect, const Rect& visible, const Changes& changes,
                                            RowSpan& read) {
+    if (visible != rect) target = nullptr;
     return visible == rect ? fetch(rect, changes, read) : fetch_clipped(rect, visible, changes, read);
   }
   // Whether something was drawn after the changes were taken but before the
@@ -213,7 +232,11 @@ struct X11ScreenLayer::State {
   bool drawn_before_read();
   // `read`: the rows read from the server, counted from the rectangle's top.
   std::optional<ScreenImage> fetch(const Rect& rect, const Changes& changes, RowSpan& read);
-  std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows);
+  // Into `data`, which the server knows as `shm` from byte `offset` on.
+  std::optional<ScreenImage> fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows, xcb_shm_seg_t shm,
+                                       std::size_t offset, std::uint8_t* data);
+  // The target's memory as the server knows it; empty where it cannot map it.
+  std::optional<xcb_shm_seg_t> attach_target(const CopyTarget& target);
   std::optional<ScreenImage> fetch_plain(const Rect& rect, std::size_t stride, std::size_t size_bytes);
   std::optional<ScreenImage> fetch_clipped(const Rect& rect, const Rect& visible, const Changes& changes,
                                            RowSpan& read);
@@ -223,6 +246,7 @@ X11ScreenLayer::State::~State() {
   if (!connection) return;
   if (damage != XCB_NONE) xcb_damage_destroy(connection.get(), damage);
   if (damaged_region != XCB_NONE) xcb_xfixes_destroy_region(connection.get(), damaged_region);
+  for (const Attached& a : attached) xcb_shm_detach(connection.get(), a.segment);
   xcb_flush(connection.get());
 }
 
@@ -382,6 +406,9 @@ bool X11ScreenLayer::uses_shm() const {
 bool X11ScreenLayer::tracks_damage() const {
   return state_->damage != XCB_NONE;
 }
+std::uint64_t X11ScreenLayer::copies_into_targets() const {
+  return state_->copies_into_targets;
+}
 const CursorPicture& X11ScreenLayer::arrow_cursor() const {
   return standard_arrow_cursor();
 }
@@ -482,10 +509,23 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const 
       segment.reset();
       segment = x11::ShmSegment::attach(connection.get(), size_bytes);
     }
+    const RowSpan all{0, rect.bottom - rect.top};
+    const RowSpan changed = changes.rows_within(rect);
+    // Where the whole picture changed, the server writes it into the frame
+    // itself and saves us the copy; the segment then no longer holds it.
+    if (target && changed.first <= all.first && changed.last >= all.last && target->stride_bytes == stride &&
+        target->offset + size_bytes <= target->file_bytes) {
+      if (const std::optional<xcb_shm_seg_t> shm = attach_target(*target)) {
+        read = all;
+        image = fetch_shm(rect, stride, all, *shm, target->offset, target->pixels);
+        if (image) ++copies_into_targets;
+        return image;
+      }
+    }
     if (segment) {
-      const RowSpan rows = have_kept ? changes.rows_within(rect) : RowSpan{0, rect.bottom - rect.top};
+      const RowSpan rows = have_kept ? changed : all;
       read = rows;
-      image = fetch_shm(rect, stride, rows);
+      image = fetch_shm(rect, stride, rows, segment->id(), 0, segment->data());
       if (image) kept = rect;
       return image;
     }
@@ -505,7 +545,8 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const 
 
 // The segment holds the whole rectangle, so rows read at their own offset
 // land in place around the ones that did not change.
-std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows) {
+std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows,
+                                                            xcb_shm_seg_t shm, std::size_t offset, std::uint8_t* data) {
   xcb_connection_t* c = connection.get();
   const auto width = static_cast<std::uint16_t>(rect.right - rect.left);
   const auto height = static_cast<std::uint16_t>(rect.bottom - rect.top);
@@ -513,13 +554,45 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, st
     const auto row_count = static_cast<std::uint16_t>(rows.last - rows.first);
     const xcb_shm_get_image_cookie_t request = xcb_shm_get_image(
         c, screen->root, static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top + rows.first), width,
-        row_count, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(),
-        static_cast<std::uint32_t>(stride * static_cast<std::size_t>(rows.first)));
+        row_count, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm,
+        static_cast<std::uint32_t>(offset + stride * static_cast<std::size_t>(rows.first)));
     read_sequence = request.sequence;
     XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, request, nullptr));
     if (!reply || reply->size < stride * row_count) return std::nullopt;
   }
-  return ScreenImage{segment->data(), stride, width, height};
+  return ScreenImage{data, stride, width, height};
+}
+
+std::optional<xcb_shm_seg_t> X11ScreenLayer::State::attach_target(const CopyTarget& target) {
+  xcb_connection_t* c = connection.get();
+  const auto known =
+      std::find_if(attached.begin(), attached.end(), [&](const Attached& a) { return a.id == target.id; });
+  if (known != attached.end()) {
+    std::rotate(known, known + 1, attached.end());
+    return attached.back().segment;
+  }
+  if (!attaches_files) {
+    XcbReply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    attaches_files = version && (version->major_version > 1 || version->minor_version >= 2);
+  }
+  if (!*attaches_files || target.fd < 0 || target.file_bytes > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  if (attached.size() >= kMaxAttachedTargets) {
+    xcb_shm_detach(c, attached.front().segment);
+    attached.erase(attached.begin());
+  }
+  // The connection closes the descriptor it sends.
+  const int fd = fcntl(target.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  const xcb_shm_seg_t shm = xcb_generate_id(c);
+  XcbReply<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_fd_checked(c, shm, fd, 0)));
+  if (error) {
+    attaches_files = false;
+    return std::nullopt;
+  }
+  attached.push_back({target.id, shm});
+  return shm;
 }
 
 std::optional<ScreenImage> X11ScreenLayer::State::fetch_plain(const Rect& rect, std::size_t stride,
@@ -566,6 +639,14 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect
   }
   clipped = std::move(image);
   return ScreenImage{clipped.data(), stride, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+}
+
+std::optional<ScreenImage> X11ScreenLayer::copy_rectangle_into(std::int32_t left, std::int32_t top, std::int32_t width,
+                                                               std::int32_t height, const CopyTarget& target) {
+  state_->target = &target;
+  std::optional<ScreenImage> image = copy_rectangle(left, top, width, height);
+  state_->target = nullptr;
+  return image;
 }
 
 CursorState X11ScreenLayer::current_cursor() {

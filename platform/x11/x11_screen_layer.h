@@ -32,6 +32,12 @@ public:
   std::int32_t height() const override;
   std::optional<ScreenImage> copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
                                             std::int32_t height) override;
+  // Where the whole rectangle is read anew because all of it may have
+  // changed (most of it did at the last copy, or the server cannot tell),
+  // the server writes it into the target itself, when it can map the
+  // target's memory file.
+  std::optional<ScreenImage> copy_rectangle_into(std::int32_t left, std::int32_t top, std::int32_t width,
+                                                 std::int32_t height, const CopyTarget& target) override;
   // Asked for together with each copy: right after a copy it tells where the
   // pointer was at that copy, at no extra wait.
   CursorState current_cursor() override;
@@ -52,6 +58,8 @@ public:
   // picture (ScreenImage::picture_number): the same number means the same
   // pixels.
   bool tracks_damage() const;
+  // How many copies the server wrote straight into a target.
+  std::uint64_t copies_into_targets() const;
 
 private:
   struct State;

@@ -120,7 +120,9 @@ FramePtr FrameGrabber::shared_block_for(const FrameLayout& layout) const {
   const PixelFormat format = screen_.pixel_format();
   const bool server_pixels = format.bits_per_pixel == 32 && format.red_mask == 0xFF0000u &&
                              format.green_mask == 0xFF00u && format.blue_mask == 0xFFu;
-  if (!layout.top_down || layout.bits_per_pixel != 32 || !server_pixels) return FramePtr();
+  if (!layout.top_down || layout.bits_per_pixel != 32 || !server_pixels || !screen_.takes_copy_targets()) {
+    return FramePtr();
+  }
   return allocate_frame_block(layout.size_bytes, FrameMemory::kShared);
 }
 

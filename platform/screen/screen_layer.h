@@ -123,7 +123,9 @@ public:
                                                     std::int32_t height) = 0;
   // The same, but where the layer reads the whole rectangle anew it may read
   // it straight into the target, in the screen's pixel format; the image's
-  // pixels then are the target's. A layer that cannot copies as above.
+  // pixels then are the target's. A layer that cannot copies as above, and
+  // says so in takes_copy_targets(), so that no target need be made.
+  virtual bool takes_copy_targets() const { return false; }
   virtual std::optional<ScreenImage> copy_rectangle_into(std::int32_t left, std::int32_t top, std::int32_t width,
                                                          std::int32_t height, const CopyTarget& /*target*/) {
     return copy_rectangle(left, top, width, height);

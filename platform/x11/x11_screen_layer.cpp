@@ -641,12 +641,18 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch_clipped(const Rect& rect
   return ScreenImage{clipped.data(), stride, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
 }
 
+bool X11ScreenLayer::takes_copy_targets() const {
+  return state_->use_shm && state_->attaches_files != false;
+}
+
 std::optional<ScreenImage> X11ScreenLayer::copy_rectangle_into(std::int32_t left, std::int32_t top, std::int32_t width,
                                                                std::int32_t height, const CopyTarget& target) {
+  struct Offered {
+    const CopyTarget*& target;
+    ~Offered() { target = nullptr; }
+  } offered{state_->target};
   state_->target = &target;
-  std::optional<ScreenImage> image = copy_rectangle(left, top, width, height);
-  state_->target = nullptr;
-  return image;
+  return copy_rectangle(left, top, width, height);
 }
 
 CursorState X11ScreenLayer::current_cursor() {

@@ -36,6 +36,7 @@ public:
   // changed (most of it did at the last copy, or the server cannot tell),
   // the server writes it into the target itself, when it can map the
   // target's memory file.
+  bool takes_copy_targets() const override;
   std::optional<ScreenImage> copy_rectangle_into(std::int32_t left, std::int32_t top, std::int32_t width,
                                                  std::int32_t height, const CopyTarget& target) override;
   // Asked for together with each copy: right after a copy it tells where the

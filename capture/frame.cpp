@@ -90,7 +90,7 @@ std::uint8_t* take_spare_block(std::size_t size_bytes, FrameMemory memory) noexc
     std::uint8_t* base = slot.exchange(nullptr, std::memory_order_acquire);
     if (base == nullptr) continue;
     if (block_size(base) != size_bytes || block_memory(base) != memory) {
-      // The frame size changed: blocks of the old size are not asked for again.
+      // The frame size or memory changed: blocks of the old kind are not asked for again.
       free_block(base);
     } else if (found == nullptr) {
       found = base;

@@ -43,9 +43,9 @@ constexpr std::size_t kSpareFrameBlocks = 10;
 enum class FrameMemory { kPrivate, kShared };
 
 // A block of size_bytes; empty when it cannot be had. Its bytes are those of
-// a freed block of the same size and memory, or uninitialised. A shared block
-// is given only where it is kept for reuse (see frame_block_sharing), as
-// another process maps it once for all its frames.
+// a freed block of the same size and memory, or uninitialised. Only blocks
+// large enough to be kept for reuse are shared (another process maps such a
+// block once for all the frames it will hold); smaller ones are private.
 FramePtr allocate_frame_block(std::size_t size_bytes, FrameMemory memory = FrameMemory::kPrivate) noexcept;
 
 // How another process maps a shared block: its memory file, where the block

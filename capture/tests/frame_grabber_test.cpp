@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "capture/tests/frame_checks.h"
 #include "platform/screen/fake_screen_layer.h"
 #include "platform/ui/scripted_messages.h"
@@ -310,6 +312,35 @@ TEST(FrameColourSteps, RunAroundTheCopy) {
     ExpectedPicture(4, 4, Colour{0, 255, 0}).expect_shown_by(frame.get());
     EXPECT_EQ(steps, (flashing ? std::vector<bool>{true, false} : std::vector<bool>{true}));
   }
+}
+
+// Another process mapping a shared block's memory file sees what the block
+// holds; a freed one comes back, the same memory, for the next request of
+// its size and kind. Blocks too small to be kept for reuse stay private.
+TEST(FrameBlocks, ASharedBlockIsItsMemoryFileAndComesBackAsItself) {
+  const FramePtr small = allocate_frame_block(4096, FrameMemory::kShared);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(frame_block_sharing(small.get()));
+
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  FramePtr block = allocate_frame_block(kSize, FrameMemory::kShared);
+  ASSERT_TRUE(block);
+  const std::optional<FrameBlockSharing> sharing = frame_block_sharing(block.get());
+  ASSERT_TRUE(sharing);
+  block[kSize - 1] = 0x5A;
+  void* mapped = mmap(nullptr, sharing->file_bytes, PROT_READ, MAP_SHARED, sharing->fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(mapped)[sharing->offset + kSize - 1], 0x5A);
+  munmap(mapped, sharing->file_bytes);
+
+  const std::uint8_t* held = block.get();
+  block.reset();
+  const FramePtr again = allocate_frame_block(kSize, FrameMemory::kShared);
+  ASSERT_EQ(again.get(), held);
+  EXPECT_EQ(frame_block_sharing(again.get())->id, sharing->id);
+  const FramePtr unshared = allocate_frame_block(kSize);
+  ASSERT_TRUE(unshared);
+  EXPECT_FALSE(frame_block_sharing(unshared.get()));
 }
 
 TEST(FreeFrame, EmptiesThePointerAndLeavesAnEmptyOneAlone) {

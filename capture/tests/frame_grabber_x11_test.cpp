@@ -111,7 +111,33 @@ struct PointerCase {
   int pointer_x, pointer_y;  // on the screen
 };
 
-class CursorOnDepth : public GrabOnDepth {};
+class CursorOnDepth : public GrabOnDepth {
+protected:
+  // A grey cursor at half alpha at (200, 200): drawn blended, it shows a
+  // frame that blends it twice or over a stale picture.
+  void show_half_clear_cursor() {
+    std::vector<std::uint32_t> cursor(8 * 8, 0x80404040u);  // premultiplied
+    scene_->set_argb_cursor(background_, 8, 8, 0, 0, cursor);
+    scene_->warp_pointer(200, 200);
+  }
+
+  // The whole screen read anew, bottom row first, without damage reports:
+  // what every frame of the same moment must show.
+  FramePtr whole_grab(const GrabOptions& options) {
+    if (!whole_) {
+      whole_screen_ = std::make_unique<X11ScreenLayer>(
+          X11ScreenLayer::Options{.display_name = server_->display(), .use_damage = false});
+      whole_ = std::make_unique<FrameGrabber>(*whole_screen_, messages_);
+    }
+    GrabOptions bottom_up = options;
+    bottom_up.top_down = false;
+    return whole_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, bottom_up);
+  }
+
+private:
+  std::unique_ptr<X11ScreenLayer> whole_screen_;
+  std::unique_ptr<FrameGrabber> whole_;
+};
 
 // The frame is 101 x 50 at (90, 40); the cursor shown has its hot spot at (7, 4).
 TEST_P(CursorOnDepth, TheArrowIsDrawnWhereThePointerIsOnlyWhenAsked) {
@@ -229,15 +255,11 @@ TEST_P(CursorOnDepth, AnUnchangedPictureMakesNoFrame) {
 TEST_P(CursorOnDepth, ARecycledFrameBlockShowsTheScreenNotThePictureItHeld) {
   GrabOptions options;
   options.real_cursor = true;
-  std::vector<std::uint32_t> cursor(8 * 8, 0x80404040u);  // grey at half alpha, premultiplied
-  scene_->set_argb_cursor(background_, 8, 8, 0, 0, cursor);
-  scene_->warp_pointer(200, 200);
-  X11ScreenLayer whole_screen{X11ScreenLayer::Options{.display_name = server_->display(), .use_damage = false}};
-  FrameGrabber whole(whole_screen, messages_);
+  show_half_clear_cursor();
   std::vector<FramePtr> references;  // kept out of the pool
   const auto expect_whole_grab = [&](const FramePtr& frame) {
     ASSERT_TRUE(frame);
-    const FramePtr& reference = references.emplace_back(whole.CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options));
+    const FramePtr& reference = references.emplace_back(whole_grab(options));
     ASSERT_TRUE(reference);
     const std::size_t size = frame_header(frame.get()).biSizeImage;
     ASSERT_EQ(size, frame_header(reference.get()).biSizeImage);
@@ -279,13 +301,7 @@ TEST_P(CursorOnDepth, TopDownFramesShowTheScreenHoweverTheyAreFilled) {
   GrabOptions options;
   options.real_cursor = true;
   options.top_down = true;
-  std::vector<std::uint32_t> cursor(8 * 8, 0x80404040u);  // grey at half alpha, premultiplied
-  scene_->set_argb_cursor(background_, 8, 8, 0, 0, cursor);
-  scene_->warp_pointer(200, 200);
-  X11ScreenLayer whole_screen{X11ScreenLayer::Options{.display_name = server_->display(), .use_damage = false}};
-  FrameGrabber whole(whole_screen, messages_);
-  GrabOptions whole_options;
-  whole_options.real_cursor = true;
+  show_half_clear_cursor();
   const xcb_window_t cover = scene_->add_window(0, 0, kScreenWidth, kScreenHeight, rgb(kBlue));
   struct Step {
     const char* name;
@@ -313,7 +329,7 @@ TEST_P(CursorOnDepth, TopDownFramesShowTheScreenHoweverTheyAreFilled) {
     FramePtr frame = grabber_->CaptureFrame(0, 0, kScreenWidth, kScreenHeight, options);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame_header(frame.get()).biHeight, -kScreenHeight);
-    const FramePtr reference = whole.CaptureFrame(0, 0, kScreenWidth, kScreenHeight, whole_options);
+    const FramePtr reference = whole_grab(options);
     ASSERT_TRUE(reference);
     testing::expect_same_picture(frame.get(), reference.get());
     if ((&step - steps) % 2 == 0) kept.push_back(std::move(frame));

@@ -145,9 +145,7 @@ void pack_by_masks(const std::uint8_t* from, std::uint8_t* to, std::int32_t widt
 
 RowPacker packer_for(const PixelFormat& f) {
   if (f.indexed()) return pack_same_bytes;
-  if (f.bits_per_pixel == 32 && f.red_mask == 0xFF0000u && f.green_mask == 0xFF00u && f.blue_mask == 0xFFu) {
-    return pack_pixels<Xrgb32ToDib>;
-  }
+  if (is_dib_xrgb32(f)) return pack_pixels<Xrgb32ToDib>;
   if (f.bits_per_pixel == 24 && f.red_mask == 0xFF0000u && f.green_mask == 0xFF00u && f.blue_mask == 0xFFu) {
     return pack_same_bytes;
   }
@@ -204,6 +202,10 @@ void draw_pixel(std::uint8_t* row, std::int64_t x, std::uint32_t argb, const Fra
 }
 
 }  // namespace
+
+bool is_dib_xrgb32(const PixelFormat& f) {
+  return f.bits_per_pixel == 32 && f.red_mask == 0xFF0000u && f.green_mask == 0xFF00u && f.blue_mask == 0xFFu;
+}
 
 std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height, int bits_per_pixel, bool top_down) {
   if (width <= 0 || height <= 0) return std::nullopt;

@@ -30,6 +30,10 @@ std::optional<FrameLayout> frame_layout(std::int32_t width, std::int32_t height,
 // Row y of the frame's picture, counted from its top, wherever it is stored.
 std::uint8_t* frame_row(std::uint8_t* frame, const FrameLayout& layout, std::int32_t y);
 
+// Whether the screen's pixels are those of a 32-bit DIB (blue, green, red,
+// unused), so that a row is packed by clearing the unused byte alone.
+bool is_dib_xrgb32(const PixelFormat& format);
+
 void write_header(std::uint8_t* frame, const FrameLayout& layout);
 
 // Writes every row where the layout stores it, converting the screen's pixels to the

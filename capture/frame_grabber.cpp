@@ -94,12 +94,12 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
     // A recycled block that held a recent picture of the same place needs
     // only the rows drawn since: typing changes a line of a full-HD frame.
     // The cursor's own rows are packed again too, as it is drawn blended.
-    if (copied_in) {
-      // The rows are in place already.
-    } else if (const std::optional<ScreenRows> stale = rows_changed_since(frame_block_content(frame.get()))) {
-      pack_rows(*image, screen_.pixel_format(), *layout, frame.get(), stale->joined(cursor_rows(*last_key_)));
-    } else {
-      pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
+    if (!copied_in) {
+      if (const std::optional<ScreenRows> stale = rows_changed_since(frame_block_content(frame.get()))) {
+        pack_rows(*image, screen_.pixel_format(), *layout, frame.get(), stale->joined(cursor_rows(*last_key_)));
+      } else {
+        pack_rows(*image, screen_.pixel_format(), *layout, frame.get());
+      }
     }
     if (options.record_cursor) draw_cursor(left, top, *layout, table, frame.get());
     set_frame_block_content(frame.get(), last_picture_number_);
@@ -113,14 +113,12 @@ FramePtr FrameGrabber::CaptureFrame(std::int32_t left, std::int32_t top, std::in
   return frame;
 }
 
-// The X server's 32-bit pixels are a DIB's, but for the unused fourth byte,
-// which no compressor reads. Small frames are cheap to pack and their blocks
-// are not kept for reuse, which a block the server maps must be.
+// Only a screen whose pixels are a 32-bit DIB's can write them into a frame;
+// their unused fourth byte, which packing clears, no compressor reads. Small
+// frames are cheap to pack and their blocks are not kept for reuse, which a
+// block the server maps must be.
 FramePtr FrameGrabber::shared_block_for(const FrameLayout& layout) const {
-  const PixelFormat format = screen_.pixel_format();
-  const bool server_pixels = format.bits_per_pixel == 32 && format.red_mask == 0xFF0000u &&
-                             format.green_mask == 0xFF00u && format.blue_mask == 0xFFu;
-  if (!layout.top_down || layout.bits_per_pixel != 32 || !server_pixels || !screen_.takes_copy_targets()) {
+  if (!layout.top_down || !is_dib_xrgb32(screen_.pixel_format()) || !screen_.takes_copy_targets()) {
     return FramePtr();
   }
   return allocate_frame_block(layout.size_bytes, FrameMemory::kShared);

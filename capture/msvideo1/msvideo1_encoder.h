@@ -8,8 +8,9 @@
 namespace corvalen::msvideo1 {
 
 // One DIB frame: `rows` is its bottom row and `stride` the step to the row
-// above it (negative where the rows are stored top row first); 1, 4 and 8 bits per pixel index `palette` (BGRX
-// entries), 16 is RGB555, 24 is BGR and 32 is BGRX.
+// above it (negative where the rows are stored top row first); 1, 4 and 8
+// bits per pixel index `palette` (BGRX entries), 16 is RGB555, 24 is BGR and
+// 32 is BGRX.
 struct DibView {
   const std::uint8_t* rows = nullptr;
   std::ptrdiff_t stride = 0;

@@ -224,8 +224,9 @@ struct X11ScreenLayer::State {
   // The server refuses a GetImage that reaches past the root window.
   std::optional<ScreenImage> fetch_visible(const Rect& rect, const Rect& visible, const Changes& changes,
                                            RowSpan& read) {
-    if (visible != rect) target = nullptr;
-    return visible == rect ? fetch(rect, changes, read) : fetch_clipped(rect, visible, changes, read);
+    if (visible == rect) return fetch(rect, changes, read);
+    target = nullptr;  // it takes the whole rectangle, never the part on the screen
+    return fetch_clipped(rect, visible, changes, read);
   }
   // Whether something was drawn after the changes were taken but before the
   // screen was read: the picture may lack it, though the screen showed it.
@@ -543,7 +544,7 @@ std::optional<ScreenImage> X11ScreenLayer::State::fetch(const Rect& rect, const 
   return image;
 }
 
-// The segment holds the whole rectangle, so rows read at their own offset
+// The memory holds the whole rectangle, so rows read at their own offset
 // land in place around the ones that did not change.
 std::optional<ScreenImage> X11ScreenLayer::State::fetch_shm(const Rect& rect, std::size_t stride, RowSpan rows,
                                                             xcb_shm_seg_t shm, std::size_t offset, std::uint8_t* data) {

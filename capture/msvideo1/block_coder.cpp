@@ -4,6 +4,10 @@
 #include <array>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace corvalen::msvideo1 {
 namespace {
 
@@ -136,20 +140,51 @@ std::uint32_t selection_bits(const Selection& chosen) {
   return bits;
 }
 
-[[gnu::always_inline]] inline void code_fill(const Sums& all, CodedBlock& out) {
-  const Quantised q = quantise((all.b + 8) >> 4, (all.g + 8) >> 4, (all.r + 8) >> 4);
-  out.error = all.squares + error_beyond_squares(all, q);
+// A mode's result before its bytes are written: a choice among modes writes
+// only the one chosen, once. A block written in pieces and then copied
+// whole would wait on the pieces.
+struct Fill {
+  std::uint32_t code = 0;  // 5-5-5
+  int error = 0;
   // A one-colour code with red level 1 would read as a skip code, so such a
   // colour goes out as a two-colour block of one colour.
-  if ((q.code >> 10) == 1) {
-    out.size_bytes = kTwoColourBytes;
-    put16(out.bytes, 0);
-    put16(out.bytes + 2, q.code);
-    put16(out.bytes + 4, q.code);
+  int size_bytes() const { return (code >> 10) == 1 ? kTwoColourBytes : kFillBytes; }
+};
+
+struct TwoColour {
+  std::uint32_t bits = 0;  // bit i set: pixel i takes the second colour
+  std::uint32_t first_code = 0, second_code = 0;
+  int error = 0;
+};
+
+[[gnu::always_inline]] inline void write_fill(const Fill& fill, CodedBlock& out) {
+  out.error = fill.error;
+  out.size_bytes = fill.size_bytes();
+  if (out.size_bytes == kFillBytes) {
+    put16(out.bytes, fill.code | 0x8000);
     return;
   }
-  out.size_bytes = kFillBytes;
-  put16(out.bytes, q.code | 0x8000);
+  put16(out.bytes, 0);
+  put16(out.bytes + 2, fill.code);
+  put16(out.bytes + 4, fill.code);
+}
+
+[[gnu::always_inline]] inline void write_two_colour(const TwoColour& two, CodedBlock& out) {
+  constexpr std::uint32_t kAll = 0xFFFF;
+  // The top-right pixel's flag must be 0 (a set top bit would start another
+  // code), and flag 0 selects the second colour.
+  const bool last = (two.bits >> 15 & 1) != 0;
+  const std::uint32_t flags = (two.bits ^ (last ? kAll : 0)) & kAll;
+  out.error = two.error;
+  out.size_bytes = kTwoColourBytes;
+  put16(out.bytes, flags);
+  put16(out.bytes + 2, last ? two.first_code : two.second_code);
+  put16(out.bytes + 4, last ? two.second_code : two.first_code);
+}
+
+[[gnu::always_inline]] inline Fill search_fill(const Sums& all) {
+  const Quantised q = quantise((all.b + 8) >> 4, (all.g + 8) >> 4, (all.r + 8) >> 4);
+  return {q.code, all.squares + error_beyond_squares(all, q)};
 }
 
 void channel_range(const int (&channel)[16], int& lo, int& hi) {
@@ -183,8 +218,7 @@ void nearer_second(const Planar& p, const Quantised (&c)[2], Selection& second) 
   }
 }
 
-void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
-  constexpr std::uint32_t kAll = 0xFFFF;
+TwoColour search_two_colour(const Planar& p, const Sums& all) {
   Selection upper, next;
   first_split(p, upper);
   Sums upper_sums = sum_of(p, upper);
@@ -210,15 +244,7 @@ void code_two_colour(const Planar& p, const Sums& all, CodedBlock& out) {
     bits = 0;
     error = all.squares + error_beyond_squares(all, colours[0]);
   }
-  // The top-right pixel's flag must be 0 (a set top bit would start another
-  // code), and flag 0 selects the second colour.
-  const int last = static_cast<int>(bits >> 15 & 1);
-  const std::uint32_t flags = (bits ^ (last ? kAll : 0)) & kAll;
-  out.error = error;
-  out.size_bytes = kTwoColourBytes;
-  put16(out.bytes, flags);
-  put16(out.bytes + 2, colours[1 - last].code);
-  put16(out.bytes + 4, colours[last].code);
+  return {bits, colours[0].code, colours[1].code, error};
 }
 
 struct Quadrant {
@@ -299,6 +325,271 @@ bool one_colour(const BlockPixels pixels) {
   return same;
 }
 
+// Chooses among skipping and the modes, and writes the one chosen into
+// `out`; false, with `out` unfinished, for a skip. `search_two` finds the
+// two-colour code and `code_eight` writes the eight-colour one into the
+// block it is given, when asked.
+template <typename SearchTwo, typename CodeEight>
+[[gnu::always_inline]] inline bool choose_mode(std::int64_t error_per_byte, std::int64_t skip_error, const Fill& fill,
+                                               SearchTwo&& search_two, CodeEight&& code_eight, CodedBlock& out) {
+  // Each dearer mode costs more bytes: try it only if its saving could pay
+  // for them, and while skipping could still lose to it.
+  std::int64_t best = fill.error + error_per_byte * fill.size_bytes();
+  if (skip_error <= std::min(best, error_per_byte * kTwoColourBytes)) return false;
+  if (fill.error > error_per_byte * (kTwoColourBytes - fill.size_bytes())) {
+    const TwoColour two = search_two();
+    const std::int64_t two_cost = two.error + error_per_byte * kTwoColourBytes;
+    const bool two_wins = two_cost < best;
+    if (two_wins) best = two_cost;
+    if (skip_error > std::min(best, error_per_byte * kEightColourBytes) && best > error_per_byte * kEightColourBytes) {
+      code_eight(out);
+      if (cost(out, error_per_byte) < best) return skip_error > cost(out, error_per_byte);
+    }
+    if (skip_error <= best) return false;
+    if (two_wins) {
+      write_two_colour(two, out);
+      return true;
+    }
+  }
+  if (skip_error <= best) return false;
+  write_fill(fill, out);
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVALEN_BLOCKS_AVX2 1
+#define CORVALEN_AVX2 __attribute__((target("avx2")))
+
+// The search for eight blocks at once, one block a 32-bit lane: the fill and
+// the two-colour search with the same sums as the code above, but with no
+// sum across a block's pixels, which was most of a block's time there.
+// Lanes run through both rounds; a lane that would have stopped keeps what
+// it had.
+
+struct Lanes {
+  __m256i b, g, r;
+};
+
+struct LaneColour {
+  __m256i b, g, r, code;
+};
+
+struct LaneSums {
+  __m256i b, g, r, n;
+};
+
+CORVALEN_AVX2 inline __m256i mul(__m256i a, __m256i b) {
+  return _mm256_mullo_epi32(a, b);
+}
+
+CORVALEN_AVX2 inline __m256i add(__m256i a, __m256i b) {
+  return _mm256_add_epi32(a, b);
+}
+
+CORVALEN_AVX2 inline __m256i sub(__m256i a, __m256i b) {
+  return _mm256_sub_epi32(a, b);
+}
+
+CORVALEN_AVX2 inline __m256i pick(__m256i if_clear, __m256i if_set, __m256i mask) {
+  return _mm256_blendv_epi8(if_clear, if_set, mask);
+}
+
+CORVALEN_AVX2 inline __m256i widen_lanes(__m256i level) {
+  return _mm256_or_si256(_mm256_slli_epi32(level, 3), _mm256_srli_epi32(level, 2));
+}
+
+// Gathers from tables are slow on many processors: the nearest level is
+// (31 v + 131) >> 8 for every 8-bit v, and a rounded mean a float division.
+CORVALEN_AVX2 inline __m256i level_lanes(__m256i value) {
+  return _mm256_srli_epi32(add(sub(_mm256_slli_epi32(value, 5), value), _mm256_set1_epi32(131)), 8);
+}
+
+CORVALEN_AVX2 inline LaneColour quantise_lanes(__m256i b, __m256i g, __m256i r) {
+  const __m256i lb = level_lanes(b), lg = level_lanes(g), lr = level_lanes(r);
+  const __m256i code = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(lr, 10), _mm256_slli_epi32(lg, 5)), lb);
+  return {widen_lanes(lb), widen_lanes(lg), widen_lanes(lr), code};
+}
+
+// divide(): the quotient of integers below 2^13 is exact in floats, and so
+// is its floor.
+CORVALEN_AVX2 inline __m256i divide_lanes(__m256i sum, __m256i n, __m256 n_float) {
+  const __m256i rounded = add(sum, _mm256_srli_epi32(n, 1));
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(rounded), n_float));
+}
+
+CORVALEN_AVX2 inline LaneColour mean_lanes(const LaneSums& s) {
+  const __m256 n_float = _mm256_cvtepi32_ps(s.n);
+  return quantise_lanes(divide_lanes(s.b, s.n, n_float), divide_lanes(s.g, s.n, n_float),
+                        divide_lanes(s.r, s.n, n_float));
+}
+
+CORVALEN_AVX2 inline __m256i dot(const LaneColour& c, __m256i b, __m256i g, __m256i r) {
+  return add(add(mul(c.b, b), mul(c.g, g)), mul(c.r, r));
+}
+
+CORVALEN_AVX2 inline __m256i error_beyond_squares_lanes(const LaneSums& s, const LaneColour& c) {
+  return sub(mul(s.n, dot(c, c.b, c.g, c.r)), _mm256_slli_epi32(dot(c, s.b, s.g, s.r), 1));
+}
+
+CORVALEN_AVX2 inline LaneSums sum_of_lanes(const Lanes (&p)[16], const __m256i (&chosen)[16]) {
+  LaneSums s{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  for (int i = 0; i < 16; ++i) {
+    s.b = add(s.b, _mm256_and_si256(p[i].b, chosen[i]));
+    s.g = add(s.g, _mm256_and_si256(p[i].g, chosen[i]));
+    s.r = add(s.r, _mm256_and_si256(p[i].r, chosen[i]));
+    s.n = sub(s.n, chosen[i]);
+  }
+  return s;
+}
+
+CORVALEN_AVX2 inline LaneSums minus(const LaneSums& a, const LaneSums& b) {
+  return {sub(a.b, b.b), sub(a.g, b.g), sub(a.r, b.r), sub(a.n, b.n)};
+}
+
+// What search_fill() and search_two_colour() find, for each lane.
+struct LaneResults {
+  alignas(32) std::int32_t fill_code[kBatchBlocks];
+  alignas(32) std::int32_t fill_error[kBatchBlocks];
+  alignas(32) std::int32_t two_bits[kBatchBlocks];
+  alignas(32) std::int32_t two_first[kBatchBlocks];
+  alignas(32) std::int32_t two_second[kBatchBlocks];
+  alignas(32) std::int32_t two_error[kBatchBlocks];
+};
+
+// Pixel `first` + i of the eight blocks into lane k of out[i], i 0..7.
+CORVALEN_AVX2 inline void transpose(const BlockPixels* blocks, int first, __m256i* out) {
+  __m256i row[8], pair[8], quad[8];
+  for (int k = 0; k < 8; ++k) row[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[k] + first));
+  for (int k = 0; k < 8; k += 2) {
+    pair[k] = _mm256_unpacklo_epi32(row[k], row[k + 1]);      // pixels 0, 1 | 4, 5 of blocks k, k + 1
+    pair[k + 1] = _mm256_unpackhi_epi32(row[k], row[k + 1]);  // pixels 2, 3 | 6, 7
+  }
+  for (int k = 0; k < 8; k += 4) {
+    quad[k] = _mm256_unpacklo_epi64(pair[k], pair[k + 2]);          // pixel 0 | 4 of blocks k..k + 3
+    quad[k + 1] = _mm256_unpackhi_epi64(pair[k], pair[k + 2]);      // 1 | 5
+    quad[k + 2] = _mm256_unpacklo_epi64(pair[k + 1], pair[k + 3]);  // 2 | 6
+    quad[k + 3] = _mm256_unpackhi_epi64(pair[k + 1], pair[k + 3]);  // 3 | 7
+  }
+  for (int i = 0; i < 4; ++i) {
+    out[i] = _mm256_permute2x128_si256(quad[i], quad[i + 4], 0x20);
+    out[i + 4] = _mm256_permute2x128_si256(quad[i], quad[i + 4], 0x31);
+  }
+}
+
+// Eight blocks' channels, sums and one-colour codes.
+struct LaneBlocks {
+  Lanes p[16];
+  LaneSums all;
+  __m256i squares;
+  LaneColour fill;
+  __m256i fill_error;
+};
+
+CORVALEN_AVX2 void fill_lanes(const BlockPixels* blocks, LaneBlocks& lanes, LaneResults& out) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  Lanes(&p)[16] = lanes.p;
+  LaneSums& all = lanes.all;
+  all = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_set1_epi32(16)};
+  __m256i squares = _mm256_setzero_si256();
+  __m256i pixels[16];
+  transpose(blocks, 0, pixels);
+  transpose(blocks, 8, pixels + 8);
+  for (int i = 0; i < 16; ++i) {
+    const __m256i pixel = pixels[i];
+    p[i] = {_mm256_and_si256(pixel, byte), _mm256_and_si256(_mm256_srli_epi32(pixel, 8), byte),
+            _mm256_and_si256(_mm256_srli_epi32(pixel, 16), byte)};
+    all.b = add(all.b, p[i].b), all.g = add(all.g, p[i].g), all.r = add(all.r, p[i].r);
+    // Channels below 2^15 with clear upper halves: one multiply-add squares two.
+    squares = add(squares, add(_mm256_madd_epi16(p[i].b, p[i].b),
+                               add(_mm256_madd_epi16(p[i].g, p[i].g), _mm256_madd_epi16(p[i].r, p[i].r))));
+  }
+  const __m256i eight = _mm256_set1_epi32(8);
+  lanes.squares = squares;
+  lanes.fill = quantise_lanes(_mm256_srli_epi32(add(all.b, eight), 4), _mm256_srli_epi32(add(all.g, eight), 4),
+                              _mm256_srli_epi32(add(all.r, eight), 4));
+  lanes.fill_error = add(squares, error_beyond_squares_lanes(all, lanes.fill));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.fill_code), lanes.fill.code);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.fill_error), lanes.fill_error);
+}
+
+CORVALEN_AVX2 void two_colour_lanes(const LaneBlocks& lanes, LaneResults& out) {
+  const Lanes(&p)[16] = lanes.p;
+  const LaneSums& all = lanes.all;
+  const __m256i squares = lanes.squares;
+  const LaneColour& fill = lanes.fill;
+  const __m256i fill_error = lanes.fill_error;
+  // First split: across the middle of the widest channel.
+  __m256i lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) lo[c] = _mm256_set1_epi32(255), hi[c] = _mm256_setzero_si256();
+  for (int i = 0; i < 16; ++i) {
+    lo[0] = _mm256_min_epi32(lo[0], p[i].b), hi[0] = _mm256_max_epi32(hi[0], p[i].b);
+    lo[1] = _mm256_min_epi32(lo[1], p[i].g), hi[1] = _mm256_max_epi32(hi[1], p[i].g);
+    lo[2] = _mm256_min_epi32(lo[2], p[i].r), hi[2] = _mm256_max_epi32(hi[2], p[i].r);
+  }
+  const __m256i green_wider = _mm256_cmpgt_epi32(sub(hi[1], lo[1]), sub(hi[0], lo[0]));
+  const __m256i widest_so_far = pick(sub(hi[0], lo[0]), sub(hi[1], lo[1]), green_wider);
+  const __m256i red_wider = _mm256_cmpgt_epi32(sub(hi[2], lo[2]), widest_so_far);
+  const __m256i middle = pick(pick(add(lo[0], hi[0]), add(lo[1], hi[1]), green_wider), add(lo[2], hi[2]), red_wider);
+  __m256i upper[16];
+  for (int i = 0; i < 16; ++i) {
+    const __m256i channel = pick(pick(p[i].b, p[i].g, green_wider), p[i].r, red_wider);
+    upper[i] = _mm256_cmpgt_epi32(_mm256_slli_epi32(channel, 1), middle);
+  }
+  LaneSums upper_sums = sum_of_lanes(p, upper);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sixteen = _mm256_set1_epi32(16);
+  const auto one_group = [&](const LaneSums& s) CORVALEN_AVX2 {
+    return _mm256_or_si256(_mm256_cmpeq_epi32(s.n, zero), _mm256_cmpeq_epi32(s.n, sixteen));
+  };
+  LaneColour colours[2] = {{zero, zero, zero, zero}, {zero, zero, zero, zero}};
+  __m256i error = zero;
+  __m256i going = _mm256_set1_epi32(-1);
+  for (int round = 0; round < 2; ++round) {
+    const __m256i run = _mm256_andnot_si256(one_group(upper_sums), going);
+    if (_mm256_testz_si256(run, run)) break;
+    const LaneColour c0 = mean_lanes(minus(all, upper_sums));
+    const LaneColour c1 = mean_lanes(upper_sums);
+    const __m256i db = sub(c1.b, c0.b), dg = sub(c1.g, c0.g), dr = sub(c1.r, c0.r);
+    const __m256i bound = sub(dot(c1, c1.b, c1.g, c1.r), dot(c0, c0.b, c0.g, c0.r));
+    __m256i next[16];
+    __m256i differ = zero;
+    for (int i = 0; i < 16; ++i) {
+      const __m256i product = add(add(mul(p[i].b, db), mul(p[i].g, dg)), mul(p[i].r, dr));
+      next[i] = _mm256_cmpgt_epi32(_mm256_slli_epi32(product, 1), bound);
+      differ = _mm256_or_si256(differ, _mm256_xor_si256(next[i], upper[i]));
+      upper[i] = pick(upper[i], next[i], run);
+    }
+    const LaneSums next_sums = sum_of_lanes(p, next);
+    const __m256i next_error = add(add(squares, error_beyond_squares_lanes(minus(all, next_sums), c0)),
+                                   error_beyond_squares_lanes(next_sums, c1));
+    error = pick(error, next_error, run);
+    for (int k = 0; k < 2; ++k) {
+      const LaneColour& c = k == 0 ? c0 : c1;
+      colours[k] = {pick(colours[k].b, c.b, run), pick(colours[k].g, c.g, run), pick(colours[k].r, c.r, run),
+                    pick(colours[k].code, c.code, run)};
+    }
+    upper_sums = {pick(upper_sums.b, next_sums.b, run), pick(upper_sums.g, next_sums.g, run),
+                  pick(upper_sums.r, next_sums.r, run), pick(upper_sums.n, next_sums.n, run)};
+    const __m256i settled = _mm256_cmpeq_epi32(differ, zero);
+    going = _mm256_andnot_si256(settled, run);
+  }
+  // All pixels on one side: the block's mean for both colours, which is the fill.
+  const __m256i single = one_group(upper_sums);
+  __m256i bits = zero;
+  for (int i = 0; i < 16; ++i) bits = _mm256_or_si256(bits, _mm256_and_si256(upper[i], _mm256_set1_epi32(1 << i)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.two_bits), _mm256_andnot_si256(single, bits));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.two_first), pick(colours[0].code, fill.code, single));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.two_second), pick(colours[1].code, fill.code, single));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.two_error), pick(error, fill_error, single));
+}
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif
+
 }  // namespace
 
 bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int64_t skip_error, CodedBlock& out) {
@@ -307,30 +598,57 @@ bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int6
   const Planar p = split_channels(pixels);
   // Most of a screen is flat; its blocks need no search.
   if (one_colour(pixels)) {
-    code_fill({p.b[0] * 16, p.g[0] * 16, p.r[0] * 16, 16}, out);
-    return skip_error > cost(out, error_per_byte);
+    const int b = p.b[0], g = p.g[0], r = p.r[0];
+    const Fill fill = search_fill({16 * b, 16 * g, 16 * r, 16, 16 * (b * b + g * g + r * r)});
+    if (skip_error <= fill.error + error_per_byte * fill.size_bytes()) return false;
+    write_fill(fill, out);
+    return true;
   }
   const Sums all = sum_all(p, pixels);
-  code_fill(all, out);
-  // Each dearer mode costs more bytes: try it only if its saving could pay
-  // for them, and while skipping could still lose to it. A candidate is
-  // coded where the best so far is not, rather than copied over it: its
-  // bytes were just stored in pieces, and a wide copy would wait on them.
-  std::int64_t best = cost(out, error_per_byte);
-  if (skip_error <= std::min(best, error_per_byte * kTwoColourBytes)) return false;
-  if (out.error <= error_per_byte * (kTwoColourBytes - out.size_bytes)) return skip_error > best;
-  CodedBlock spare;
-  CodedBlock* chosen = &out;
-  CodedBlock* candidate = &spare;
-  code_two_colour(p, all, *candidate);
-  if (cost(*candidate, error_per_byte) < best) std::swap(chosen, candidate), best = cost(*chosen, error_per_byte);
-  if (skip_error > std::min(best, error_per_byte * kEightColourBytes) && best > error_per_byte * kEightColourBytes) {
-    code_eight_colour(p, *candidate);
-    if (cost(*candidate, error_per_byte) < best) std::swap(chosen, candidate), best = cost(*chosen, error_per_byte);
+  return choose_mode(
+      error_per_byte, skip_error, search_fill(all), [&] { return search_two_colour(p, all); },
+      [&](CodedBlock& eight) { code_eight_colour(p, eight); }, out);
+}
+
+void code_blocks(const BlockPixels* blocks, const std::int64_t* skip_errors, int count, std::int64_t error_per_byte,
+                 CodedBlock* out, bool* coded) {
+#if defined(CORVALEN_BLOCKS_AVX2)
+  if (has_avx2()) {
+    // Lanes that would stop at once are left out of the search; it runs
+    // when any lane needs it.
+    bool any = false;
+    for (int k = 0; k < count; ++k) any |= skip_errors[k] > error_per_byte * kFillBytes;
+    if (!any) {
+      std::fill(coded, coded + count, false);
+      return;
+    }
+    // The two-colour search runs for a run of blocks when any of them
+    // needs it: on a smooth screen, few do.
+    LaneResults found;
+    LaneBlocks lanes;
+    fill_lanes(blocks, lanes, found);
+    bool searched = false;
+    for (int k = 0; k < count; ++k) {
+      const std::int64_t skip_error = skip_errors[k];
+      if (skip_error <= error_per_byte * kFillBytes) {
+        coded[k] = false;
+        continue;
+      }
+      const Fill fill{static_cast<std::uint32_t>(found.fill_code[k]), found.fill_error[k]};
+      coded[k] = choose_mode(
+          error_per_byte, skip_error, fill,
+          [&] {
+            if (!searched) two_colour_lanes(lanes, found), searched = true;
+            return TwoColour{static_cast<std::uint32_t>(found.two_bits[k]),
+                             static_cast<std::uint32_t>(found.two_first[k]),
+                             static_cast<std::uint32_t>(found.two_second[k]), found.two_error[k]};
+          },
+          [&](CodedBlock& eight) { code_eight_colour(split_channels(blocks[k]), eight); }, out[k]);
+    }
+    return;
   }
-  if (skip_error <= best) return false;
-  if (chosen != &out) out = *chosen;
-  return true;
+#endif
+  for (int k = 0; k < count; ++k) coded[k] = code_block(blocks[k], error_per_byte, skip_errors[k], out[k]);
 }
 
 std::uint32_t widened(std::uint16_t code) {
@@ -339,18 +657,23 @@ std::uint32_t widened(std::uint16_t code) {
 
 void shown_pixels(const CodedBlock& block, BlockPixels out) {
   const auto word = [&](int at) { return static_cast<std::uint16_t>(block.bytes[at] | block.bytes[at + 1] << 8); };
-  const std::uint16_t first = word(0);
-  if (first & 0x8000) {
-    std::fill(out, out + 16, widened(first));
+  const std::uint16_t flags = word(0);
+  if (flags & 0x8000) {
+    std::fill(out, out + 16, widened(flags));
+    return;
+  }
+  // A set flag picks the first colour of the pair: the block's, or the quadrant's.
+  if (!(word(2) & 0x8000)) {
+    // Without a branch a pixel, so that the loop vectorises.
+    const std::uint32_t if_set = widened(word(2)), if_clear = widened(word(4)), differ = if_set ^ if_clear;
+    for (int i = 0; i < 16; ++i) out[i] = if_clear ^ (differ & (0u - ((flags >> i) & 1u)));
     return;
   }
   std::uint32_t colours[8];
-  const bool eight = word(2) & 0x8000;
-  for (int c = 0; c < (eight ? 8 : 2); ++c) colours[c] = widened(word(2 + 2 * c));
+  for (int c = 0; c < 8; ++c) colours[c] = widened(word(2 + 2 * c));
   for (int i = 0; i < 16; ++i) {
-    // A set flag picks the first colour of the pair: the block's, or the quadrant's.
-    const int pair = eight ? 4 * (i / 8) + 2 * ((i % 4) / 2) : 0;
-    out[i] = colours[pair + ((first >> i & 1) ^ 1)];
+    const int pair = 4 * (i / 8) + 2 * ((i % 4) / 2);
+    out[i] = colours[pair + ((flags >> i & 1) ^ 1)];
   }
 }
 

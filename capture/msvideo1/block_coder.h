@@ -25,6 +25,15 @@ bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int6
 
 constexpr std::int64_t kNoSkip = std::numeric_limits<std::int64_t>::max();
 
+// Blocks coded together, where the processor can code several at once.
+constexpr int kBatchBlocks = 8;
+
+// Codes the first `count` of kBatchBlocks blocks (all of which are read)
+// each as code_block() codes it with skip_errors[k]; coded[k] is what
+// code_block() returns.
+void code_blocks(const BlockPixels* blocks, const std::int64_t* skip_errors, int count, std::int64_t error_per_byte,
+                 CodedBlock* out, bool* coded);
+
 // What a decoder shows for a coded block.
 void shown_pixels(const CodedBlock& block, BlockPixels out);
 

@@ -264,31 +264,43 @@ void MsVideo1Encoder::encode_block_row(int block_row, bool key_frame, Band& band
       reinterpret_cast<const std::uint8_t*>(rows), reinterpret_cast<const std::uint8_t*>(rows + coded_width()),
       reinterpret_cast<const std::uint8_t*>(rows + std::ptrdiff_t{2} * coded_width()),
       reinterpret_cast<const std::uint8_t*>(rows + std::ptrdiff_t{3} * coded_width())};
-  BlockPixels pixels;
-  CodedBlock coded;
-  for (int block_x = 0; block_x < blocks_wide_; ++block_x) {
-    const std::size_t block = static_cast<std::size_t>(block_row) * blocks_wide_ + block_x;
-    std::uint32_t* previous = previous_source_.data() + block * 16;
-    std::uint32_t* shown = shown_.data() + block * 16;
-    gather(block_x == band.partial_block ? padded : band.row_bytes, static_cast<std::size_t>(block_x) * 16, pixels);
-    // An unchanged block was coded or skipped last time for the same pixels
-    // and the same picture on screen, and would be again.
-    const bool unchanged = !key_frame && std::memcmp(pixels, previous, sizeof pixels) == 0;
-    if (!unchanged) std::memcpy(previous, pixels, sizeof pixels);
-    if (unchanged || !code_block(pixels, error_per_byte_, key_frame ? kNoSkip : block_error(pixels, shown), coded)) {
-      ++band.pending_skips;
-      ++band.skips;
-      continue;
+  // Blocks go to the coder a run of them at a time, and out in their order.
+  BlockPixels pixels[kBatchBlocks] = {};
+  std::int64_t skip_errors[kBatchBlocks];
+  CodedBlock coded[kBatchBlocks];
+  bool is_coded[kBatchBlocks];
+  const std::size_t first_block = static_cast<std::size_t>(block_row) * blocks_wide_;
+  for (int run_x = 0; run_x < blocks_wide_; run_x += kBatchBlocks) {
+    const int count = std::min(kBatchBlocks, blocks_wide_ - run_x);
+    for (int k = 0; k < count; ++k) {
+      const int block_x = run_x + k;
+      const std::size_t block = first_block + block_x;
+      std::uint32_t* previous = previous_source_.data() + block * 16;
+      gather(block_x == band.partial_block ? padded : band.row_bytes, static_cast<std::size_t>(block_x) * 16,
+             pixels[k]);
+      // An unchanged block was coded or skipped last time for the same
+      // pixels and the same picture on screen, and would be again.
+      const bool unchanged = !key_frame && std::memcmp(pixels[k], previous, sizeof pixels[k]) == 0;
+      if (!unchanged) std::memcpy(previous, pixels[k], sizeof pixels[k]);
+      skip_errors[k] = unchanged ? 0 : key_frame ? kNoSkip : block_error(pixels[k], shown_.data() + block * 16);
     }
-    if (band.coded_any) {
-      emit_skips(band.write, band.pending_skips);
-    } else {
-      band.leading_skips = std::exchange(band.pending_skips, 0);
-      band.coded_any = true;
+    code_blocks(pixels, skip_errors, count, error_per_byte_, coded, is_coded);
+    for (int k = 0; k < count; ++k) {
+      if (!is_coded[k]) {
+        ++band.pending_skips;
+        ++band.skips;
+        continue;
+      }
+      if (band.coded_any) {
+        emit_skips(band.write, band.pending_skips);
+      } else {
+        band.leading_skips = std::exchange(band.pending_skips, 0);
+        band.coded_any = true;
+      }
+      std::memcpy(band.write, coded[k].bytes, sizeof coded[k].bytes);
+      band.write += coded[k].size_bytes;
+      shown_pixels(coded[k], shown_.data() + (first_block + run_x + k) * 16);
     }
-    std::memcpy(band.write, coded.bytes, sizeof coded.bytes);
-    band.write += coded.size_bytes;
-    shown_pixels(coded, shown);
   }
 }
 

@@ -167,85 +167,93 @@ void convert_block(const RowPair& rows, int x) {
 #if defined(CORVALEN_HAS_AVX2_PATH)
 
 // The same sums over 32 columns with AVX2, chosen where the processor has
-// it: half the instructions for a full-HD frame. AVX2 packs within each
-// 128-bit half, so each pack is followed by a permute that puts the halves
-// back in column order.
-#define CORVALEN_AVX2 __attribute__((target("avx2")))
+// it. Each pixel's channels stay where they lie in its 32 bits: masked
+// into the 16-bit halves (blue, red) and (green, a constant), one
+// multiply-add each weighs them, with no unpacking into channel planes.
+// The constant half carries the luma's rounding and offset. A chroma
+// sample is the weighed sum of its column pairs, added across with hadd.
+// AVX2 packs and adds across within each 128-bit half, so each result is
+// put back in column order by a permute.
+#define CORVALEN_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
-CORVALEN_AVX2 __m256i in_order(__m256i packed) {
-  return _mm256_permute4x64_epi64(packed, 0xD8);  // quarters 0, 2, 1, 3
+// Pixel halves (blue, red) and (green, kLumaConstant).
+struct Halves {
+  __m256i blue_red, green_constant;
+};
+
+// Times kLumaRounding, the luma's rounding and its offset of 16.
+constexpr int kLumaConstant = 33;
+static_assert(kLumaConstant * kLumaRounding == kLumaRounding + (16 << kFractionBits));
+
+CORVALEN_AVX2 Halves halves(const std::uint8_t* pixels) {
+  const __m256i bgrx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+  return {_mm256_and_si256(bgrx, _mm256_set1_epi32(0x00FF00FF)),
+          _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(bgrx, 8), _mm256_set1_epi32(0xFF)),
+                          _mm256_set1_epi32(kLumaConstant << 16))};
 }
 
-CORVALEN_AVX2 __m256i lane_pair_256(std::int16_t low, std::int16_t high) {
+CORVALEN_AVX2 __m256i pair_256(std::int16_t low, std::int16_t high) {
   return _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16 |
                                             static_cast<std::uint16_t>(low)));
 }
 
-struct Lanes256 {
-  __m256i blue, green, red;  //< sixteen pixels' channels as 16-bit lanes, in column order
-};
+// Eight pixels' luma, one 32-bit lane each.
+CORVALEN_AVX2 __m256i luma_256(const Halves& h) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(h.blue_red, pair_256(kYB, kYR)),
+                                       _mm256_madd_epi16(h.green_constant, pair_256(kYG, kLumaRounding)));
+  return _mm256_srli_epi32(sum, kFractionBits);
+}
 
-CORVALEN_AVX2 Lanes256 load_lanes_256(const std::uint8_t* pixels) {
-  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 32));
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const auto channel = [&](int shift) CORVALEN_AVX2 {
-    return in_order(_mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(first, shift), byte),
-                                       _mm256_and_si256(_mm256_srli_epi32(second, shift), byte)));
+// Four vectors of eight 32-bit values from 0 to 255 to 32 bytes in order.
+CORVALEN_AVX2 __m256i bytes_in_order(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The chroma samples of eight columns pairs (two vectors of two rows'
+// halves summed), 32-bit, in order.
+CORVALEN_AVX2 __m256i chroma_256(const Halves (&columns)[2], std::int16_t for_red, std::int16_t for_green,
+                                 std::int16_t for_blue) {
+  const auto weigh = [&](const Halves& h) __attribute__((target("avx2"), always_inline)) {
+    // The constant half is weighed 0: the offset is added once to the sum.
+    return _mm256_add_epi32(_mm256_madd_epi16(h.blue_red, pair_256(for_blue, for_red)),
+                            _mm256_madd_epi16(h.green_constant, pair_256(for_green, 0)));
   };
-  return {channel(0), channel(8), channel(16)};
+  const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(weigh(columns[0]), weigh(columns[1])), 0xD8);
+  return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(kChromaOffset)), kChromaShift);
 }
 
-// As weigh(): unpacking and packing within the same halves keeps the order.
-CORVALEN_AVX2 __m256i weigh_256(__m256i a, __m256i b, __m256i c, std::int16_t ca, std::int16_t cb, std::int16_t cc,
-                                std::int16_t small_offset, std::int32_t offset, int shift) {
-  const __m256i ab = lane_pair_256(ca, cb);
-  const __m256i c1 = lane_pair_256(cc, small_offset);
-  const __m256i one = _mm256_set1_epi16(1);
-  const __m256i wide = _mm256_set1_epi32(offset);
-  const __m128i count = _mm_cvtsi32_si128(shift);
-  const auto half = [&](__m256i ab_lanes, __m256i c_lanes) CORVALEN_AVX2 {
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(ab_lanes, ab), _mm256_madd_epi16(c_lanes, c1));
-    return _mm256_sra_epi32(_mm256_add_epi32(sum, wide), count);
-  };
-  const __m256i low = half(_mm256_unpacklo_epi16(a, b), _mm256_unpacklo_epi16(c, one));
-  const __m256i high = half(_mm256_unpackhi_epi16(a, b), _mm256_unpackhi_epi16(c, one));
-  return _mm256_packs_epi32(low, high);
-}
-
-CORVALEN_AVX2 __m256i luma_lanes_256(const Lanes256& p) {
-  return _mm256_add_epi16(weigh_256(p.blue, p.green, p.red, kYB, kYG, kYR, kLumaRounding, 0, kFractionBits),
-                          _mm256_set1_epi16(16));
-}
-
-CORVALEN_AVX2 __m256i block_sums_256(__m256i upper, __m256i lower) {
-  return _mm256_madd_epi16(_mm256_add_epi16(upper, lower), _mm256_set1_epi16(1));
+// Sixteen 32-bit values from 0 to 255 (clamped) to 16 bytes in order.
+CORVALEN_AVX2 __m128i chroma_bytes(__m256i low, __m256i high) {
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
 // Thirty-two columns of both rows at `x`.
-CORVALEN_AVX2 void convert_block_256(const RowPair& rows, int x) {
+__attribute__((target("avx2"))) void convert_block_256(const RowPair& rows, int x) {
   const std::ptrdiff_t offset = 4 * static_cast<std::ptrdiff_t>(x);
-  const Lanes256 upper[2] = {load_lanes_256(rows.upper + offset), load_lanes_256(rows.upper + offset + 64)};
-  const Lanes256 lower[2] = {load_lanes_256(rows.lower + offset), load_lanes_256(rows.lower + offset + 64)};
+  Halves upper[4], lower[4];
+  for (std::ptrdiff_t i = 0; i < 4; ++i) {
+    upper[i] = halves(rows.upper + offset + 32 * i);
+    lower[i] = halves(rows.lower + offset + 32 * i);
+  }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.upper_y + x),
-                      in_order(_mm256_packus_epi16(luma_lanes_256(upper[0]), luma_lanes_256(upper[1]))));
+                      bytes_in_order(luma_256(upper[0]), luma_256(upper[1]), luma_256(upper[2]), luma_256(upper[3])));
   if (rows.lower_y != nullptr) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.lower_y + x),
-                        in_order(_mm256_packus_epi16(luma_lanes_256(lower[0]), luma_lanes_256(lower[1]))));
+                        bytes_in_order(luma_256(lower[0]), luma_256(lower[1]), luma_256(lower[2]), luma_256(lower[3])));
   }
-  const auto sums = [&](__m256i Lanes256::*channel) CORVALEN_AVX2 {
-    return in_order(_mm256_packs_epi32(block_sums_256(upper[0].*channel, lower[0].*channel),
-                                       block_sums_256(upper[1].*channel, lower[1].*channel)));
-  };
-  const __m256i blue = sums(&Lanes256::blue);
-  const __m256i green = sums(&Lanes256::green);
-  const __m256i red = sums(&Lanes256::red);
-  const __m256i u = in_order(_mm256_packus_epi16(
-      weigh_256(blue, green, red, kUB, kUG, kUR, 0, kChromaOffset, kChromaShift), _mm256_setzero_si256()));
-  const __m256i v = in_order(_mm256_packus_epi16(
-      weigh_256(blue, green, red, kVB, kVG, kVR, 0, kChromaOffset, kChromaShift), _mm256_setzero_si256()));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.u + x / 2), _mm256_castsi256_si128(u));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.v + x / 2), _mm256_castsi256_si128(v));
+  // Both rows' halves summed: each half at most 510, as 16 bits allow.
+  Halves both[4];
+  for (int i = 0; i < 4; ++i) {
+    both[i] = {_mm256_add_epi16(upper[i].blue_red, lower[i].blue_red),
+               _mm256_add_epi16(upper[i].green_constant, lower[i].green_constant)};
+  }
+  const Halves first[2] = {both[0], both[1]}, second[2] = {both[2], both[3]};
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.u + x / 2),
+                   chroma_bytes(chroma_256(first, kUR, kUG, kUB), chroma_256(second, kUR, kUG, kUB)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.v + x / 2),
+                   chroma_bytes(chroma_256(first, kVR, kVG, kVB), chroma_256(second, kVR, kVG, kVB)));
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,7 +112,7 @@ private:
   std::error_code write_frames(video::CompressedStream& compressed);
   std::error_code write_again(video::CompressedStream& compressed, std::int32_t position,
                               video::KeyFrameSpacing& key_frames);
-  void sleep_until_slot(const FrameRate& rate, std::int64_t slot, std::uint32_t slice_ms);
+  void sleep_until_position(std::int64_t position_us, std::uint32_t slice_ms);
   void wait_while_paused(std::uint32_t slice_ms);
   int report_failure(const Failure& failure);
   void use_default_compressor();
@@ -276,7 +277,12 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   fire(cam_.OnStart, cam_);
   RecordingTimeline& timeline = *cam_.timeline_;
   std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
-  std::int32_t last_written = 0;
+  std::int32_t last_written = 0;   // the last slot a pass filled or left empty
+  std::int64_t looked_again = -1;  // the last slot looked at a second time
+  // The slots of the last two new pictures written; none yet: far before
+  // the first slot.
+  constexpr std::int64_t kNoSlot = std::numeric_limits<std::int32_t>::min();
+  std::int64_t new_picture_at[2] = {kNoSlot, kNoSlot};
   Placement written{};
   video::KeyFrameSpacing key_frames(static_cast<std::uint32_t>(std::max(cam_.KeyFramesEvery.load(), 0)));
   cam_.FramesWritten = 0;
@@ -317,6 +323,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     // loses, not at the moment this loop notices them.
     if (grabbed_any) cam_.CurrentFrame = static_cast<std::int32_t>(grab_slot);
     if (cam_.Paused) wait_while_paused(slice_ms);
+    bool found_unchanged = false;
     if (grabbed_any) {
       const std::int32_t current = cam_.CurrentFrame;
       if (current - last_written > 1) cam_.DroppedFrames += current - last_written - 1;
@@ -327,10 +334,13 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
         if (key_frames.due(current)) error = write_again(compressed, current, key_frames);
         if (!error) recorded_ms_ = recorded_ms;
         last_written = current;
+        found_unchanged = frame_position_ < current;
       }
-      // Only a new number is written. The first frame is always new, even
-      // when a pause at the start gives the next pass number 0 again.
-      if (frame_ && (cam_.FramesWritten == 0 || current > last_written)) {
+      // Only a slot that holds no frame yet takes one: a second look within
+      // a slot left empty may still fill it. The first frame is always
+      // new, even when a pause at the start gives the next pass number 0
+      // again.
+      if (frame_ && (cam_.FramesWritten == 0 || current > frame_position_)) {
         // The stream takes the frame itself and frees it once compressed.
         written_frame_ = std::shared_ptr<std::uint8_t[]>(std::move(frame_));
         const std::span<const std::uint8_t> pixels = pixels_of(written_frame_.get());
@@ -341,6 +351,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
         if (!error) {
           key_frames.take(current);
           frame_position_ = current;
+          new_picture_at[0] = std::exchange(new_picture_at[1], current);
           recorded_ms_ = recorded_ms;
           ++cam_.FramesWritten;
           cam_.FrameInterval = double(elapsed_ms - written_elapsed_ms);
@@ -355,7 +366,23 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
       update_elapsed_ms = elapsed_ms;
       fire(cam_.OnUpdate, cam_);
     }
-    if (!error) sleep_until_slot(rate, grab_slot + 1, slice_ms);
+    if (error) continue;
+    // A screen that showed a new picture at each of the two slots before
+    // is an animation at the recording's rate, and its next picture may
+    // come a moment after this slot's grab: drawn in step with the slots'
+    // starts, each picture that came late against the grab would be lost
+    // and its slot left empty. A second look before the slot's middle still
+    // places it in this slot. Typing, or an animation slower than the
+    // slots, costs no second look.
+    const std::int64_t current = cam_.CurrentFrame;
+    const bool animating = new_picture_at[1] == current - 1 && new_picture_at[0] == current - 2;
+    if (found_unchanged && animating && looked_again != current && !cam_.Paused) {
+      looked_again = current;
+      const std::int64_t start_us = rate.slot_start_us(current);
+      sleep_until_position(start_us + (rate.slot_start_us(current + 1) - start_us) * 2 / 5, slice_ms);
+    } else {
+      sleep_until_position(rate.slot_start_us(grab_slot + 1), slice_ms);
+    }
   }
   // Empty slots at the end would fall outside the stream, and the sound would
   // be cut to it: the last frame closes it at the last slot.
@@ -384,19 +411,20 @@ void RecordAviRun::wait_while_paused(std::uint32_t slice_ms) {
   while (cam_.Paused && cam_.Recording) services_.clock.sleep_ms(slice_ms);
 }
 
-// Sleeps until the next slot begins on the recording's own clock, so that
-// a stop is seen within a slice of the period (at once with the real clock).
+// Sleeps until a position on the recording's own clock (the next slot's
+// start, or a second look within a slot), so that a stop is seen within a
+// slice of the period (at once with the real clock).
 // Every pass aims at the start of a slot, wherever the pass before it
 // ended: a picture then lands in its slot for any lateness under half a
 // period, and a pass that ran late (a slow grab, a pause) does not shift all
 // later grabs off the slots' starts, where each would be shown up to a
 // period later than it was taken. A pass that overran its next slot's start
 // is followed at once.
-void RecordAviRun::sleep_until_slot(const FrameRate& rate, std::int64_t slot, std::uint32_t slice_ms) {
+void RecordAviRun::sleep_until_position(std::int64_t position_us, std::uint32_t slice_ms) {
   Clock& clock = services_.clock;
   if (!cam_.Recording) return;
   const std::int64_t now_us = clock.now_us();
-  const std::int64_t rest_us = rate.slot_start_us(slot) - cam_.timeline_->position_us(now_us);
+  const std::int64_t rest_us = position_us - cam_.timeline_->position_us(now_us);
   if (rest_us > 0) clock.sleep_until_us(now_us + rest_us, slice_ms, cam_.Recording);
 }
 

@@ -299,5 +299,53 @@ TEST_F(TimingLoopTest, APictureLandsInTheSlotOfItsGrabInstantAfterALatePass) {
   EXPECT_THAT(only_file().positions, ElementsAre(0, 5, 9, 13));
 }
 
+struct SecondLookCase {
+  const char* name;
+  std::vector<std::uint32_t> changes_ms;
+  std::vector<std::int32_t> positions;
+  std::vector<std::uint32_t> reads_ms;  // when the screen was read, after the read at the start for its format
+};
+
+class SecondLookTest : public CamFixture, public ::testing::WithParamInterface<SecondLookCase> {};
+
+// An animation drawn at the recording's rate, in step with the slots'
+// starts, shows some pictures a little before a slot's grab and some a
+// little after it. Where the two slots before each showed a new picture, a
+// grab that finds none looks again before the slot's middle: the picture of
+// 210 is taken at 240 and the one of 410 at 440, each in its own slot, and
+// none is lost. A screen that changes more seldom is read once a slot.
+TEST_P(SecondLookTest, APictureShownJustAfterASlotsGrabStillTakesThatSlot) {
+  const SecondLookCase& c = GetParam();
+  screen.set_picture_number(1);
+  make_cam();
+  cam->KeyFramesEvery = 0;
+  std::vector<std::uint32_t> reads;
+  screen.set_on_copy([&] { reads.push_back(static_cast<std::uint32_t>(clock.now_us() / 1000) - 1000); });
+  clock.set_on_sleep([&](std::uint32_t now) {
+    std::uint64_t picture = 1;
+    for (const std::uint32_t change : c.changes_ms) picture += now >= 1000 + change ? 1 : 0;
+    screen.set_picture_number(picture);
+    if (now >= 1000 + 670) cam->Recording = false;
+  });
+  ASSERT_EQ(record(), 1);
+  EXPECT_THAT(only_file().positions, ElementsAreArray(c.positions));
+  ASSERT_FALSE(reads.empty());
+  EXPECT_THAT(std::vector<std::uint32_t>(reads.begin() + 1, reads.end()), ElementsAreArray(c.reads_ms));
+  EXPECT_EQ(cam->DroppedFrames, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, SecondLookTest,
+                         ::testing::Values(
+                             // After 410 nothing changes: one second look at 540, none after it.
+                             SecondLookCase{"in_step_with_the_slots",
+                                            {95, 210, 295, 410},
+                                            {0, 1, 2, 3, 4, 6},
+                                            {0, 100, 200, 240, 300, 400, 440, 500, 540, 600}},
+                             // Typing: a new picture every third slot. The last frame is written
+                             // again at the stop to close the stream.
+                             SecondLookCase{
+                                 "every_third_slot", {110, 410}, {0, 2, 5, 6}, {0, 100, 200, 300, 400, 500, 600}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace corvalen::capture::testing

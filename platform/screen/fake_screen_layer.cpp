@@ -50,6 +50,7 @@ std::uint32_t FakeScreenLayer::pixel_at(std::int64_t x, std::int64_t y) const {
 
 std::optional<ScreenImage> FakeScreenLayer::copy_rectangle(std::int32_t left, std::int32_t top, std::int32_t width,
                                                            std::int32_t height) {
+  if (on_copy_) on_copy_();
   const std::int64_t stride = ((std::int64_t{width} * format_.bits_per_pixel + 31) / 32) * 4;
   if (copies_fail_ || width <= 0 || height <= 0 || stride * height > kMaxCopyBytes) return std::nullopt;
   image_.assign(static_cast<std::size_t>(stride * height), 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,8 @@ public:
   }
   // Like a screen that is sent pictures only when it changes (0: none).
   void set_picture_number(std::uint64_t number) { picture_number_ = number; }
+  // Called at each copy, before it is made: when the screen is read.
+  void set_on_copy(std::function<void()> hook) { on_copy_ = std::move(hook); }
 
   PixelFormat pixel_format() const override { return format_; }
   std::int32_t width() const override { return width_; }
@@ -55,6 +58,7 @@ private:
   bool copies_fail_ = false;
   std::optional<std::string> lost_reason_;
   std::uint64_t picture_number_ = 0;
+  std::function<void()> on_copy_;
 };
 
 }  // namespace corvalen

@@ -614,8 +614,8 @@ void code_blocks(const BlockPixels* blocks, const std::int64_t* skip_errors, int
                  CodedBlock* out, bool* coded) {
 #if defined(CORVALEN_BLOCKS_AVX2)
   if (has_avx2()) {
-    // Lanes that would stop at once are left out of the search; it runs
-    // when any lane needs it.
+    // A block that skipping already beats needs no search; the lanes run
+    // when any block of the run needs them.
     bool any = false;
     for (int k = 0; k < count; ++k) any |= skip_errors[k] > error_per_byte * kFillBytes;
     if (!any) {

@@ -277,8 +277,7 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
   fire(cam_.OnStart, cam_);
   RecordingTimeline& timeline = *cam_.timeline_;
   std::uint32_t written_elapsed_ms = 0, update_elapsed_ms = 0;
-  std::int32_t last_written = 0;   // the last slot a pass filled or left empty
-  std::int64_t looked_again = -1;  // the last slot looked at a second time
+  std::int32_t last_written = 0;  // the last slot a pass filled or left empty
   // The slots of the last two new pictures written; none yet: far before
   // the first slot.
   constexpr std::int64_t kNoSlot = std::numeric_limits<std::int32_t>::min();
@@ -376,8 +375,9 @@ std::error_code RecordAviRun::write_frames(video::CompressedStream& compressed) 
     // slots, costs no second look.
     const std::int64_t current = cam_.CurrentFrame;
     const bool animating = new_picture_at[1] == current - 1 && new_picture_at[0] == current - 2;
-    if (found_unchanged && animating && looked_again != current && !cam_.Paused) {
-      looked_again = current;
+    // A second pass within the slot finds it already looked at, never
+    // unchanged again, so a slot gets one second look at most.
+    if (found_unchanged && animating && !cam_.Paused) {
       const std::int64_t start_us = rate.slot_start_us(current);
       sleep_until_position(start_us + (rate.slot_start_us(current + 1) - start_us) * 2 / 5, slice_ms);
     } else {

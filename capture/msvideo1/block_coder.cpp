@@ -149,6 +149,7 @@ struct Fill {
   // A one-colour code with red level 1 would read as a skip code, so such a
   // colour goes out as a two-colour block of one colour.
   int size_bytes() const { return (code >> 10) == 1 ? kTwoColourBytes : kFillBytes; }
+  std::int64_t cost(std::int64_t error_per_byte) const { return error + error_per_byte * size_bytes(); }
 };
 
 struct TwoColour {
@@ -334,7 +335,7 @@ template <typename SearchTwo, typename CodeEight>
                                                SearchTwo&& search_two, CodeEight&& code_eight, CodedBlock& out) {
   // Each dearer mode costs more bytes: try it only if its saving could pay
   // for them, and while skipping could still lose to it.
-  std::int64_t best = fill.error + error_per_byte * fill.size_bytes();
+  std::int64_t best = fill.cost(error_per_byte);
   if (skip_error <= std::min(best, error_per_byte * kTwoColourBytes)) return false;
   if (fill.error > error_per_byte * (kTwoColourBytes - fill.size_bytes())) {
     const TwoColour two = search_two();
@@ -600,7 +601,7 @@ bool code_block(const BlockPixels pixels, std::int64_t error_per_byte, std::int6
   if (one_colour(pixels)) {
     const int b = p.b[0], g = p.g[0], r = p.r[0];
     const Fill fill = search_fill({16 * b, 16 * g, 16 * r, 16, 16 * (b * b + g * g + r * r)});
-    if (skip_error <= fill.error + error_per_byte * fill.size_bytes()) return false;
+    if (skip_error <= fill.cost(error_per_byte)) return false;
     write_fill(fill, out);
     return true;
   }

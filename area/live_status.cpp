@@ -22,6 +22,7 @@ constexpr int kStripFiguresLeft = 268;
 constexpr int kBandStatusWidth = 110;
 // One line of text above the buttons.
 constexpr int kLineHeight = 18;
+constexpr int kMeterWidth = 80, kMeterHeight = 8, kMeterGap = 8;
 
 }  // namespace
 
@@ -73,7 +74,6 @@ void LiveStatus::refresh() {
     hide();
     return;
   }
-  show_level(figures.has_value());
   QString text = figures ? figures_text(*figures) : room_text(*room);
   // A strip has no title to blink the status in: it says it beside the figures.
   if (figures && spot() == Spot::kStrip) text.prepend(strip_status() + QStringLiteral("   "));
@@ -82,19 +82,32 @@ void LiveStatus::refresh() {
     text_ = text;
     update();
   }
+  show_level(figures.has_value());
   show();
   raise();
 }
 
+// The meter takes the room beside the figures' last line, the shorter one: on
+// its left where the figures keep to the right, else at the far right. Where
+// that line leaves too little room, the meter steps aside: the frames dropped
+// matter more than the sound's level.
 void LiveStatus::show_level(bool recording) {
   const std::optional<MeterLevel> level = recording && level_source_ ? level_source_() : std::nullopt;
-  if (!level) {
+  const QFontMetrics metrics = fontMetrics();
+  const QStringList lines = fitted_text().split(QLatin1Char('\n'));
+  const int room = width() - metrics.horizontalAdvance(lines.back()) - kMeterGap;
+  if (!level || room < kMeterWidth + 2) {
     meter_->hide();
     return;
   }
   meter_->set_level(level->peak_dbfs, level->rms_dbfs, level->clipped);
-  constexpr int kMeterWidth = 80, kMeterHeight = 8;
-  meter_->setGeometry(std::max(width() - kMeterWidth - 2, 0), height() - kMeterHeight - 2, kMeterWidth, kMeterHeight);
+  const int left = spot() == Spot::kStrip ? width() - kMeterWidth - 2 : room - kMeterWidth;
+  // The lines stand centred as a block, as drawText sets them.
+  const int spacing = metrics.lineSpacing();
+  const int last_line_middle = (height() - static_cast<int>(lines.size()) * spacing) / 2 +
+                               static_cast<int>(lines.size() - 1) * spacing + spacing / 2;
+  meter_->setGeometry(left, std::clamp(last_line_middle - kMeterHeight / 2, 0, std::max(height() - kMeterHeight, 0)),
+                      kMeterWidth, kMeterHeight);
   meter_->show();
 }
 

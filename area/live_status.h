@@ -71,7 +71,8 @@ public:
   void set_source(Source source) { source_ = std::move(source); }
   // Read whenever the figures source has nothing.
   void set_room_source(RoomSource source) { room_source_ = std::move(source); }
-  // Read with the figures; its meter shows at the band's right end.
+  // Read with the figures; its meter shows beside their last line, where
+  // that line leaves room for it.
   void set_level_source(LevelSource source) { level_source_ = std::move(source); }
   const LevelMeter* meter() const { return meter_; }
   // What it shows now; empty while hidden.

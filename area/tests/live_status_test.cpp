@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "area/level_meter.h"
 #include "area/live_status.h"
 #include "area/record_area.h"
 #include "area/recording_control.h"
@@ -178,6 +179,49 @@ TEST_F(LiveStatusTest, AStripOfTheWidthItNeedsShowsTheFiguresWholeAndReadable) {
     for (int x = 0; x < shown.width(); ++x) darkest = std::min(darkest, qGray(shown.pixel(x, y)));
   }
   EXPECT_LT(darkest, 80) << "the figures are drawn in a pale colour";
+}
+
+// The sound's meter never covers the figures: a wide band or strip shows it
+// beside their last line; one too narrow for both leaves it out.
+TEST_F(LiveStatusTest, TheLevelMeterShowsBesideTheFiguresOnlyWhereItLeavesThemWhole) {
+  struct Case {
+    bool window_mode;  // a strip right of the buttons, else the area's band
+    int width;
+    bool meter_shows;
+  };
+  const Case cases[] = {{false, 600, true}, {false, 220, false}, {true, 700, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    TForm5 frame{control};
+    if (c.window_mode) {
+      frame.SetBorderStyle(TForm5::BorderStyle::None);
+      frame.WindowMode = true;
+    }
+    frame.setGeometry(100, 50, c.width, c.window_mode ? 35 : 265);
+    if (c.window_mode) frame.SetWidth(c.width);
+    frame.show();
+    frame.Button1->click();
+    frame.Figures->set_source([] { return LiveFigures{58'000, 2586, 1, 70'000'000, 61'312'000}; });
+    frame.Figures->set_level_source([] { return MeterLevel{-6, -9, false}; });
+    frame.Figures->refresh();
+    ASSERT_TRUE(frame.Figures->isVisible());
+    const LevelMeter& meter = *frame.Figures->meter();
+    EXPECT_EQ(meter.isVisible(), c.meter_shows);
+    if (!meter.isVisible()) continue;
+    // What the figures paint alone, on black and on white, so that text of
+    // either colour shows: none of it may fall where the meter is.
+    for (const QColor paper : {QColor(Qt::black), QColor(Qt::white)}) {
+      QImage shown(frame.Figures->size(), QImage::Format_RGB32);
+      shown.fill(paper);
+      frame.Figures->render(&shown, QPoint(), QRegion(), {});
+      const QRect under = meter.geometry().adjusted(-2, 0, 2, 0) & shown.rect();
+      for (int y = under.top(); y <= under.bottom(); ++y) {
+        for (int x = under.left(); x <= under.right(); ++x) {
+          ASSERT_EQ(shown.pixel(x, y), paper.rgb()) << "text under the meter at " << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(LiveStatusTest, ItReadsItsSourceOnItsOwnTimerWhileTheFrameShows) {

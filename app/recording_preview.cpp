@@ -22,7 +22,7 @@ namespace {
 constexpr std::int64_t kUsPerMs = 1000;
 
 QImage image_of(const ffmpeg::Picture& picture) {
-  const QImage view(picture.bgra.data(), picture.width, picture.height, qsizetype{picture.width} * 4,
+  const QImage view(picture.bgra.data(), picture.width, picture.height, qsizetype{picture.stride},
                     QImage::Format_RGB32);
   return view.copy();  // the reader reuses its buffer for the next picture
 }

@@ -15,6 +15,7 @@
 #include "app/recording_preview.h"
 #include "app/tests/app_fixture.h"
 #include "assembly/avifile/tests/media_samples.h"
+#include "platform/ffmpeg/picture_reader.h"
 #include "platform/files/recording_marker.h"
 #include "testing/gui_wait.h"
 
@@ -119,6 +120,27 @@ TEST_F(RecordingPreviewTest, PlayRunsToTheEndAndStartsOverFromTheInPoint) {
   EXPECT_EQ(shown_colour(preview), corvalen::testing::colour_at(3));
   preview.play->click();
   EXPECT_FALSE(preview.playing());
+}
+
+// A picture of 4:2:0, as H.264 decodes, is turned into the screen's pixels
+// in blocks: a width that is no multiple of a block once wrote past the
+// picture's end and broke the heap (1880 is the width of an area that did).
+TEST_F(RecordingPreviewTest, PicturesOfAnyWidthShowWholeToTheirRightEdge) {
+  for (const int width : {40, 1880, 36, 64}) {
+    SCOPED_TRACE(width);
+    const fs::path video = dir / ("halves" + std::to_string(width) + ".avi");
+    corvalen::testing::write_halves_video(video, width, 34, 2, kRate);
+    ffmpeg::PictureReader reader(video);
+    const ffmpeg::Picture& picture = reader.picture_at(0);
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, 34);
+    ASSERT_GE(picture.bgra.size(), static_cast<std::size_t>(picture.stride) * picture.height);
+    for (const int y : {0, picture.height - 1}) {
+      const std::uint8_t* row = picture.bgra.data() + static_cast<std::ptrdiff_t>(y) * picture.stride;
+      EXPECT_LT(row[1], 40) << "the left edge is black";
+      EXPECT_GT(row[(width - 1) * 4 + 1], 215) << "the right edge is white";
+    }
+  }
 }
 
 TEST(MinutesSecondsMs, WritesMinutesSecondsAndMilliseconds) {

@@ -134,11 +134,17 @@ void PictureReader::convert_shown() {
                                      static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
                                      AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
   if (!scaler_) throw std::runtime_error("cannot convert the video's pictures");
+  // libswscale's vector code writes whole blocks of pixels: where a row's
+  // width is no multiple of them, it writes past the row's end, and past the
+  // last row it wrote into the heap beyond the picture. Rows padded to 64
+  // bytes, and a block's slack after the last, take what it writes there.
+  constexpr int kRowAlign = 64, kSlack = 64;
   shown_.width = frame.width;
   shown_.height = frame.height;
-  shown_.bgra.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
+  shown_.stride = (frame.width * 4 + kRowAlign - 1) / kRowAlign * kRowAlign;
+  shown_.bgra.assign(static_cast<std::size_t>(shown_.stride) * static_cast<std::size_t>(frame.height) + kSlack, 0);
   std::uint8_t* rows[4] = {shown_.bgra.data(), nullptr, nullptr, nullptr};
-  const int strides[4] = {frame.width * 4, 0, 0, 0};
+  const int strides[4] = {shown_.stride, 0, 0, 0};
   sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, rows, strides);
   shown_converted_ = true;
 }

@@ -16,6 +16,7 @@ namespace corvalen::ffmpeg {
 struct Picture {
   int width = 0;
   int height = 0;
+  int stride = 0;            //< bytes from one row to the next
   std::int64_t time_us = 0;  //< when it starts to show, from the file's start
   std::vector<std::uint8_t> bgra;
 };

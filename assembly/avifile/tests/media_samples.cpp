@@ -473,6 +473,53 @@ void write_flash_video(const std::filesystem::path& path, int rate, std::int64_t
   check(av_write_trailer(output.get()), "write trailer");
 }
 
+void write_halves_video(const std::filesystem::path& path, int width, int height, int frames, int rate) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (!codec) throw std::runtime_error("no MPEG-4 encoder");
+  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  encoder->width = width;
+  encoder->height = height;
+  encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  encoder->time_base = {1, rate};
+  encoder->gop_size = 1;
+  encoder->flags |= AV_CODEC_FLAG_QSCALE;
+  encoder->global_quality = FF_QP2LAMBDA * 2;
+  check(avcodec_open2(encoder.get(), codec, nullptr), "open encoder");
+  AVFormatContext* raw = nullptr;
+  check(avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str()), "avi muxer");
+  std::unique_ptr<AVFormatContext, OutputDeleter> output(raw);
+  AVStream* stream = avformat_new_stream(output.get(), nullptr);
+  if (!stream) throw std::runtime_error("new stream");
+  check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "stream parameters");
+  stream->time_base = {1, rate};
+  stream->avg_frame_rate = {rate, 1};
+  check(avio_open(&output->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE), "open output");
+  check(avformat_write_header(output.get(), nullptr), "write header");
+  FramePtr picture(av_frame_alloc());
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = width;
+  picture->height = height;
+  check(av_frame_get_buffer(picture.get(), 0), "picture");
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
+    std::memset(row, 16, static_cast<std::size_t>(width / 2));
+    std::memset(row + width / 2, 235, static_cast<std::size_t>(width - width / 2));
+  }
+  for (int plane = 1; plane < 3; ++plane)
+    std::memset(picture->data[plane], 128, static_cast<std::size_t>(picture->linesize[plane]) * ((height + 1) / 2));
+  PacketPtr packet(av_packet_alloc());
+  for (int slot = 0; slot <= frames; ++slot) {
+    if (slot < frames) picture->pts = slot;
+    check(avcodec_send_frame(encoder.get(), slot < frames ? picture.get() : nullptr), "encode");
+    while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
+      av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+      packet->stream_index = 0;
+      check(av_write_frame(output.get(), packet.get()), "write frame");
+    }
+  }
+  check(av_write_trailer(output.get()), "write trailer");
+}
+
 void write_beep_wav(const std::filesystem::path& path, int sample_rate, double length_s,
                     const std::vector<double>& beeps_s) {
   const auto frames = static_cast<std::int64_t>(std::llround(length_s * sample_rate));

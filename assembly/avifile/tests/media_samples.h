@@ -72,6 +72,10 @@ DecodedVideo decode_video(const std::filesystem::path& path);
 // them. Throws std::runtime_error.
 void write_flash_video(const std::filesystem::path& path, int rate, std::int64_t frames,
                        const std::vector<std::int64_t>& flashes, int key_interval);
+// `frames` pictures of MPEG-4 part 2 in 4:2:0, as a recording with H.264
+// decodes: black on the left half, white on the right. Throws
+// std::runtime_error.
+void write_halves_video(const std::filesystem::path& path, int width, int height, int frames, int rate);
 // The sound to go with it: 16-bit stereo silence with a 1 kHz beep, at half
 // of full scale and 50 ms long, beginning at each of `beeps_s`.
 void write_beep_wav(const std::filesystem::path& path, int sample_rate, double length_s,

@@ -116,6 +116,11 @@ void TForm2::loaddefaults() {
   select_entry(defaultcompressor, stored.compressor_index);
   TrackBarQuality->setValue(stored.quality_position);  // clamped to its range
   Quality->setValue(stored.quality_position);
+  // The compressor box, like the rate box, shows what recordings use: a
+  // restart once showed the compressor last saved while recording with
+  // Microsoft Video 1 until the next Save.
+  settings::apply_compressor(services_.ScreenCam, ComboBoxCompressor->currentIndex(), TrackBarQuality->value(),
+                             TrackBarQuality->maximum());
   load_frame_rate(stored);
   fpsecond->setText(QString::fromStdString(stored.frame_text));
   select_entry(audiohz, stored.chosen_audio_index);

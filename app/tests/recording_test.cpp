@@ -470,7 +470,11 @@ TEST_F(RecordingTest, SavedSettingsSurviveARecordingAndARestart) {
   form().Button9->click();
   form().ConfigureVideo1->trigger();
   form().audiohz->setCurrentIndex(1);
+  ASSERT_GE(form().ComboBoxCompressor->count(), 3);
+  form().ComboBoxCompressor->setCurrentIndex(2);
   form().ButtonConfig->click();
+  const int chosen = cam.SelectedCompressor;
+  ASSERT_EQ(chosen, 1);
   form().CheckBox1->click();
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 240, 220)));
   record();
@@ -483,11 +487,14 @@ TEST_F(RecordingTest, SavedSettingsSurviveARecordingAndARestart) {
   EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at Restart";
 
   form().close();
+  cam_options.SetSelectedCompressor(-1);  // as a new process's recorder starts
   forms = std::make_unique<CorvalenForms>(services);
   form().show();
   ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "the main window never became active";
   expect_kept("after a restart");
   EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at start";
+  EXPECT_EQ(form().ComboBoxCompressor->currentIndex(), 2);
+  EXPECT_EQ(cam.SelectedCompressor, chosen) << "the compressor shown is the one recordings use";
 }
 
 TEST_F(RecordingTest, DeleteWritesNothing) {

@@ -276,6 +276,23 @@ FileReport inspect_media(const std::filesystem::path& path) {
 
 namespace {
 
+// An AVI file with one video stream, of the encoder's pictures at `rate`,
+// its header written.
+std::unique_ptr<AVFormatContext, OutputDeleter> open_video_avi(const std::filesystem::path& path,
+                                                               const AVCodecContext& encoder, int rate) {
+  AVFormatContext* raw = nullptr;
+  check(avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str()), "avi muxer");
+  std::unique_ptr<AVFormatContext, OutputDeleter> output(raw);
+  AVStream* stream = avformat_new_stream(output.get(), nullptr);
+  if (!stream) throw std::runtime_error("new stream");
+  check(avcodec_parameters_from_context(stream->codecpar, &encoder), "stream parameters");
+  stream->time_base = {1, rate};
+  stream->avg_frame_rate = {rate, 1};
+  check(avio_open(&output->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE), "open output");
+  check(avformat_write_header(output.get(), nullptr), "write header");
+  return output;
+}
+
 struct OpenedStream {
   ffmpeg::InputContextPtr input;
   int index = -1;
@@ -430,16 +447,8 @@ void write_flash_video(const std::filesystem::path& path, int rate, std::int64_t
     return made;
   };
   CodecContextPtr encoder = open_encoder();
-  AVFormatContext* raw = nullptr;
-  check(avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str()), "avi muxer");
-  std::unique_ptr<AVFormatContext, OutputDeleter> output(raw);
-  AVStream* stream = avformat_new_stream(output.get(), nullptr);
-  if (!stream) throw std::runtime_error("new stream");
-  check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "stream parameters");
-  stream->time_base = {1, rate};
-  stream->avg_frame_rate = {rate, 1};
-  check(avio_open(&output->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE), "open output");
-  check(avformat_write_header(output.get(), nullptr), "write header");
+  const auto output = open_video_avi(path, *encoder, rate);
+  const AVStream* stream = output->streams[0];
   auto lit = [&](std::int64_t slot) {
     return std::any_of(flashes.begin(), flashes.end(), [&](std::int64_t f) { return slot == f || slot == f + 1; });
   };
@@ -485,16 +494,8 @@ void write_halves_video(const std::filesystem::path& path, int width, int height
   encoder->flags |= AV_CODEC_FLAG_QSCALE;
   encoder->global_quality = FF_QP2LAMBDA * 2;
   check(avcodec_open2(encoder.get(), codec, nullptr), "open encoder");
-  AVFormatContext* raw = nullptr;
-  check(avformat_alloc_output_context2(&raw, nullptr, "avi", path.c_str()), "avi muxer");
-  std::unique_ptr<AVFormatContext, OutputDeleter> output(raw);
-  AVStream* stream = avformat_new_stream(output.get(), nullptr);
-  if (!stream) throw std::runtime_error("new stream");
-  check(avcodec_parameters_from_context(stream->codecpar, encoder.get()), "stream parameters");
-  stream->time_base = {1, rate};
-  stream->avg_frame_rate = {rate, 1};
-  check(avio_open(&output->pb, ("file:" + path.string()).c_str(), AVIO_FLAG_WRITE), "open output");
-  check(avformat_write_header(output.get(), nullptr), "write header");
+  const auto output = open_video_avi(path, *encoder, rate);
+  const AVStream* stream = output->streams[0];
   FramePtr picture(av_frame_alloc());
   picture->format = AV_PIX_FMT_YUV420P;
   picture->width = width;

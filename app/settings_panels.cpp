@@ -118,9 +118,11 @@ void TForm2::loaddefaults() {
   Quality->setValue(stored.quality_position);
   // The compressor box, like the rate box, shows what recordings use: a
   // restart once showed the compressor last saved while recording with
-  // Microsoft Video 1 until the next Save.
-  settings::apply_compressor(services_.ScreenCam, ComboBoxCompressor->currentIndex(), TrackBarQuality->value(),
-                             TrackBarQuality->maximum());
+  // Microsoft Video 1 until the next Save. The quality stays the recorder's:
+  // the file keeps none of the panel's, and every activation comes here.
+  if (const int chosen = ComboBoxCompressor->currentIndex(); chosen >= 1) {
+    services_.ScreenCam.SetSelectedCompressor(chosen - 1);
+  }
   load_frame_rate(stored);
   fpsecond->setText(QString::fromStdString(stored.frame_text));
   select_entry(audiohz, stored.chosen_audio_index);

@@ -106,15 +106,12 @@ void set_recording_rate(CamOptions& cam, capture::FrameRate rate) {
   cam.SetFPSPlayback(rate.num / rate.den);
 }
 
-void apply_compressor(CamOptions& cam, int compressor_list_index, int quality_position, int quality_max) {
-  if (compressor_list_index < 1) return;
-  cam.SetSelectedCompressor(compressor_list_index - 1);
-  cam.SetcompressionQuality(position_to_quality(quality_position, quality_max));
-}
-
 capture::FrameRate apply_configuration(CamOptions& cam, const ConfigurationInput& input) {
   const capture::FrameRate rate = parse_frame_rate(input.frame_rate_text);
-  apply_compressor(cam, input.compressor_list_index, input.quality_position, input.quality_max);
+  if (input.compressor_list_index >= 1) {
+    cam.SetSelectedCompressor(input.compressor_list_index - 1);
+    cam.SetcompressionQuality(position_to_quality(input.quality_position, input.quality_max));
+  }
   cam.SetKeyFramesEvery(integer_value(input.key_frames_text));
   set_recording_rate(cam, rate);
   return rate;

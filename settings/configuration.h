@@ -28,11 +28,6 @@ struct ConfigurationInput {
   std::string frame_rate_text;  // see parse_frame_rate
 };
 
-// The chosen compressor and its quality into the recorder, as the panel's
-// Save applies them; "None" (0) or nothing chosen (-1) leaves the
-// recorder's own.
-void apply_compressor(CamOptions& cam, int compressor_list_index, int quality_position, int quality_max);
-
 // The rate box's text for a rate: "30" for whole frames per second, "33 ms"
 // for another whole period, "num/den" otherwise.
 std::string frame_rate_text(capture::FrameRate rate);

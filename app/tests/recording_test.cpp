@@ -472,9 +472,11 @@ TEST_F(RecordingTest, SavedSettingsSurviveARecordingAndARestart) {
   form().audiohz->setCurrentIndex(1);
   ASSERT_GE(form().ComboBoxCompressor->count(), 3);
   form().ComboBoxCompressor->setCurrentIndex(2);
+  form().TrackBarQuality->setValue(90);
   form().ButtonConfig->click();
   const int chosen = cam.SelectedCompressor;
   ASSERT_EQ(chosen, 1);
+  const int quality = cam.compressionQuality;
   form().CheckBox1->click();
   ASSERT_NO_FATAL_FAILURE(place_frame(QRect(300, 200, 240, 220)));
   record();
@@ -482,6 +484,7 @@ TEST_F(RecordingTest, SavedSettingsSurviveARecordingAndARestart) {
   stop();
   ASSERT_TRUE(pump_until([&] { return form().isActiveWindow(); })) << "Stop did not bring the main window back";
   expect_kept("after the recording");
+  EXPECT_EQ(cam.compressionQuality, quality) << "the panel's quality, after the main window came back";
   save_as(form().RadioButton4, std::nullopt);
   form().Button3->click();  // Restart
   EXPECT_EQ(area_window().size(), QSize(240, 220)) << "the frame's size at Restart";
